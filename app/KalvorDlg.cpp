@@ -9,6 +9,7 @@
 #include "SendTransaction.h"
 #include "SpinButtonCtrl.h"
 #include "TextCodec.h"
+#include "WaitState.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -61,6 +62,19 @@ bool ParseInt(const QString& text, int& value) {
     return true;
 }
 
+// Icon resources of the Acknowledge picture.
+int AckIconId(AckIcon icon) {
+    switch (icon) {
+    case AckIcon::Ok:
+        return 138;
+    case AckIcon::Failed:
+        return 137;
+    case AckIcon::Idle:
+        break;
+    }
+    return 136;
+}
+
 template <typename T> T* Find(const std::map<int, QWidget*>& controls, int id) {
     const auto it = controls.find(id);
     return it == controls.end() ? nullptr : qobject_cast<T*>(it->second);
@@ -72,7 +86,7 @@ CKalvorDlg::CKalvorDlg(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
-      m_hIcon(LoadIcon(128)), m_testRun(*this) {
+      m_hIcon(LoadIcon(128)), m_testRun(*this, m_links) {
     BuildControls();
     OnInitDialog();
 }
@@ -135,6 +149,7 @@ void CKalvorDlg::BuildControls() {
     connect(m_mode, &QComboBox::activated, this, &CKalvorDlg::OnModeChange);
     connect(m_useParity, &QCheckBox::clicked, this, &CKalvorDlg::OnSerialSettingChange);
     connect(m_quit, &QPushButton::clicked, this, &CKalvorDlg::OnOK);
+    connect(&m_links, &CSignLinks::serialPortChanged, this, &CKalvorDlg::UpdateComPortToolTip);
 
     // The About box, where a Linux user looks for it: the Help key and the window's menu.
     auto* help = new QShortcut(QKeySequence::HelpContents, this);
@@ -281,38 +296,20 @@ void CKalvorDlg::DoDataExchange(bool bSaveAndValidate) {
         m_messageEdit->setText(m_strMessage);
 }
 
-std::string CKalvorDlg::MessageText() const {
-    return ToCp1252(m_strMessage);
-}
-
-// ---- Controls read at the moment of use ----
-
-bool CKalvorDlg::IsChecked(int controlId) const {
-    switch (controlId) {
-    case ctl::WaitAck:
-        return m_waitAck->isChecked();
-    case ctl::XorTest:
-        return m_xorTest->isChecked();
-    case ctl::UseXor:
-        return m_useXor->isChecked();
-    case ctl::UseParity:
-        return m_useParity->isChecked();
-    default:
-        return false;
-    }
-}
-
-int CKalvorDlg::ComPortIndex() const {
-    return m_comPort->currentIndex();
-}
-std::string CKalvorDlg::TargetPortText() const {
-    return ToCp1252(m_targetPort->text());
-}
-std::string CKalvorDlg::IpAddressText() const {
-    return kalvor::IpAddressText(*m_ipAddress);
-}
-std::string CKalvorDlg::DelayText() const {
-    return ToCp1252(m_delay->text());
+FormValues CKalvorDlg::Values() const {
+    FormValues values;
+    values.address = m_nAddress;
+    values.attribute = m_strAttribute;
+    values.message = ToCp1252(m_strMessage);
+    values.linkMode = LinkModeFromIndex(m_nLinkMode);
+    values.serial = CurrentSerialSettings();
+    values.ipText = kalvor::IpAddressText(*m_ipAddress);
+    values.targetPortText = ToCp1252(m_targetPort->text());
+    values.delayText = ToCp1252(m_delay->text());
+    values.useXor = m_useXor->isChecked();
+    values.waitAck = m_waitAck->isChecked();
+    values.xorTest = m_xorTest->isChecked();
+    return values;
 }
 
 SerialSettings CKalvorDlg::CurrentSerialSettings() const {
@@ -326,14 +323,11 @@ SerialSettings CKalvorDlg::CurrentSerialSettings() const {
 // ---- Serial settings ----
 
 int CKalvorDlg::OpenPortFromForm() {
-    const int result = OpenPortWithSettings(m_PortCom, CurrentSerialSettings());
-    UpdateComPortToolTip();
-    return result;
+    return m_links.OpenSerial(CurrentSerialSettings());
 }
 
 void CKalvorDlg::OnSerialSettingChange() {
-    ReopenPortWithSettings(m_PortCom, CurrentSerialSettings());
-    UpdateComPortToolTip();
+    m_links.ReopenSerial(CurrentSerialSettings());
 }
 
 void CKalvorDlg::UpdateComPortToolTip() {
@@ -343,10 +337,10 @@ void CKalvorDlg::UpdateComPortToolTip() {
         return;
     }
     QString tip = QStringLiteral("%1 is %2").arg(m_comPort->itemText(index), ComDevicePath(index));
-    if (m_PortCom.IsOpen()) {
+    if (m_links.Port().IsOpen()) {
         tip += QStringLiteral("\nOpen.");
     } else {
-        const QString why = m_PortCom.LastOpenError();
+        const QString why = m_links.Port().LastOpenError();
         tip += why.isEmpty() ? QStringLiteral("\nNot open.")
                              : QStringLiteral("\nCould not be opened: %1").arg(why);
     }
@@ -364,7 +358,7 @@ void CKalvorDlg::OnAttributeChange() {
 
 void CKalvorDlg::OnModeChange() {
     m_nLinkMode = m_mode->currentIndex();
-    const bool serial = m_nLinkMode == kLinkSerial;
+    const bool serial = LinkModeFromIndex(m_nLinkMode) == LinkMode::Serial;
     m_comPortLabel->setVisible(serial);
     m_speedLabel->setVisible(serial);
     m_speed->setVisible(serial);
@@ -376,7 +370,7 @@ void CKalvorDlg::OnModeChange() {
 }
 
 void CKalvorDlg::SetAckIcon(AckIcon icon) {
-    ShowIcon(m_ackPicture, int(icon));
+    ShowIcon(m_ackPicture, AckIconId(icon));
 }
 
 void CKalvorDlg::ShowTransferCounters(const TransferCounters& counters) {
@@ -403,7 +397,7 @@ void CKalvorDlg::OnSendButton() {
     // click queued before the run started must not slip one in between the run's steps.
     if (m_testRun.IsRunning())
         return;
-    kalvor::OnSendButton(*this);
+    kalvor::OnSendButton(*this, m_links);
 }
 
 void CKalvorDlg::ToggleTestRun() {
@@ -430,13 +424,17 @@ void CKalvorDlg::AppendErrorLine(const std::string& text) {
 
 // ---- Boxes ----
 
-void CKalvorDlg::MessageBox(const std::string& text, BoxIcon icon) {
+void CKalvorDlg::MessageBox(const std::string& text, BoxIcon icon, const std::string& detail) {
     QString shown = FromCp1252(text);
     shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     QMessageBox box(icon == BoxIcon::Exclamation ? QMessageBox::Warning : QMessageBox::NoIcon,
                     QStringLiteral("Kalvor"), shown, QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
+    if (!detail.empty())
+        box.setInformativeText(QString::fromStdString(detail));
     box.setWindowModality(Qt::ApplicationModal);
+    // The box is a wait like any other: a test step that falls due meanwhile is let go.
+    const WaitScope waiting;
     box.exec();
 }
 

@@ -1,8 +1,7 @@
 #pragma once
 
 #include "OperatorForm.h"
-#include "PortCom.h"
-#include "SerialSettings.h"
+#include "SignLinks.h"
 #include "TestRun.h"
 
 #include <QDialog>
@@ -52,23 +51,17 @@ public:
 
     // IOperatorForm
     bool UpdateData(bool bSaveAndValidate) override;
-    int AddressValue() const override { return m_nAddress; }
-    std::string MessageText() const override;
-    std::string AttributeChar() const override { return m_strAttribute; }
-    int LinkMode() const override { return m_nLinkMode; }
-    bool IsChecked(int controlId) const override;
-    int ComPortIndex() const override;
-    std::string TargetPortText() const override;
-    std::string IpAddressText() const override;
-    std::string DelayText() const override;
-    CPortCom& PortCom() override { return m_PortCom; }
-    int OpenPortFromForm() override;
+    FormValues Values() const override;
     void SetAckIcon(AckIcon icon) override;
     void ShowTransferCounters(const TransferCounters& counters) override;
     void SetRunLayout(bool running) override;
     void AppendLogLine(const std::string& text) override;
     void AppendErrorLine(const std::string& text) override;
-    void MessageBox(const std::string& text, BoxIcon icon = BoxIcon::Exclamation) override;
+    void MessageBox(const std::string& text, BoxIcon icon = BoxIcon::Exclamation,
+                    const std::string& detail = {}) override;
+
+    // Opens the serial port with the form's settings (closing it first when it is open).
+    int OpenPortFromForm();
 
     // Handlers.
     void OnSysCommand(unsigned nID, long lParam = 0);
@@ -86,6 +79,7 @@ public:
     // The message text as the operator typed it.
     QString MessageValue() const { return m_strMessage; }
     CTestRun& TestRun() { return m_testRun; }
+    CSignLinks& Links() { return m_links; }
     CActivityLog* Log() const { return m_log; }
     QWidget* Control(int id) const;
 
@@ -145,7 +139,7 @@ private:
     bool m_bInValidationBox = false;
     bool m_bValidationFailed = false;
 
-    CPortCom m_PortCom;
+    CSignLinks m_links;
     CTestRun m_testRun;
 };
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "BenchUtil.h"
+#include "FormValues.h"
 #include "OperatorForm.h"
-#include "PortCom.h"
-#include "SerialSettings.h"
+#include "SignLinks.h"
 
 #include <string>
 #include <vector>
@@ -15,7 +15,7 @@
 // front, so that a long run measures the step code, not this form.
 namespace kalvor::bench {
 
-class CBenchForm : public IOperatorForm {
+class CBenchForm : public IOperatorForm, public FormValues {
 public:
     explicit CBenchForm(std::size_t expectedSteps) {
         // Filled once and emptied: the room is reserved and its pages are already in memory,
@@ -24,15 +24,14 @@ public:
         m_stepStarts.clear();
         m_stepCosts.resize(expectedSteps + 16);
         m_stepCosts.clear();
+        linkMode = LinkMode::Udp;
+        ipText = "127.0.0.1";
+        delayText = "10";
+        serial = {0, 5, true}; // COM1, 19200 Bd, "Use Parity" as the window starts
     }
 
-    int linkMode = kLinkUdp;
-    std::string ip = "127.0.0.1";
-    std::string targetPort = "13";
-    std::string delay = "10";
-    std::string message = "TEST";
-    bool xorTest = false;
-    SerialSettings serial{0, 5, true}; // COM1, 19200 Bd, "Use Parity" as the window starts
+    // The links the window would own.
+    CSignLinks links;
 
     // Clock readings of every step start, and each step's cost in ms.
     const std::vector<Clock::time_point>& StepStarts() const { return m_stepStarts; }
@@ -56,20 +55,7 @@ public:
         }
         return true;
     }
-    int AddressValue() const override { return 48; }
-    std::string MessageText() const override { return message; }
-    std::string AttributeChar() const override { return "0"; }
-    int LinkMode() const override { return linkMode; }
-    bool IsChecked(int id) const override {
-        return id == ctl::WaitAck || id == ctl::UseXor ||
-               (id == ctl::UseParity && serial.useParity) || (id == ctl::XorTest && xorTest);
-    }
-    int ComPortIndex() const override { return serial.portIndex; }
-    std::string TargetPortText() const override { return targetPort; }
-    std::string IpAddressText() const override { return ip; }
-    std::string DelayText() const override { return delay; }
-    CPortCom& PortCom() override { return m_port; }
-    int OpenPortFromForm() override { return OpenPortWithSettings(m_port, serial); }
+    FormValues Values() const override { return *this; }
     void SetAckIcon(AckIcon icon) override {
         if (icon == IconAckOk)
             ++m_acks;
@@ -84,7 +70,7 @@ public:
         m_lastLine.assign(text, 0, std::min<std::size_t>(text.size(), kKeptLineChars));
     }
     void AppendErrorLine(const std::string& text) override { AppendLogLine("!Error : " + text); }
-    void MessageBox(const std::string&, BoxIcon) override { ++m_boxes; }
+    void MessageBox(const std::string&, BoxIcon, const std::string&) override { ++m_boxes; }
 
 private:
     static constexpr std::size_t kKeptLineChars = 200;
@@ -96,7 +82,6 @@ private:
         m_stepCosts.push_back(Ms(m_lastLog - m_stepStarts.back()));
     }
 
-    CPortCom m_port;
     std::vector<Clock::time_point> m_stepStarts;
     std::vector<double> m_stepCosts;
     bool m_inStep = false;

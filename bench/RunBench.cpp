@@ -26,22 +26,27 @@ constexpr int kLongRunCheckpoint = 25'000;
 constexpr int kLongRunWarmUp = 1'000;
 constexpr int kHousekeepingEvery = 1'000;
 
+// The Mode list's indexes, as the bench loops over them.
+constexpr int kLinkSerial = 0;
+constexpr int kLinkUdp = 1;
+constexpr int kLinkTcp = 2;
+
 const char* LinkName(int link) {
     return link == kLinkSerial ? "pty" : link == kLinkUdp ? "udp" : "tcp";
 }
 
 void AimAt(CBenchForm& form, const CSimProcess& sim, int link) {
-    form.linkMode = link;
+    form.linkMode = LinkModeFromIndex(link);
     if (link == kLinkUdp) {
-        form.targetPort = std::to_string(sim.UdpPort());
+        form.targetPortText = std::to_string(sim.UdpPort());
     } else if (link == kLinkTcp) {
-        form.targetPort = std::to_string(sim.TcpPort());
+        form.targetPortText = std::to_string(sim.TcpPort());
     } else {
         qputenv("KALVOR_COM1", sim.PtyPath().toLocal8Bit());
         // Opened before the run, as the window opens it at start-up: no step pays for it.
-        if (!form.OpenPortFromForm())
+        if (!form.links.OpenSerial(form.serial))
             throw std::runtime_error("cannot open the pseudo-terminal " +
-                                     form.PortCom().LastOpenError().toStdString());
+                                     form.links.Port().LastOpenError().toStdString());
     }
 }
 
@@ -60,8 +65,8 @@ QJsonObject Pace(const CSimProcess& sim, int link, int delayMs, std::chrono::sec
              static_cast<long long>(length.count()));
     CBenchForm form(std::size_t(length.count() * 1000 / delayMs + 100));
     AimAt(form, sim, link);
-    form.delay = std::to_string(delayMs);
-    CTestRun run(form);
+    form.delayText = std::to_string(delayMs);
+    CTestRun run(form, form.links);
     run.ToggleTestRun();
     Pump(length);
     run.ToggleTestRun();
@@ -87,8 +92,8 @@ QJsonObject Silent(const CSimProcess& silentSim, int link) {
     Progress("step cost, silent sign: %s, %d steps", LinkName(link), kSilentSamples);
     CBenchForm form(kSilentSamples);
     AimAt(form, silentSim, link);
-    form.delay = "3600000"; // only the step that Start performs at once
-    CTestRun run(form);
+    form.delayText = "3600000"; // only the step that Start performs at once
+    CTestRun run(form, form.links);
     for (int i = 0; i < kSilentSamples; ++i) {
         run.ToggleTestRun();
         run.ToggleTestRun();
@@ -103,9 +108,9 @@ QJsonObject XorTest(const CSimProcess& sim, int link) {
     Progress("XOR test: %s, Delay 10 ms", LinkName(link));
     CBenchForm form(CTestRun::kXorTestFrames + 8);
     AimAt(form, sim, link);
-    form.delay = "10";
+    form.delayText = "10";
     form.xorTest = true;
-    CTestRun run(form);
+    CTestRun run(form, form.links);
     QTimer wake; // keeps the loop below turning once the run has ended
     wake.start(std::chrono::milliseconds(50));
     const QDeadlineTimer deadline(kXorLimit);
@@ -173,8 +178,8 @@ QJsonObject RunLongRun(int steps) {
     {
         CBenchForm form(std::size_t(steps) + kLongRunWarmUp + 100);
         AimAt(form, sim, kLinkUdp);
-        form.delay = "10";
-        CTestRun run(form);
+        form.delayText = "10";
+        CTestRun run(form, form.links);
         checkpoint("before Start", 0);
         const Clock::time_point start = Clock::now();
         run.ToggleTestRun(); // performs step 1

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FormValues.h"
+
 #include <QString>
 
 #include <chrono>
@@ -18,12 +20,6 @@ QString ComDevicePath(int portIndex);
 
 // Baud rate of the Speed list's index: 300, 1200, 2400, 4800, 9600, 19200; 9600 otherwise.
 quint32 SelectedBaudRate(int speedIndex);
-
-struct SerialSettings {
-    int portIndex = 0;
-    int speedIndex = 1;
-    bool useParity = true; // 7 data bits even parity; otherwise 8 data bits no parity
-};
 
 // Closes an open port (then pauses 100 ms) and opens it with the settings.
 // Returns what CPortCom::Open returned.

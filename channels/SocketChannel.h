@@ -18,7 +18,7 @@ class QAbstractSocket;
 // call whose wait is ended fails with 10004. A call that does not have to wait (the answer is
 // already there, the bytes fit at once) is never ended by it. While a call waits, the window
 // keeps painting and timers keep running, but user input is held back until the call returns
-// (see CWaitLoop); CWaitLoop::Depth() is above zero for the whole wait.
+// (see CWaitLoop); WaitRunning() answers true for the whole wait.
 //
 // An object serves one exchange on the thread that made it. It may be destroyed without
 // CloseLink (nothing is left behind), but not from a handler that runs inside one of its own

@@ -1,18 +1,12 @@
 #include "WaitLoop.h"
 
+#include "WaitState.h"
+
 #include <QTimer>
 
 #include <algorithm>
 
 namespace kalvor {
-
-namespace {
-int g_depth = 0;
-}
-
-int CWaitLoop::Depth() {
-    return g_depth;
-}
 
 bool CWaitLoop::Run(const std::function<bool()>& ready, QDeadlineTimer deadline) {
     m_cancelled = false;
@@ -32,9 +26,10 @@ bool CWaitLoop::Run(const std::function<bool()>& ready, QDeadlineTimer deadline)
 
     m_loop = &loop;
     m_ready = &ready;
-    ++g_depth;
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    --g_depth;
+    {
+        const WaitScope waiting;
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
     m_loop = nullptr;
     m_ready = nullptr;
     // A condition that came true just as the deadline fell still counts.

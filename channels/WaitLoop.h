@@ -10,8 +10,8 @@
 // Blocking waits that keep the window painted. A wait runs a nested event loop that handles
 // painting, timers and socket or serial notifications but holds back every user input event
 // (clicks and keys are delivered once the wait is over). While any wait is running,
-// CWaitLoop::Depth() is above zero: handlers that must not start inside another one (the test
-// run's timer step) check it and let their event go.
+// WaitRunning() answers true: handlers that must not start inside another one (the test run's
+// timer step) check it and let their event go.
 namespace kalvor {
 
 class CWaitLoop {
@@ -31,8 +31,6 @@ public:
     void Cancel();
     bool IsRunning() const { return m_loop != nullptr; }
     bool WasCancelled() const { return m_cancelled; }
-
-    static int Depth();
 
 private:
     QEventLoop* m_loop = nullptr;

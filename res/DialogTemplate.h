@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ControlIds.h"
+
 #include <array>
 #include <span>
 #include <string_view>
@@ -64,50 +66,50 @@ inline constexpr int kDialogFontPointSize = 8;
 
 // Operator window, template 102.
 inline constexpr ControlTemplate kOperatorControls[] = {
-    {1000, Kind::Edit, "", 23, 43, 25, 15, kCentre | kDigitsOnly | kReadOnly},
-    {1001, Kind::Spin, "Spin1", 53, 43, 11, 15, kArrowKeys | kSetBuddyInt},
-    {1003, Kind::Edit, "", 224, 43, 240, 15, kAutoHScroll},
+    {ctl::Address, Kind::Edit, "", 23, 43, 25, 15, kCentre | kDigitsOnly | kReadOnly},
+    {ctl::AddressSpin, Kind::Spin, "Spin1", 53, 43, 11, 15, kArrowKeys | kSetBuddyInt},
+    {ctl::Message, Kind::Edit, "", 224, 43, 240, 15, kAutoHScroll},
     {kNoId, Kind::Label, "Address (Decimal)", 23, 27, 60, 10, kLeft},
     {kNoId, Kind::Label, "Attribute (ASCII)", 93, 27, 60, 10, kLeft},
     {kNoId, Kind::Label, "Message or parameter frame (ASCII - 120 char max)", 224, 27, 240, 10,
      kCentre},
-    {1004, Kind::DropList, "", 103, 43, 30, 75, 0},
-    {1005, Kind::DropList, "", 12, 140, 45, 107, 0},
-    {1017, Kind::Label, "COM Port :", 13, 129, 45, 10, kCentre},
-    {4, Kind::PushButton, "", 268, 119, 35, 30, kIcon | kDefault},
+    {ctl::Attribute, Kind::DropList, "", 103, 43, 30, 75, 0},
+    {ctl::ComPort, Kind::DropList, "", 12, 140, 45, 107, 0},
+    {ctl::ComPortLabel, Kind::Label, "COM Port :", 13, 129, 45, 10, kCentre},
+    {ctl::Send, Kind::PushButton, "", 268, 119, 35, 30, kIcon | kDefault},
     {kNoId, Kind::Label, "Quit", 461, 142, 35, 10, kCentre},
-    {1010, Kind::Label, "Send", 268, 105, 35, 10, kCentre},
-    {1006, Kind::Picture, "", 229, 123, 20, 20, 0},
-    {1011, Kind::Label, "Acknowledge", 213, 105, 50, 10, kCentre},
+    {ctl::SendLabel, Kind::Label, "Send", 268, 105, 35, 10, kCentre},
+    {ctl::AckPicture, Kind::Picture, "", 229, 123, 20, 20, 0},
+    {ctl::AckLabel, Kind::Label, "Acknowledge", 213, 105, 50, 10, kCentre},
     {kNoId, Kind::GroupBox, "Communication", 7, 85, 195, 75, 0},
     {kNoId, Kind::GroupBox, "Link with display", 208, 85, 105, 75, 0},
     {kNoId, Kind::GroupBox, "Frame content", 7, 7, 505, 70, 0},
     {kNoId, Kind::GroupBox, "Application", 447, 85, 65, 75, 0},
-    {1008, Kind::CheckBox, "Wait an ACK", 139, 106, 59, 15, kLeftText},
-    {1, Kind::PushButton, "", 462, 108, 35, 30, kIcon},
-    {1009, Kind::DropList, "", 63, 140, 45, 111, 0},
-    {1020, Kind::Label, "Speed (Bds) :", 63, 129, 45, 10, kCentre},
-    {5, Kind::PushButton, "", 395, 108, 35, 30, kIcon},
+    {ctl::WaitAck, Kind::CheckBox, "Wait an ACK", 139, 106, 59, 15, kLeftText},
+    {ctl::Quit, Kind::PushButton, "", 462, 108, 35, 30, kIcon},
+    {ctl::Speed, Kind::DropList, "", 63, 140, 45, 111, 0},
+    {ctl::SpeedLabel, Kind::Label, "Speed (Bds) :", 63, 129, 45, 10, kCentre},
+    {ctl::StartStop, Kind::PushButton, "", 395, 108, 35, 30, kIcon},
     {kNoId, Kind::Label, "Start / Stop", 389, 142, 45, 10, kCentre},
-    {1012, Kind::Label, "Send :", 213, 114, 35, 10, kLeft | kHidden},
-    {1013, Kind::Label, "Good :", 213, 129, 35, 10, kLeft | kHidden},
-    {1014, Kind::Label, "Bad :", 213, 145, 35, 10, kLeft | kHidden},
-    {1015, Kind::Label, "0", 273, 114, 35, 10, kCentre | kHidden},
-    {1018, Kind::Label, "0", 273, 129, 35, 10, kCentre | kHidden},
-    {1019, Kind::Label, "0", 273, 145, 35, 10, kCentre | kHidden},
+    {ctl::SendCountLabel, Kind::Label, "Send :", 213, 114, 35, 10, kLeft | kHidden},
+    {ctl::GoodCountLabel, Kind::Label, "Good :", 213, 129, 35, 10, kLeft | kHidden},
+    {ctl::BadCountLabel, Kind::Label, "Bad :", 213, 145, 35, 10, kLeft | kHidden},
+    {ctl::SendCount, Kind::Label, "0", 273, 114, 35, 10, kCentre | kHidden},
+    {ctl::GoodCount, Kind::Label, "0", 273, 129, 35, 10, kCentre | kHidden},
+    {ctl::BadCount, Kind::Label, "0", 273, 145, 35, 10, kCentre | kHidden},
     {kNoId, Kind::Label, "Delay (ms) :", 335, 106, 45, 15, kLeft},
-    {1016, Kind::Edit, "", 335, 122, 40, 15, kAutoHScroll},
-    {1021, Kind::IpAddress, "IPAddress1", 50, 114, 81, 14, 0},
-    {1022, Kind::Label, "IP address :", 9, 118, 40, 10, kCentre},
-    {1023, Kind::DropList, "", 61, 97, 55, 40, 0},
-    {1024, Kind::Label, "Mode", 21, 98, 35, 10, kCentre},
+    {ctl::Delay, Kind::Edit, "", 335, 122, 40, 15, kAutoHScroll},
+    {ctl::IpAddress, Kind::IpAddress, "IPAddress1", 50, 114, 81, 14, 0},
+    {ctl::IpAddressLabel, Kind::Label, "IP address :", 9, 118, 40, 10, kCentre},
+    {ctl::Mode, Kind::DropList, "", 61, 97, 55, 40, 0},
+    {ctl::ModeLabel, Kind::Label, "Mode", 21, 98, 35, 10, kCentre},
     {kNoId, Kind::GroupBox, "Loop", 319, 85, 121, 75, 0},
-    {1026, Kind::CheckBox, "XOR TEST", 332, 142, 52, 10, 0},
-    {1032, Kind::CheckBox, "Use XOR", 139, 125, 59, 10, kLeftText},
-    {1033, Kind::CheckBox, "Use Parity", 139, 143, 59, 10, kLeftText},
-    {1034, Kind::LogEdit, "", 7, 167, 505, 76, kReadOnly | kVScroll},
-    {1027, Kind::Label, "Target Port :", 9, 140, 45, 10, kCentre},
-    {1025, Kind::Edit, "", 56, 136, 40, 15, kAutoHScroll},
+    {ctl::XorTest, Kind::CheckBox, "XOR TEST", 332, 142, 52, 10, 0},
+    {ctl::UseXor, Kind::CheckBox, "Use XOR", 139, 125, 59, 10, kLeftText},
+    {ctl::UseParity, Kind::CheckBox, "Use Parity", 139, 143, 59, 10, kLeftText},
+    {ctl::Log, Kind::LogEdit, "", 7, 167, 505, 76, kReadOnly | kVScroll},
+    {ctl::TargetPortLabel, Kind::Label, "Target Port :", 9, 140, 45, 10, kCentre},
+    {ctl::TargetPort, Kind::Edit, "", 56, 136, 40, 15, kAutoHScroll},
 };
 
 inline constexpr DialogTemplate kOperatorDialog{
@@ -118,8 +120,8 @@ inline constexpr ControlTemplate kAboutControls[] = {
     {kNoId, Kind::Picture, "128", 11, 17, 20, 20, 0},
     {kNoId, Kind::Label, "Kalvor", 40, 10, 119, 8, kLeft},
     {kNoId, Kind::Label, "Version : ", 40, 25, 40, 8, kLeft},
-    {1028, Kind::Label, "X.X", 80, 25, 40, 8, kLeft},
-    {1, Kind::PushButton, "OK", 178, 7, 50, 14, kDefault},
+    {ctl::AboutVersion, Kind::Label, "X.X", 80, 25, 40, 8, kLeft},
+    {ctl::Quit, Kind::PushButton, "OK", 178, 7, 50, 14, kDefault},
 };
 
 inline constexpr DialogTemplate kAboutDialog{100,         "A propos de Kalvor", 235,           62,
@@ -150,10 +152,10 @@ inline constexpr std::string_view kSpeedItems[] = {"   300", " 1200", " 2400",
 inline constexpr std::string_view kModeItems[] = {"SERIAL", "UDP", "TCP"};
 
 inline constexpr ComboItems kOperatorComboItems[] = {
-    {1004, kAttributeItems},
-    {1005, kComPortItems},
-    {1009, kSpeedItems},
-    {1023, kModeItems},
+    {ctl::Attribute, kAttributeItems},
+    {ctl::ComPort, kComPortItems},
+    {ctl::Speed, kSpeedItems},
+    {ctl::Mode, kModeItems},
 };
 
 // String table.

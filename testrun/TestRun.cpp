@@ -1,11 +1,7 @@
 #include "TestRun.h"
 
-#include "DisplayFrame.h"
-#include "PortCom.h"
-#include "SendTransaction.h"
-#include "SocketChannel.h"
 #include "TextCodec.h"
-#include "WaitLoop.h"
+#include "WaitState.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -33,7 +29,8 @@ std::string Hex2(Byte b) {
 
 } // namespace
 
-CTestRun::CTestRun(IOperatorForm& form, QObject* parent) : QObject(parent), m_form(form) {
+CTestRun::CTestRun(IOperatorForm& form, ISignLinks& links, QObject* parent)
+    : QObject(parent), m_form(form), m_links(links) {
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, [this] { RunTestStep(m_nTimerId); });
 }
@@ -41,7 +38,8 @@ CTestRun::CTestRun(IOperatorForm& form, QObject* parent) : QObject(parent), m_fo
 void CTestRun::ToggleTestRun() {
     if (!m_bRunning) {
         m_form.SetRunLayout(true);
-        const int delay = AtoI(m_form.DelayText());
+        const FormValues values = m_form.Values();
+        const int delay = AtoI(values.delayText);
         m_xorTestStep = 0;
         m_xorFailList.clear();
         m_timer.start(RunPeriod(delay));
@@ -49,15 +47,16 @@ void CTestRun::ToggleTestRun() {
         m_bRunning = true;
         m_counters = {};
         m_form.ShowTransferCounters(m_counters);
-        m_form.AppendLogLine(
-            std::string(m_form.IsChecked(ctl::XorTest) ? "Start XOR test" : "Start loop test") +
-            " - Delay " + std::to_string(delay) + " ms");
+        emit runStarted(values.xorTest, delay);
+        m_form.AppendLogLine(std::string(values.xorTest ? "Start XOR test" : "Start loop test") +
+                             " - Delay " + std::to_string(delay) + " ms");
         RunTestStep(kRunTimerId);
         return;
     }
 
     EndRun();
-    if (!m_form.IsChecked(ctl::XorTest))
+    emit runEnded(false);
+    if (!m_form.Values().xorTest)
         return;
     if (m_counters.Bad == 0) {
         m_form.AppendLogLine("XOR partial test succesfull");
@@ -71,99 +70,85 @@ void CTestRun::ToggleTestRun() {
 void CTestRun::RunTestStep(unsigned timerId) {
     if (timerId != kRunTimerId || !m_bRunning)
         return;
-    // A tick that falls due while a step (or any other blocking wait) is in progress is lost:
-    // steps never overlap and never pile up.
-    if (m_bInStep || CWaitLoop::Depth() > 0)
+    // A tick that falls due while a step (or any other handler) waits is lost: steps never
+    // overlap and never pile up.
+    if (WaitRunning())
         return;
-    m_bInStep = true;
-    const bool xorStep = m_form.IsChecked(ctl::XorTest);
+    const bool xorStep = m_form.Values().xorTest;
     if (xorStep && m_xorTestStep >= kXorTestFrames) {
         FinishXorTest();
-        m_bInStep = false;
         return;
     }
 
     m_form.UpdateData(true);
+    FormValues values = m_form.Values();
     DisplayFrame frame;
     if (xorStep) {
-        frame = BuildXorTestFrame(m_form.AddressValue(), m_xorTestStep);
+        frame = BuildXorTestFrame(values.address, m_xorTestStep);
         ++m_xorTestStep;
     } else {
-        frame = BuildFormFrame(m_form);
+        frame = BuildFormFrame(values);
     }
     m_form.UpdateData(false);
     m_form.AppendLogLine((xorStep ? "XOR Test : frame to send " : "Loop : frame to send ") +
                          RenderFrameText(frame));
 
-    if (m_form.LinkMode() == kLinkSerial)
-        DeliverOverSerial(frame);
-    else
-        DeliverOverSocket(frame);
+    // The log's own data exchange may have changed nothing but the bound values; the links and
+    // boxes are read as they stand now.
+    values = m_form.Values();
+    const std::unique_ptr<ILink> link = m_links.LinkFor(values);
+    if (values.linkMode != LinkMode::Serial)
+        m_form.AppendLogLine(VersLine(values));
+    const DeliveryResult result = Deliver(
+        *link, frame,
+        {.useXor = values.useXor, .waitAck = values.waitAck, .stopAfterFailedWrite = false});
+    Report(values, frame, xorStep, result);
+    link->Close();
     m_form.ShowTransferCounters(m_counters);
-    m_bInStep = false;
 }
 
-void CTestRun::DeliverOverSerial(const DisplayFrame& frame) {
-    CPortCom& port = m_form.PortCom();
-    if (!port.IsOpen())
-        m_form.OpenPortFromForm();
-    if (!port.IsOpen()) {
-        CountLinkFailure();
-        return;
-    }
-    char head[64];
-    std::snprintf(head, sizeof head, "Send frame on COM#%d : ", m_form.ComPortIndex() + 1);
-    std::string line = head;
-    port.WriteFrame(frame, m_form.IsChecked(ctl::UseXor));
+void CTestRun::Report(const FormValues& values, const DisplayFrame& frame, bool xorStep,
+                      const DeliveryResult& result) {
     ++m_counters.Send;
-    if (m_form.IsChecked(ctl::WaitAck)) {
-        if (CountAnswer(port.WaitAck())) {
-            line += "ACK";
-        } else {
-            line += "No ACK !";
-            NoteXorFailure(frame);
-        }
-    }
-    m_form.AppendLogLine(line);
-}
+    const bool serial = values.linkMode == LinkMode::Serial;
+    FrameRecord record;
+    record.index = m_counters.Send;
+    record.xorStep = xorStep;
+    record.checksum = frame.empty() ? Byte{0} : frame.back();
+    record.outcome = result.outcome;
+    record.answerTime = result.answerTime;
+    record.sentAt = std::chrono::system_clock::now();
+    record.lateAnswerBytes = result.lateAnswerBytes;
 
-void CTestRun::DeliverOverSocket(const DisplayFrame& frame) {
-    const int mode = m_form.LinkMode();
-    const std::unique_ptr<CBlockingSocket> link = MakeSocketChannel(mode);
-    const int port = AtoI(m_form.TargetPortText());
-    m_form.AppendLogLine(VersLine(mode, m_form.IpAddressText(), port));
-    if (!link->ConnectWithTimeout(m_form.IpAddressText(), port)) {
-        CountLinkFailure();
-        link->CloseLink();
+    // A link that could not be opened or connected: sent and failed, nothing more to say.
+    if (result.outcome == Outcome::LinkFailed) {
+        ++m_counters.Bad;
+        emit frameDelivered(record);
         return;
     }
-    link->SendFrame(frame, m_form.IsChecked(ctl::UseXor));
-    ++m_counters.Send;
-    if (m_form.IsChecked(ctl::WaitAck)) {
-        if (CountAnswer(link->WaitAck())) {
+
+    std::string line;
+    if (serial) {
+        char head[64];
+        std::snprintf(head, sizeof head, "Send frame on COM#%d : ", values.ComNumber());
+        line = head;
+    }
+    const bool answered = result.outcome == Outcome::Acknowledged;
+    if (answered || result.outcome == Outcome::NotAcknowledged) {
+        m_form.SetAckIcon(answered ? IconAckOk : IconAckFailed);
+        ++(answered ? m_counters.Good : m_counters.Bad);
+        if (serial)
+            line += answered ? "ACK" : "No ACK !";
+        else if (answered)
             m_form.AppendLogLine("Socket : ACK");
-        } else {
+        else
             m_form.AppendErrorLine("Socket : no ACK received");
-            NoteXorFailure(frame);
-        }
+        if (!answered && values.xorTest && !frame.empty())
+            m_xorFailList += Hex2(frame.back()) + "\r\n";
     }
-    link->CloseLink();
-}
-
-void CTestRun::CountLinkFailure() {
-    ++m_counters.Send;
-    ++m_counters.Bad;
-}
-
-bool CTestRun::CountAnswer(bool acknowledged) {
-    m_form.SetAckIcon(acknowledged ? IconAckOk : IconAckFailed);
-    ++(acknowledged ? m_counters.Good : m_counters.Bad);
-    return acknowledged;
-}
-
-void CTestRun::NoteXorFailure(const DisplayFrame& frame) {
-    if (m_form.IsChecked(ctl::XorTest) && !frame.empty())
-        m_xorFailList += Hex2(frame.back()) + "\r\n";
+    if (serial)
+        m_form.AppendLogLine(line);
+    emit frameDelivered(record);
 }
 
 void CTestRun::EndRun() {
@@ -174,6 +159,7 @@ void CTestRun::EndRun() {
 
 void CTestRun::FinishXorTest() {
     EndRun();
+    emit runEnded(true);
     if (m_counters.Bad == 0) {
         m_form.AppendLogLine("XOR test succesfull");
         m_form.MessageBox("XOR test succesfull");

@@ -1,16 +1,32 @@
 #pragma once
 
+#include "Delivery.h"
 #include "DisplayFrame.h"
+#include "Link.h"
 #include "OperatorForm.h"
 
 #include <QObject>
 #include <QTimer>
 
+#include <chrono>
 #include <string>
 
 // Test runs: the loop test resends the form's frame at the chosen delay; the XOR test sends the
 // 128 frames whose checksums cover 0x00 to 0x7F and names those the sign refused.
+// Each step takes the form's values, builds its frame and hands it to the one delivery path
+// (Delivery.h); what the step keeps for itself is its log texts and its counts.
 namespace kalvor {
+
+// What became of one frame of a run, for whoever watches the run (results, command line).
+struct FrameRecord {
+    int index = 0;        // 1 for the run's first frame
+    bool xorStep = false; // a frame of the XOR test
+    Byte checksum = 0;    // the frame's checksum byte
+    Outcome outcome = Outcome::LinkFailed;
+    std::chrono::microseconds answerTime{0};
+    std::chrono::system_clock::time_point sentAt;
+    int lateAnswerBytes = 0;
+};
 
 class CTestRun : public QObject {
     Q_OBJECT
@@ -18,7 +34,7 @@ public:
     static constexpr unsigned kRunTimerId = 1;
     static constexpr int kXorTestFrames = 128;
 
-    explicit CTestRun(IOperatorForm& form, QObject* parent = nullptr);
+    CTestRun(IOperatorForm& form, ISignLinks& links, QObject* parent = nullptr);
 
     // The Start / Stop button.
     void ToggleTestRun();
@@ -31,23 +47,24 @@ public:
     const std::string& XorFailList() const { return m_xorFailList; }
     int TimerPeriodMs() const { return m_timer.interval(); }
 
+signals:
+    void runStarted(bool xorTest, int delayMs);
+    void frameDelivered(const kalvor::FrameRecord& record);
+    // The run stopped (Stop, or the end of the XOR test); completed is true for the latter.
+    void runEnded(bool completed);
+
 private:
     void FinishXorTest();
     // Back to the idle layout with the run timer stopped: shared by Stop and the XOR test's end.
     void EndRun();
-    void DeliverOverSerial(const DisplayFrame& frame);
-    void DeliverOverSocket(const DisplayFrame& frame);
-    // A link that could not be opened or connected: the frame counts as sent and failed.
-    void CountLinkFailure();
-    // Shows and counts the sign's answer to a frame that went out; returns it.
-    bool CountAnswer(bool acknowledged);
-    // With "XOR TEST" checked, a frame that got no answer adds its checksum to the fail list.
-    void NoteXorFailure(const DisplayFrame& frame);
+    // Counts, shows and logs what became of the frame; returns true when it was acknowledged.
+    void Report(const FormValues& values, const DisplayFrame& frame, bool xorStep,
+                const DeliveryResult& result);
 
     IOperatorForm& m_form;
+    ISignLinks& m_links;
     QTimer m_timer;
     bool m_bRunning = false;
-    bool m_bInStep = false;
     unsigned m_nTimerId = 0;
     int m_xorTestStep = 0;
     std::string m_xorFailList;

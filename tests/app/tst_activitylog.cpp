@@ -173,7 +173,7 @@ void TstActivityLog::dataExchangeAfterEveryEntry() {
     auto* message = dlg.findChild<QLineEdit*>(QStringLiteral("ctl1003"));
     message->setText(QStringLiteral("NEW"));
     dlg.AppendLogLine("one");
-    QCOMPARE(dlg.MessageText(), std::string("NEW")); // read back by the entry
+    QCOMPARE(dlg.Values().message, std::string("NEW")); // read back by the entry
     QCOMPARE(boxes.Count(), 0);
 
     // A bad value written by a program: the entry is there, the message is shown, and the
@@ -184,7 +184,7 @@ void TstActivityLog::dataExchangeAfterEveryEntry() {
     QCOMPARE(boxes.Last().text, QStringLiteral("Tapez un nombre entier compris entre 48 et 127."));
     QVERIFY(Lines(*dlg.Log()).last().endsWith(QStringLiteral(" - two")));
     QCOMPARE(address->text(), QStringLiteral("48"));
-    QCOMPARE(dlg.AddressValue(), 48);
+    QCOMPARE(dlg.Values().address, 48);
 }
 
 void TstActivityLog::boundDropsOldestInChunks() {

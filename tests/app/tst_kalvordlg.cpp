@@ -3,6 +3,7 @@
 #include "AboutDlg.h"
 #include "ActivityLog.h"
 #include "BoxCatcher.h"
+#include "ControlIds.h"
 #include "DialogBuilder.h"
 #include "DialogTemplate.h"
 #include "IpAddressCtrl.h"
@@ -33,6 +34,22 @@ template <typename T = QWidget> T* Ctl(const QWidget& dlg, int id) {
     if (!widget)
         qFatal("no control ctl%d", id);
     return widget;
+}
+
+// The check boxes of the form, by control id.
+bool Checked(const FormValues& values, int id) {
+    switch (id) {
+    case ctl::WaitAck:
+        return values.waitAck;
+    case ctl::XorTest:
+        return values.xorTest;
+    case ctl::UseXor:
+        return values.useXor;
+    case ctl::UseParity:
+        return values.serial.useParity;
+    default:
+        return false;
+    }
 }
 
 bool Shown(const QWidget& dlg, int id) {
@@ -218,10 +235,10 @@ void TstKalvorDlg::comboLists() {
 void TstKalvorDlg::defaultsAfterStartUp() {
     CKalvorDlg dlg;
     // 2, 3: bound values in their edits; the message edit takes 120 characters.
-    QCOMPARE(dlg.AddressValue(), 48);
+    QCOMPARE(dlg.Values().address, 48);
     QCOMPARE(Ctl<QLineEdit>(dlg, 1000)->text(), QStringLiteral("48"));
     QVERIFY(Ctl<QLineEdit>(dlg, 1000)->isReadOnly());
-    QCOMPARE(dlg.MessageText(), std::string("TEST"));
+    QCOMPARE(dlg.Values().message, std::string("TEST"));
     QCOMPARE(Ctl<QLineEdit>(dlg, 1003)->text(), QStringLiteral("TEST"));
     QCOMPARE(Ctl<QLineEdit>(dlg, 1003)->maxLength(), 120);
     // 7: selections; the attribute character matches the selection.
@@ -230,16 +247,16 @@ void TstKalvorDlg::defaultsAfterStartUp() {
     QCOMPARE(Ctl<QComboBox>(dlg, 1009)->currentIndex(), 1);
     QCOMPARE(Ctl<QComboBox>(dlg, 1009)->currentText(), QStringLiteral(" 1200"));
     QCOMPARE(Ctl<QComboBox>(dlg, 1023)->currentIndex(), 0);
-    QCOMPARE(dlg.AttributeChar(), std::string("0"));
+    QCOMPARE(dlg.Values().attribute, std::string("0"));
     // 8: SERIAL: serial group shown, IP group hidden.
-    QCOMPARE(dlg.LinkMode(), kLinkSerial);
+    QCOMPARE(dlg.Values().linkMode, LinkMode::Serial);
     for (int id : kSerialGroup)
         QVERIFY2(Shown(dlg, id), qPrintable(QString::number(id)));
     for (int id : kIpGroup)
         QVERIFY2(!Shown(dlg, id), qPrintable(QString::number(id)));
     // 9: IP address.
     QCOMPARE(Ctl(dlg, 1021)->property("address").toString(), QStringLiteral("192.168.1.5"));
-    QCOMPARE(dlg.IpAddressText(), std::string("192.168.1.5"));
+    QCOMPARE(dlg.Values().ipText, std::string("192.168.1.5"));
     // 10: options.
     QVERIFY(Ctl<QCheckBox>(dlg, 1008)->isChecked());
     QVERIFY(Ctl<QCheckBox>(dlg, 1033)->isChecked());
@@ -250,7 +267,7 @@ void TstKalvorDlg::defaultsAfterStartUp() {
     QCOMPARE(settings.portIndex, 0);
     QCOMPARE(settings.speedIndex, 1);
     QVERIFY(settings.useParity);
-    QVERIFY(!dlg.PortCom().IsOpen()); // COM1 points at nothing here
+    QVERIFY(!dlg.Links().Port().IsOpen()); // COM1 points at nothing here
     // 12: spin range and buddy.
     auto* spin = Ctl<CSpinButtonCtrl>(dlg, 1001);
     QCOMPARE(spin->Lower(), 48);
@@ -306,23 +323,25 @@ void TstKalvorDlg::buttonImagesAndAckIcon() {
 }
 
 void TstKalvorDlg::ackIconStates_data() {
-    QTest::addColumn<int>("state");
-    QTest::newRow("ok") << int(AckIcon::Ok);
-    QTest::newRow("failed") << int(AckIcon::Failed);
-    QTest::newRow("idle") << int(AckIcon::Idle);
+    QTest::addColumn<AckIcon>("state");
+    QTest::addColumn<int>("iconId");
+    QTest::newRow("ok") << AckIcon::Ok << 138;
+    QTest::newRow("failed") << AckIcon::Failed << 137;
+    QTest::newRow("idle") << AckIcon::Idle << 136;
 }
 
 void TstKalvorDlg::ackIconStates() {
-    QFETCH(int, state);
+    QFETCH(AckIcon, state);
+    QFETCH(int, iconId);
     CKalvorDlg dlg;
     auto* picture = Ctl<QLabel>(dlg, 1006);
     const QImage idle = picture->pixmap().toImage();
-    dlg.SetAckIcon(AckIcon(state));
-    QCOMPARE(picture->property("iconId").toInt(), state);
+    dlg.SetAckIcon(state);
+    QCOMPARE(picture->property("iconId").toInt(), iconId);
     QVERIFY(!picture->pixmap().isNull());
-    QCOMPARE(picture->pixmap().toImage() == idle, state == int(AckIcon::Idle));
+    QCOMPARE(picture->pixmap().toImage() == idle, state == AckIcon::Idle);
     dlg.AppendLogLine("x"); // nothing resets it
-    QCOMPARE(picture->property("iconId").toInt(), state);
+    QCOMPARE(picture->property("iconId").toInt(), iconId);
 }
 
 void TstKalvorDlg::modeSwitchesGroups_data() {
@@ -342,7 +361,7 @@ void TstKalvorDlg::modeSwitchesGroups() {
     if (mode != 0) {
         combo->setCurrentIndex(mode);
         dlg.OnModeChange();
-        QCOMPARE(dlg.LinkMode(), mode);
+        QCOMPARE(dlg.Values().linkMode, LinkModeFromIndex(mode));
     } else { // TCP first, then back to SERIAL by the keyboard, as an operator does
         combo->setCurrentIndex(2);
         dlg.OnModeChange();
@@ -350,7 +369,7 @@ void TstKalvorDlg::modeSwitchesGroups() {
         QTest::keyClick(combo, Qt::Key_Home);
         QCOMPARE(combo->currentIndex(), 0);
     }
-    QCOMPARE(dlg.LinkMode(), mode);
+    QCOMPARE(dlg.Values().linkMode, LinkModeFromIndex(mode));
     for (int id : kSerialGroup)
         QCOMPARE(Shown(dlg, id), serial);
     for (int id : kIpGroup)
@@ -399,7 +418,7 @@ void TstKalvorDlg::attributeFromSelection() {
     auto* combo = Ctl<QComboBox>(dlg, 1004);
     combo->setCurrentIndex(index);
     dlg.OnAttributeChange();
-    QCOMPARE(QByteArray::fromStdString(dlg.AttributeChar()), attribute);
+    QCOMPARE(QByteArray::fromStdString(dlg.Values().attribute), attribute);
 }
 
 void TstKalvorDlg::attributeNotReadAgainByCode() {
@@ -408,14 +427,14 @@ void TstKalvorDlg::attributeNotReadAgainByCode() {
     // The operator picks one with the keyboard: the handler runs.
     combo->setFocus();
     QTest::keyClick(combo, Qt::Key_End);
-    QCOMPARE(dlg.AttributeChar(), std::string("z"));
+    QCOMPARE(dlg.Values().attribute, std::string("z"));
     // A selection set by the program raises no notification; the character stays.
     combo->setCurrentIndex(10);
-    QCOMPARE(dlg.AttributeChar(), std::string("z"));
+    QCOMPARE(dlg.Values().attribute, std::string("z"));
     // No selection: nothing copied.
     combo->setCurrentIndex(-1);
     dlg.OnAttributeChange();
-    QCOMPARE(dlg.AttributeChar(), std::string("z"));
+    QCOMPARE(dlg.Values().attribute, std::string("z"));
 }
 
 void TstKalvorDlg::addressOnlyThroughTheSpin() {
@@ -432,7 +451,7 @@ void TstKalvorDlg::addressOnlyThroughTheSpin() {
         spin->UpButton()->click();
     QCOMPARE(edit->text(), QStringLiteral("127"));
     QVERIFY(dlg.UpdateData(true));
-    QCOMPARE(dlg.AddressValue(), 127);
+    QCOMPARE(dlg.Values().address, 127);
 }
 
 void TstKalvorDlg::messageRefusesCharacter121() {
@@ -443,7 +462,7 @@ void TstKalvorDlg::messageRefusesCharacter121() {
     QCOMPARE(edit->text().size(), 120);
     BoxCatcher boxes;
     QVERIFY(dlg.UpdateData(true));
-    QCOMPARE(dlg.MessageText(), std::string(120, 'x'));
+    QCOMPARE(dlg.Values().message, std::string(120, 'x'));
     QCOMPARE(boxes.Count(), 0);
 }
 
@@ -489,8 +508,8 @@ void TstKalvorDlg::validationMessages() {
     QCOMPARE(int(boxes.Last().icon), icon);
     QCOMPARE(dlg.focusWidget(), edit);
     // The held values stay as they were.
-    QCOMPARE(dlg.AddressValue(), 48);
-    QCOMPARE(dlg.MessageText(), std::string("TEST"));
+    QCOMPARE(dlg.Values().address, 48);
+    QCOMPARE(dlg.Values().message, std::string("TEST"));
     // Only the checks in the save direction fail; loading puts the held values back.
     QVERIFY(dlg.UpdateData(false));
     QVERIFY(dlg.UpdateData(true));
@@ -544,31 +563,30 @@ void TstKalvorDlg::loadDoesNotDisturbTyping() {
     edit->setSelection(0, 5);
     dlg.AppendLogLine("step");
     QCOMPARE(edit->selectedText(), QStringLiteral("HELLO"));
-    QCOMPARE(dlg.MessageText(), std::string("HELLO, DEAR WORLD"));
+    QCOMPARE(dlg.Values().message, std::string("HELLO, DEAR WORLD"));
 }
 
 void TstKalvorDlg::formReadings() {
     CKalvorDlg dlg;
     for (int id : {1008, 1026, 1032, 1033}) {
         auto* box = Ctl<QCheckBox>(dlg, id);
-        const bool before = dlg.IsChecked(id);
+        const bool before = Checked(dlg.Values(), id);
         QCOMPARE(before, box->isChecked());
         box->setChecked(!before);
-        QCOMPARE(dlg.IsChecked(id), !before);
+        QCOMPARE(Checked(dlg.Values(), id), !before);
     }
-    QVERIFY(!dlg.IsChecked(1000));
     Ctl<QComboBox>(dlg, 1005)->setCurrentIndex(2);
-    QCOMPARE(dlg.ComPortIndex(), 2);
+    QCOMPARE(dlg.Values().serial.portIndex, 2);
     Ctl<QLineEdit>(dlg, 1025)->setText(QStringLiteral(" 4001x"));
-    QCOMPARE(dlg.TargetPortText(), std::string(" 4001x"));
+    QCOMPARE(dlg.Values().targetPortText, std::string(" 4001x"));
     Ctl<QLineEdit>(dlg, 1016)->setText(QStringLiteral("25"));
-    QCOMPARE(dlg.DelayText(), std::string("25"));
+    QCOMPARE(dlg.Values().delayText, std::string("25"));
     Ctl(dlg, 1021)->setProperty("address", QStringLiteral("127.0.0.1"));
-    QCOMPARE(dlg.IpAddressText(), std::string("127.0.0.1"));
+    QCOMPARE(dlg.Values().ipText, std::string("127.0.0.1"));
     // The message as Windows-1252 bytes; a character without a byte becomes '?'.
     Ctl<QLineEdit>(dlg, 1003)->setText(QStringLiteral("caf\u00E9 \u20AC \u4E2D"));
     QVERIFY(dlg.UpdateData(true));
-    QCOMPARE(dlg.MessageText(), std::string("caf\xE9 \x80 ?"));
+    QCOMPARE(dlg.Values().message, std::string("caf\xE9 \x80 ?"));
     QCOMPARE(dlg.MessageValue(), QStringLiteral("caf\u00E9 \u20AC \u4E2D"));
     // Serial settings as the controls show them.
     Ctl<QComboBox>(dlg, 1009)->setCurrentIndex(3);
@@ -585,7 +603,7 @@ void TstKalvorDlg::comPortToolTip() {
     auto* combo = Ctl<QComboBox>(dlg, 1005);
     QVERIFY2(combo->toolTip().contains(QStringLiteral("/nonexistent/kalvor-test-com1")),
              qPrintable(combo->toolTip()));
-    QVERIFY(!dlg.PortCom().IsOpen());
+    QVERIFY(!dlg.Links().Port().IsOpen());
     combo->setCurrentIndex(2);
     dlg.OnSerialSettingChange();
     QVERIFY2(combo->toolTip().contains(QStringLiteral("/nonexistent/kalvor-test-com3")),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ActivityLog.h"
+#include "ControlIds.h"
 #include "KalvorDlg.h"
 
 #include <QComboBox>
@@ -11,6 +12,11 @@
 #include <QRegularExpression>
 #include <QStringList>
 #include <QtTest>
+
+// The Mode list's indexes.
+inline constexpr int kLinkSerial = 0;
+inline constexpr int kLinkUdp = 1;
+inline constexpr int kLinkTcp = 2;
 
 // Drives the real operator window the way an operator does, and reads back what it shows.
 class WindowDriver {
@@ -43,8 +49,8 @@ public:
     void SetIp(const QString& dotted) {
         Ctl(kalvor::ctl::IpAddress)->setProperty("address", dotted);
         const QString expected = dotted.isEmpty() ? QStringLiteral("0.0.0.0") : dotted;
-        if (QString::fromStdString(m_dlg.IpAddressText()) != expected)
-            qFatal("IP address control shows %s, not %s", m_dlg.IpAddressText().c_str(),
+        if (QString::fromStdString(m_dlg.Values().ipText) != expected)
+            qFatal("IP address control shows %s, not %s", m_dlg.Values().ipText.c_str(),
                    qPrintable(expected));
     }
     void SetChecked(int id, bool on) {

@@ -72,7 +72,7 @@ void TstWindowSend::serial() {
     QVERIFY(sign.OpenPty(m_com1));
     CKalvorDlg dlg; // opens COM1 while it starts
     WindowDriver ui(dlg);
-    QVERIFY(dlg.PortCom().IsOpen());
+    QVERIFY(dlg.Links().Port().IsOpen());
     ui.SetChecked(ctl::WaitAck, waitAck);
     BoxCatcher catcher;
     const int logged = int(ui.Entries().size());
@@ -82,7 +82,7 @@ void TstWindowSend::serial() {
     QCOMPARE(ui.EntriesAfter(logged), QStringList{kPrepare} + after);
     QCOMPARE(ui.IconId(), icon);
     QCOMPARE(catcher.Texts(), boxes);
-    QVERIFY(dlg.PortCom().IsOpen());
+    QVERIFY(dlg.Links().Port().IsOpen());
     QTRY_COMPARE_WITH_TIMEOUT(sign.Frames(), 1, 2000);
     QCOMPARE(sign.Records().first().raw.toHex(' '), QByteArray("02 30 30 54 45 53 54 0d 03 1a"));
     for (const int id : {ctl::SendCount, ctl::GoodCount, ctl::BadCount})
@@ -102,7 +102,7 @@ void TstWindowSend::serialPortMissing() {
     QCOMPARE(catcher.Texts(), (QStringList{"COM Port ERROR", "COM Port ERROR"}));
     QCOMPARE(catcher.Last().title, QStringLiteral("Kalvor"));
     QCOMPARE(ui.IconId(), 136);
-    QVERIFY(!dlg.PortCom().IsOpen());
+    QVERIFY(!dlg.Links().Port().IsOpen());
 }
 
 void TstWindowSend::socket_data() {

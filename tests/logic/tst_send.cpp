@@ -4,6 +4,7 @@
 #include "FakeForm.h"
 #include "SendTransaction.h"
 #include "SignHelpers.h"
+#include "SignLinks.h"
 
 #include <QtTest>
 
@@ -69,13 +70,15 @@ void TstSend::serial() {
     qputenv("KALVOR_COM1", link.toLocal8Bit());
 
     FakeForm form;
-    form.checks[ctl::WaitAck] = waitAck;
-    OnSendButton(form);
+
+    CSignLinks links;
+    form.waitAck = waitAck;
+    OnSendButton(form, links);
 
     QCOMPARE(form.Visible(), visible);
     QCOMPARE(form.events.first(), QStringLiteral("update:1"));
     QCOMPARE(form.events.last(), QStringLiteral("update:0"));
-    QVERIFY(form.port.IsOpen()); // the port stays open
+    QVERIFY(links.Port().IsOpen()); // the port stays open
     QTRY_COMPARE_WITH_TIMEOUT(sign.Frames(), 1, 2000);
     QCOMPARE(sign.Records().first().raw.toHex(' '), QByteArray("02 30 30 54 45 53 54 0d 03 1a"));
     QCOMPARE(form.shown.Send + form.shown.Good + form.shown.Bad, 0); // counters untouched
@@ -85,27 +88,28 @@ void TstSend::serial() {
 void TstSend::serialPortMissing() {
     qputenv("KALVOR_COM20", m_dir.filePath("no-such-device").toLocal8Bit());
     FakeForm form;
+    CSignLinks links;
     form.serial.portIndex = 19;
     for (int click = 0; click < 2; ++click) {
         form.events.clear();
-        OnSendButton(form);
+        OnSendButton(form, links);
         QCOMPARE(form.Visible(),
                  (QStringList{kPrepare, "err:COM#20 Port Error", "box:COM Port ERROR"}));
         QCOMPARE(form.icon, IconAckIdle);
-        QVERIFY(!form.port.IsOpen());
+        QVERIFY(!links.Port().IsOpen());
     }
-    QCOMPARE(form.openCalls, 2); // every Send tries the port again
+    QCOMPARE(links.OpenAttempts(), 2); // every Send tries the port again
     qunsetenv("KALVOR_COM20");
 }
 
 void TstSend::socket_data() {
-    QTest::addColumn<int>("mode");
+    QTest::addColumn<LinkMode>("mode");
     QTest::addColumn<int>("reply");
     QTest::addColumn<bool>("waitAck");
     QTest::addColumn<QStringList>("after"); // what follows the vers line
 
-    for (const int mode : {kLinkUdp, kLinkTcp}) {
-        const QByteArray name = mode == kLinkUdp ? "UDP" : "TCP";
+    for (const LinkMode mode : {LinkMode::Udp, LinkMode::Tcp}) {
+        const QByteArray name = mode == LinkMode::Udp ? "UDP" : "TCP";
         QTest::newRow(name + " ACK")
             << mode << int(Reply::Ack) << true << QStringList{"log:Socket : ACK", "icon:138"};
         QTest::newRow(name + " NAK")
@@ -117,35 +121,39 @@ void TstSend::socket_data() {
 }
 
 void TstSend::socket() {
-    QFETCH(int, mode);
+    QFETCH(LinkMode, mode);
     QFETCH(int, reply);
     QFETCH(bool, waitAck);
     QFETCH(QStringList, after);
 
     CDisplaySim sign(WithReply(Reply(reply)));
-    QVERIFY(mode == kLinkUdp ? sign.ListenUdp(0) : sign.ListenTcp(0));
-    const quint16 port = mode == kLinkUdp ? sign.UdpPort() : sign.TcpPort();
+    QVERIFY(mode == LinkMode::Udp ? sign.ListenUdp(0) : sign.ListenTcp(0));
+    const quint16 port = mode == LinkMode::Udp ? sign.UdpPort() : sign.TcpPort();
 
     FakeForm form;
-    form.linkMode = mode;
-    form.targetPort = std::to_string(port);
-    form.checks[ctl::WaitAck] = waitAck;
-    OnSendButton(form);
 
-    const QString vers =
-        QStringLiteral("log:%1 vers 127.0.0.1:%2").arg(mode == kLinkUdp ? "UDP" : "TCP").arg(port);
+    CSignLinks links;
+    form.linkMode = mode;
+    form.targetPortText = std::to_string(port);
+    form.waitAck = waitAck;
+    OnSendButton(form, links);
+
+    const QString vers = QStringLiteral("log:%1 vers 127.0.0.1:%2")
+                             .arg(mode == LinkMode::Udp ? "UDP" : "TCP")
+                             .arg(port);
     QCOMPARE(form.Visible(), (QStringList{kPrepare, vers} + after));
     QCOMPARE(form.events.last(), QStringLiteral("update:0"));
     QTRY_COMPARE_WITH_TIMEOUT(sign.Frames(), 1, 2000);
-    QVERIFY(!form.port.IsOpen()); // a socket send never touches the serial port
+    QVERIFY(!links.Port().IsOpen()); // a socket send never touches the serial port
 }
 
 void TstSend::socketConnectionRefused() {
     FakeForm form;
-    form.linkMode = kLinkTcp;
+    CSignLinks links;
+    form.linkMode = LinkMode::Tcp;
     const quint16 port = ClosedTcpPort();
-    form.targetPort = std::to_string(port);
-    OnSendButton(form);
+    form.targetPortText = std::to_string(port);
+    OnSendButton(form, links);
     QCOMPARE(form.Visible(),
              (QStringList{kPrepare, QStringLiteral("log:TCP vers 127.0.0.1:%1").arg(port),
                           "err:Cannot get a socket to target. Check network configuration. "
@@ -159,10 +167,11 @@ void TstSend::useXorOffSendsWithoutChecksumButLogsIt() {
     CDisplaySim sign(options);
     QVERIFY(sign.ListenUdp(0));
     FakeForm form;
-    form.linkMode = kLinkUdp;
-    form.targetPort = std::to_string(sign.UdpPort());
-    form.checks[ctl::UseXor] = false;
-    OnSendButton(form);
+    CSignLinks links;
+    form.linkMode = LinkMode::Udp;
+    form.targetPortText = std::to_string(sign.UdpPort());
+    form.useXor = false;
+    OnSendButton(form, links);
     QCOMPARE(form.Only("log:").first(), kPrepare.mid(4));
     QTRY_COMPARE_WITH_TIMEOUT(sign.Frames(), 1, 2000);
     QCOMPARE(sign.Records().first().raw.toHex(' '), QByteArray("02 30 30 54 45 53 54 0d 03"));
@@ -181,9 +190,10 @@ void TstSend::targetPortText() {
     CDisplaySim sign;
     QVERIFY(sign.ListenTcp(0));
     FakeForm form;
-    form.linkMode = kLinkTcp;
-    form.targetPort = reaches ? std::to_string(sign.TcpPort()) + suffix.toStdString() : "abc";
-    OnSendButton(form);
+    CSignLinks links;
+    form.linkMode = LinkMode::Tcp;
+    form.targetPortText = reaches ? std::to_string(sign.TcpPort()) + suffix.toStdString() : "abc";
+    OnSendButton(form, links);
     const QStringList logs = form.Only("log:");
     if (reaches) {
         QCOMPARE(logs.at(1), QStringLiteral("TCP vers 127.0.0.1:%1").arg(sign.TcpPort()));
@@ -206,12 +216,14 @@ void TstSend::iconTurnsFromOkToFailedAcrossLinks() {
     QVERIFY(silent.ListenUdp(0));
 
     FakeForm form;
-    OnSendButton(form);
+
+    CSignLinks links;
+    OnSendButton(form, links);
     QCOMPARE(form.icon, IconAckOk);
-    form.linkMode = kLinkUdp;
-    form.targetPort = std::to_string(silent.UdpPort());
+    form.linkMode = LinkMode::Udp;
+    form.targetPortText = std::to_string(silent.UdpPort());
     form.events.clear();
-    OnSendButton(form);
+    OnSendButton(form, links);
     QCOMPARE(form.Only("icon:"), QStringList{"137"});
     QCOMPARE(form.Only("err:"), QStringList{"Socket : No ACK received"});
     QCOMPARE(form.shown.Send + form.shown.Good + form.shown.Bad, 0);

@@ -1,6 +1,7 @@
 // Loop tests and XOR tests against a headless form, with the display simulator as the sign.
 #include "DisplaySim.h"
 #include "FakeForm.h"
+#include "SignLinks.h"
 #include "TestRun.h"
 
 #include <QtTest>
@@ -16,9 +17,9 @@ constexpr int kLongDelay = 3600 * 1000; // only the first step runs on its own
 
 // A form aimed at a simulator on UDP loopback.
 void AimAt(FakeForm& form, const CDisplaySim& sign, int delayMs) {
-    form.linkMode = kLinkUdp;
-    form.targetPort = std::to_string(sign.UdpPort());
-    form.delay = std::to_string(delayMs);
+    form.linkMode = LinkMode::Udp;
+    form.targetPortText = std::to_string(sign.UdpPort());
+    form.delayText = std::to_string(delayMs);
 }
 
 bool WaitStopped(const CTestRun& run, int timeoutMs) {
@@ -51,8 +52,9 @@ void TstTestRun::loopCountsAcknowledgedFrames() {
     CDisplaySim sign;
     QVERIFY(sign.ListenUdp(0));
     FakeForm form;
+    CSignLinks links;
     AimAt(form, sign, 10);
-    CTestRun run(form);
+    CTestRun run(form, links);
     run.ToggleTestRun();
     QVERIFY(run.IsRunning());
     QCOMPARE(form.events.mid(0, 2), (QStringList{"layout:1", "counters:0/0/0"}));
@@ -79,8 +81,9 @@ void TstTestRun::loopCountsSilenceAsBad() {
     CDisplaySim sign(silent);
     QVERIFY(sign.ListenUdp(0));
     FakeForm form;
+    CSignLinks links;
     AimAt(form, sign, 10);
-    CTestRun run(form);
+    CTestRun run(form, links);
     run.ToggleTestRun();
     QTRY_VERIFY_WITH_TIMEOUT(run.Counters().Send >= 2, 5000);
     run.ToggleTestRun();
@@ -97,10 +100,11 @@ void TstTestRun::stepsNeverOverlap() {
     CDisplaySim sign(slow);
     QVERIFY(sign.ListenTcp(0));
     FakeForm form;
-    form.linkMode = kLinkTcp;
-    form.targetPort = std::to_string(sign.TcpPort());
-    form.delay = "10";
-    CTestRun run(form);
+    CSignLinks links;
+    form.linkMode = LinkMode::Tcp;
+    form.targetPortText = std::to_string(sign.TcpPort());
+    form.delayText = "10";
+    CTestRun run(form, links);
     QElapsedTimer clock;
     clock.start();
     run.ToggleTestRun();
@@ -132,9 +136,10 @@ void TstTestRun::xorTestNamesRefusedChecksumsInOrder() {
     CDisplaySim sign(refusing);
     QVERIFY(sign.ListenUdp(0));
     FakeForm form;
+    CSignLinks links;
     AimAt(form, sign, 10);
-    form.checks[ctl::XorTest] = true;
-    CTestRun run(form);
+    form.xorTest = true;
+    CTestRun run(form, links);
     run.ToggleTestRun();
     QCOMPARE(form.Only("log:").first(), QStringLiteral("Start XOR test - Delay 10 ms"));
     QVERIFY(WaitStopped(run, 20000));
@@ -158,11 +163,12 @@ void TstTestRun::xorTestClean() {
     CDisplaySim sign;
     QVERIFY(sign.ListenTcp(0));
     FakeForm form;
-    form.linkMode = kLinkTcp;
-    form.targetPort = std::to_string(sign.TcpPort());
-    form.delay = "10";
-    form.checks[ctl::XorTest] = true;
-    CTestRun run(form);
+    CSignLinks links;
+    form.linkMode = LinkMode::Tcp;
+    form.targetPortText = std::to_string(sign.TcpPort());
+    form.delayText = "10";
+    form.xorTest = true;
+    CTestRun run(form, links);
     run.ToggleTestRun();
     QVERIFY(WaitStopped(run, 20000));
     QCOMPARE(form.Only("log:").last(), QStringLiteral("XOR test succesfull"));
@@ -195,9 +201,10 @@ void TstTestRun::stopReportsPartialXorResult() {
     CDisplaySim sign(options);
     QVERIFY(sign.ListenUdp(0));
     FakeForm form;
+    CSignLinks links;
     AimAt(form, sign, kLongDelay);
-    form.checks[ctl::XorTest] = true;
-    CTestRun run(form);
+    form.xorTest = true;
+    CTestRun run(form, links);
     run.ToggleTestRun(); // one step: frame 0, checksum 0x44
     form.events.clear();
     run.ToggleTestRun();
@@ -208,16 +215,17 @@ void TstTestRun::uncheckingXorTestSwitchesToLoopAndBack() {
     CDisplaySim sign;
     QVERIFY(sign.ListenUdp(0));
     FakeForm form;
+    CSignLinks links;
     AimAt(form, sign, kLongDelay);
-    form.checks[ctl::XorTest] = true;
-    CTestRun run(form);
+    form.xorTest = true;
+    CTestRun run(form, links);
     run.ToggleTestRun();
     run.RunTestStep(CTestRun::kRunTimerId);
     QCOMPARE(run.XorTestStep(), 2);
-    form.checks[ctl::XorTest] = false;
+    form.xorTest = false;
     run.RunTestStep(CTestRun::kRunTimerId);
     QCOMPARE(run.XorTestStep(), 2);
-    form.checks[ctl::XorTest] = true;
+    form.xorTest = true;
     run.RunTestStep(CTestRun::kRunTimerId);
     QCOMPARE(run.XorTestStep(), 3);
     run.ToggleTestRun();
@@ -236,8 +244,9 @@ void TstTestRun::missingSerialDeviceCountsEveryStep() {
     QTemporaryDir dir;
     qputenv("KALVOR_COM1", dir.filePath("unplugged").toLocal8Bit());
     FakeForm form;
-    form.delay = std::to_string(kLongDelay);
-    CTestRun run(form);
+    CSignLinks links;
+    form.delayText = std::to_string(kLongDelay);
+    CTestRun run(form, links);
     run.ToggleTestRun();
     run.RunTestStep(CTestRun::kRunTimerId);
     run.RunTestStep(CTestRun::kRunTimerId);
@@ -270,9 +279,10 @@ void TstTestRun::delayTextGivesPeriod() {
     CDisplaySim sign;
     QVERIFY(sign.ListenUdp(0));
     FakeForm form;
+    CSignLinks links;
     AimAt(form, sign, 0);
-    form.delay = delay.toStdString();
-    CTestRun run(form);
+    form.delayText = delay.toStdString();
+    CTestRun run(form, links);
     run.ToggleTestRun();
     QCOMPARE(run.TimerPeriodMs(), period);
     QCOMPARE(form.Only("log:").first(), startLine);
@@ -283,8 +293,9 @@ void TstTestRun::foreignOrLateTimerEventsChangeNothing() {
     CDisplaySim sign;
     QVERIFY(sign.ListenUdp(0));
     FakeForm form;
+    CSignLinks links;
     AimAt(form, sign, kLongDelay);
-    CTestRun run(form);
+    CTestRun run(form, links);
     run.ToggleTestRun();
     run.RunTestStep(2);
     QCOMPARE(run.Counters().Send, 1);
@@ -293,7 +304,7 @@ void TstTestRun::foreignOrLateTimerEventsChangeNothing() {
     run.RunTestStep(CTestRun::kRunTimerId);
     QCOMPARE(form.events, before);
     // A second Start zeroes everything again.
-    form.checks[ctl::XorTest] = true;
+    form.xorTest = true;
     run.ToggleTestRun();
     QCOMPARE(run.XorTestStep(), 1);
     QCOMPARE(run.Counters().Send, 1);

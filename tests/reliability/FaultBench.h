@@ -97,12 +97,12 @@ public:
     }
 
     void Aim(FakeForm& form, Link link) const {
-        form.linkMode = link == Link::Udp   ? kalvor::kLinkUdp
-                        : link == Link::Tcp ? kalvor::kLinkTcp
-                                            : kalvor::kLinkSerial;
+        form.linkMode = link == Link::Udp   ? kalvor::LinkMode::Udp
+                        : link == Link::Tcp ? kalvor::LinkMode::Tcp
+                                            : kalvor::LinkMode::Serial;
         form.serial.portIndex = 0;
-        form.targetPort = std::to_string(link == Link::Udp ? m_udpPort : m_tcpPort);
-        form.ip = "127.0.0.1";
+        form.targetPortText = std::to_string(link == Link::Udp ? m_udpPort : m_tcpPort);
+        form.ipText = "127.0.0.1";
     }
 
     // Starts the fault. Restart only arms the sign's death on its next frame: it dies while

@@ -47,7 +47,7 @@ public:
         m_lastEndMs = now;
         m_stepStartMs = -1;
         ++steps;
-        if (IsChecked(kalvor::ctl::WaitAck) && c.Send != c.Good + c.Bad) {
+        if (waitAck && c.Send != c.Good + c.Bad) {
             if (imbalances++ == 0)
                 firstImbalance = QStringLiteral("step %1: Send %2 Good %3 Bad %4")
                                      .arg(steps)
@@ -78,10 +78,11 @@ public:
         if (keepEvents)
             FakeForm::AppendErrorLine(text);
     }
-    void MessageBox(const std::string& text, kalvor::BoxIcon icon) override {
+    void MessageBox(const std::string& text, kalvor::BoxIcon icon,
+                    const std::string& detail) override {
         ++boxes;
         if (keepEvents)
-            FakeForm::MessageBox(text, icon);
+            FakeForm::MessageBox(text, icon, detail);
     }
 
     int logLines = 0;

@@ -10,6 +10,7 @@
 // Exit status 0 when every check holds, 1 otherwise, 2 for a wrong command line.
 #include "FaultBench.h"
 #include "PortCom.h"
+#include "SignLinks.h"
 #include "TestRun.h"
 
 #include <QCoreApplication>
@@ -127,9 +128,9 @@ bool ParseOptions(const QStringList& args, Options& o) {
 class CSoak {
 public:
     CSoak(const Options& options, const QString& ptyLink)
-        : m_options(options), m_bench(ptyLink), m_rng(options.seed), m_run(m_form) {
+        : m_options(options), m_bench(ptyLink), m_rng(options.seed), m_run(m_form, m_links) {
         m_form.keepEvents = false;
-        m_form.delay = std::to_string(kDelayMs);
+        m_form.delayText = std::to_string(kDelayMs);
     }
 
     int Run() {
@@ -272,7 +273,7 @@ private:
     void Settle() {
         if (m_run.IsRunning())
             m_run.ToggleTestRun();
-        m_form.port.Close();
+        m_links.Port().Close();
         m_bench.Heal();
         m_bench.ClearRecords();
         Spin(300);
@@ -283,6 +284,7 @@ private:
     Options m_options;
     CFaultBench m_bench;
     WatchedForm m_form;
+    CSignLinks m_links;
     std::mt19937_64 m_rng;
     CTestRun m_run;
     bool m_counting = false;

@@ -5,6 +5,7 @@
 #include "PortCom.h"
 #include "PtyPair.h"
 #include "SendTransaction.h"
+#include "SignLinks.h"
 #include "TestRun.h"
 #include "TextCodec.h"
 
@@ -40,11 +41,12 @@ std::string AllEscaping() {
 int SendOnComHelper(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     FakeForm form;
+    CSignLinks links;
     form.serial.portIndex = std::atoi(argv[2]) - 1;
-    OnSendButton(form);
+    OnSendButton(form, links);
     for (const QString& e : form.Visible())
         std::printf("%s\n", qPrintable(e));
-    std::printf("reason:%s\n", qPrintable(form.port.LastOpenError()));
+    std::printf("reason:%s\n", qPrintable(links.Port().LastOpenError()));
     return 0;
 }
 
@@ -72,12 +74,12 @@ void TstBadInput::initTestCase() {
 }
 
 void TstBadInput::targetRefused_data() {
-    QTest::addColumn<int>("mode");
+    QTest::addColumn<LinkMode>("mode");
     QTest::addColumn<QString>("ip");
     QTest::addColumn<QString>("portText"); // "sign": the sign's own port
     QTest::addColumn<int>("versPort");     // -2: the sign's own port
-    for (const int mode : {kLinkUdp, kLinkTcp}) {
-        const char* name = mode == kLinkUdp ? "udp" : "tcp";
+    for (const LinkMode mode : {LinkMode::Udp, LinkMode::Tcp}) {
+        const char* name = mode == LinkMode::Udp ? "udp" : "tcp";
         QTest::addRow("%s empty", name) << mode << "127.0.0.1"
                                         << "" << 0;
         QTest::addRow("%s letters", name) << mode << "127.0.0.1"
@@ -94,7 +96,7 @@ void TstBadInput::targetRefused_data() {
 }
 
 void TstBadInput::targetRefused() {
-    QFETCH(int, mode);
+    QFETCH(LinkMode, mode);
     QFETCH(QString, ip);
     QFETCH(QString, portText);
     QFETCH(int, versPort);
@@ -102,22 +104,24 @@ void TstBadInput::targetRefused() {
     // The sign listens on its own port and, when it can have it, on 65535 too: the port that
     // "-1" would become if it were cut to 16 bits (and "65536" becomes 0).
     CDisplaySim sign;
-    QVERIFY(mode == kLinkUdp ? sign.ListenUdp(0, QHostAddress::Any)
-                             : sign.ListenTcp(0, QHostAddress::Any));
-    const quint16 signPort = mode == kLinkUdp ? sign.UdpPort() : sign.TcpPort();
+    QVERIFY(mode == LinkMode::Udp ? sign.ListenUdp(0, QHostAddress::Any)
+                                  : sign.ListenTcp(0, QHostAddress::Any));
+    const quint16 signPort = mode == LinkMode::Udp ? sign.UdpPort() : sign.TcpPort();
     CDisplaySim wrapped;
     if (portText == QLatin1String("-1"))
-        mode == kLinkUdp ? wrapped.ListenUdp(65535) : wrapped.ListenTcp(65535);
+        mode == LinkMode::Udp ? wrapped.ListenUdp(65535) : wrapped.ListenTcp(65535);
 
     FakeForm form;
+
+    CSignLinks links;
     form.linkMode = mode;
-    form.ip = ip.toStdString();
-    form.targetPort =
+    form.ipText = ip.toStdString();
+    form.targetPortText =
         portText == QLatin1String("sign") ? std::to_string(signPort) : portText.toStdString();
     const int port = versPort == -2 ? signPort : versPort;
     const QString vers =
-        QStringLiteral("%1 vers %2:%3").arg(mode == kLinkUdp ? "UDP" : "TCP", ip).arg(port);
-    OnSendButton(form);
+        QStringLiteral("%1 vers %2:%3").arg(mode == LinkMode::Udp ? "UDP" : "TCP", ip).arg(port);
+    OnSendButton(form, links);
     QCOMPARE(form.Visible(),
              (QStringList{kPrepare, "log:" + vers,
                           "err:Cannot get a socket to target. Check network configuration. "
@@ -126,8 +130,8 @@ void TstBadInput::targetRefused() {
 
     // A test step: counted as sent and failed, only the vers line after the frame line.
     form.events.clear();
-    form.delay = "3600000";
-    CTestRun run(form);
+    form.delayText = "3600000";
+    CTestRun run(form, links);
     run.ToggleTestRun();
     run.ToggleTestRun();
     QCOMPARE(run.Counters().Send, 1);
@@ -141,40 +145,41 @@ void TstBadInput::targetRefused() {
 }
 
 void TstBadInput::textComesBackUnchanged_data() {
-    QTest::addColumn<int>("mode");
+    QTest::addColumn<LinkMode>("mode");
     QTest::addColumn<QByteArray>("message");
     const QByteArray escaping = QByteArray::fromStdString(AllEscaping());
     const QByteArray controls("|a\x01|b\x07\t\x0b\x0c\r\x1b\x1f\x7f||");
-    for (const int mode : {kLinkSerial, kLinkUdp, kLinkTcp}) {
-        const char* name = mode == kLinkSerial ? "pty" : mode == kLinkUdp ? "udp" : "tcp";
+    for (const LinkMode mode : {LinkMode::Serial, LinkMode::Udp, LinkMode::Tcp}) {
+        const char* name = mode == LinkMode::Serial ? "pty" : mode == LinkMode::Udp ? "udp" : "tcp";
         QTest::addRow("%s 120 escaping", name) << mode << escaping;
         QTest::addRow("%s bars and controls", name) << mode << controls;
     }
 }
 
 void TstBadInput::textComesBackUnchanged() {
-    QFETCH(int, mode);
+    QFETCH(LinkMode, mode);
     QFETCH(QByteArray, message);
     QCOMPARE(message.size() <= kMessageMaxChars, true);
 
     CDisplaySim sign;
     const QString link = m_dir.filePath("com5");
-    QVERIFY(mode == kLinkSerial ? sign.OpenPty(link)
-            : mode == kLinkUdp  ? sign.ListenUdp(0)
-                                : sign.ListenTcp(0));
+    QVERIFY(mode == LinkMode::Serial ? sign.OpenPty(link)
+            : mode == LinkMode::Udp  ? sign.ListenUdp(0)
+                                     : sign.ListenTcp(0));
     qputenv("KALVOR_COM5", link.toLocal8Bit());
     FakeForm form;
+    CSignLinks links;
     form.linkMode = mode;
     form.serial.portIndex = 4;
-    form.targetPort = std::to_string(mode == kLinkUdp ? sign.UdpPort() : sign.TcpPort());
+    form.targetPortText = std::to_string(mode == LinkMode::Udp ? sign.UdpPort() : sign.TcpPort());
     form.message = message.toStdString();
-    OnSendButton(form);
+    OnSendButton(form, links);
     QCOMPARE(form.icon, IconAckOk);
     QTRY_COMPARE_WITH_TIMEOUT(sign.Frames(), 1, 2000);
     const auto record = sign.Records().first();
     QVERIFY(record.valid);
     QCOMPARE(record.text, QString::fromStdU16String(Cp1252ToUtf16(form.message)));
-    form.port.Close();
+    links.Port().Close();
     qunsetenv("KALVOR_COM5");
 }
 
@@ -202,13 +207,14 @@ void TstBadInput::comPortNotSerial() {
     if (!path.isEmpty())
         qputenv(var.constData(), path.toLocal8Bit());
     FakeForm form;
+    CSignLinks links;
     form.serial.portIndex = com - 1;
-    OnSendButton(form);
+    OnSendButton(form, links);
     QCOMPARE(form.Visible(),
              (QStringList{kPrepare, QStringLiteral("err:COM#%1 Port Error").arg(com),
                           "box:COM Port ERROR"}));
-    QVERIFY(!form.port.IsOpen());
-    QVERIFY(!form.port.LastOpenError().isEmpty());
+    QVERIFY(!links.Port().IsOpen());
+    QVERIFY(!links.Port().LastOpenError().isEmpty());
     qunsetenv(var.constData());
 }
 
@@ -226,21 +232,23 @@ void TstBadInput::comPortHeldByAnotherProgram() {
 
     qputenv("KALVOR_COM7", line.SlavePath().toLocal8Bit());
     FakeForm form;
+    CSignLinks links;
     form.serial.portIndex = 6;
-    form.checks[ctl::WaitAck] = false;
-    OnSendButton(form);
+    form.waitAck = false;
+    OnSendButton(form, links);
     QCOMPARE(form.Visible(), (QStringList{kPrepare, "err:COM#7 Port Error", "box:COM Port ERROR"}));
-    QVERIFY2(form.port.LastOpenError().contains("busy"), qPrintable(form.port.LastOpenError()));
+    QVERIFY2(links.Port().LastOpenError().contains("busy"),
+             qPrintable(links.Port().LastOpenError()));
 
     // Once the other program lets go, the next Send opens the port.
     holder.closeWriteChannel();
     QVERIFY(holder.waitForFinished(3000));
     form.events.clear();
-    OnSendButton(form);
+    OnSendButton(form, links);
     QCOMPARE(form.Visible(), QStringList{kPrepare});
-    QVERIFY(form.port.IsOpen());
+    QVERIFY(links.Port().IsOpen());
     QCOMPARE(line.ReadUntilQuiet(100).toHex(' '), QByteArray("02 30 30 54 45 53 54 0d 03 1a"));
-    form.port.Close();
+    links.Port().Close();
     qunsetenv("KALVOR_COM7");
 }
 
@@ -252,10 +260,11 @@ void TstBadInput::comPortPermissionDenied() {
     QStringList seen;
     if (::geteuid() != 0) {
         FakeForm form;
+        CSignLinks links;
         form.serial.portIndex = 7;
-        OnSendButton(form);
+        OnSendButton(form, links);
         seen = form.Visible();
-        seen << "reason:" + form.port.LastOpenError();
+        seen << "reason:" + links.Port().LastOpenError();
     } else {
         // Root opens anything: the Send runs in a child process as the user nobody.
         if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())

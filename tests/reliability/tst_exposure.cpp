@@ -7,6 +7,7 @@
 #include "ProcNet.h"
 #include "PtyPair.h"
 #include "SendTransaction.h"
+#include "SignLinks.h"
 #include "TestRun.h"
 
 #include <QNetworkDatagram>
@@ -98,12 +99,13 @@ void TstExposure::listensOnNoPort() {
     QVERIFY2(m.hasMatch(), qPrintable(listening));
     QVERIFY(OwnInetSockets().isEmpty());
 
-    for (const int mode : {kLinkUdp, kLinkTcp}) {
-        const QString port = m.captured(mode == kLinkUdp ? 1 : 2);
+    for (const LinkMode mode : {LinkMode::Udp, LinkMode::Tcp}) {
+        const QString port = m.captured(mode == LinkMode::Udp ? 1 : 2);
         FakeForm form;
+        CSignLinks links;
         form.linkMode = mode;
-        form.targetPort = port.toStdString();
-        form.delay = "3600000";
+        form.targetPortText = port.toStdString();
+        form.delayText = "3600000";
 
         // Looked at while the exchange waits for the sign's (delayed) answer, and afterwards.
         QList<OwnSocket> during;
@@ -111,14 +113,14 @@ void TstExposure::listensOnNoPort() {
         probe.setSingleShot(true);
         connect(&probe, &QTimer::timeout, this, [&] { during = OwnInetSockets(); });
         probe.start(150);
-        OnSendButton(form);
+        OnSendButton(form, links);
         QCOMPARE(form.Only("log:").last(), QStringLiteral("Socket : ACK"));
         QVERIFY2(during.size() == 1, qPrintable(Describe(during)));
         QCOMPARE(during.first().remotePort, port.toUShort()); // the check sees our socket
         QVERIFY2(!during.first().Listens(), qPrintable(Describe(during)));
         QVERIFY2(OwnInetSockets().isEmpty(), qPrintable(Describe(OwnInetSockets())));
 
-        CTestRun run(form);
+        CTestRun run(form, links);
         probe.start(150);
         run.ToggleTestRun();
         run.ToggleTestRun();
@@ -155,9 +157,11 @@ void TstExposure::udpTakesAnswersFromTheSignOnly() {
     });
 
     FakeForm form;
-    form.linkMode = kLinkUdp;
-    form.targetPort = std::to_string(sign.UdpPort());
-    OnSendButton(form);
+
+    CSignLinks links;
+    form.linkMode = LinkMode::Udp;
+    form.targetPortText = std::to_string(sign.UdpPort());
+    OnSendButton(form, links);
     QVERIFY(toolPort != 0);
     QCOMPARE(spoofed, haveOtherAddress ? 2 : 1);
     QCOMPARE(form.Only("err:"), QStringList{"Socket : No ACK received"});
@@ -170,19 +174,20 @@ void TstExposure::tcpFloodIsBounded() {
     CTcpFlooder flooder;
     QVERIFY(flooder.Port() != 0);
     FakeForm form;
-    form.linkMode = kLinkTcp;
-    form.targetPort = std::to_string(flooder.Port());
-    OnSendButton(form); // warm-up: every code path touched once
+    CSignLinks links;
+    form.linkMode = LinkMode::Tcp;
+    form.targetPortText = std::to_string(flooder.Port());
+    OnSendButton(form, links); // warm-up: every code path touched once
     QTest::qWait(100);
     CTcpFlooder second;
-    form.targetPort = std::to_string(second.Port());
+    form.targetPortText = std::to_string(second.Port());
     form.events.clear();
 
     const qint64 before = StatusKb("VmRSS:");
     const bool peak = ResetPeakRss();
     QElapsedTimer clock;
     clock.start();
-    OnSendButton(form);
+    OnSendButton(form, links);
     const qint64 took = clock.elapsed();
     QTest::qWait(200); // the flooder goes on writing until it notices the closed link
     const qint64 after = StatusKb("VmRSS:");
@@ -202,8 +207,9 @@ void TstExposure::ptyFloodIsBounded() {
     QVERIFY(line.Create());
     qputenv("KALVOR_COM4", line.SlavePath().toLocal8Bit());
     FakeForm form;
+    CSignLinks links;
     form.serial.portIndex = 3;
-    form.checks[ctl::UseParity] = false;
+    form.serial.useParity = false;
 
     // The far side writes 0x55 as fast as the line takes it, up to kFloodBytes.
     qint64 written = 0;
@@ -218,18 +224,18 @@ void TstExposure::ptyFloodIsBounded() {
         if (n > 0)
             written += n;
     });
-    QVERIFY(form.OpenPortFromForm());
+    QVERIFY(links.OpenSerial(form.serial));
     QTest::qWait(100);
 
     const qint64 before = StatusKb("VmRSS:");
     const bool peak = ResetPeakRss();
     QElapsedTimer clock;
     clock.start();
-    OnSendButton(form);
+    OnSendButton(form, links);
     const qint64 took = clock.elapsed();
     // The port stays open between sends while the far side goes on.
     QTest::qWait(1500);
-    OnSendButton(form);
+    OnSendButton(form, links);
     const qint64 after = StatusKb("VmRSS:");
     const qint64 peakKb = StatusKb("VmHWM:");
 
@@ -237,7 +243,7 @@ void TstExposure::ptyFloodIsBounded() {
           peakKb - before, written);
     QVERIFY(took < kStepBoundMs);
     QCOMPARE(form.Only("log:").filter("No ACK").size(), 2);
-    QVERIFY(form.port.IsOpen());
+    QVERIFY(links.Port().IsOpen());
     QVERIFY2(
         after - before < kFloodGrowthKb,
         qPrintable(
@@ -250,12 +256,12 @@ void TstExposure::ptyFloodIsBounded() {
     pump.setEnabled(false);
     qint64 drained = 0;
     quint8 b = 0;
-    while (drained <= written && form.port.ReadByte(b) && b == 0x55)
+    while (drained <= written && links.Port().ReadByte(b) && b == 0x55)
         ++drained;
     QVERIFY2(drained > kSerialReceiveBufferBytes, qPrintable(QString::number(drained)));
     QVERIFY(line.Write(QByteArray(1, char(ACK))));
-    QCOMPARE(form.port.WaitAck(), 1);
-    form.port.Close();
+    QCOMPARE(links.Port().WaitAck(), 1);
+    links.Port().Close();
     qunsetenv("KALVOR_COM4");
 }
 

@@ -3,6 +3,7 @@
 // step, and the run gets its ACKs again once the sign is well.
 #include "FaultBench.h"
 #include "PortCom.h"
+#include "SignLinks.h"
 #include "TestRun.h"
 
 #include <QtTest>
@@ -68,20 +69,21 @@ void TstFaults::faultDuringLoopTest() {
         m_dir.filePath(QStringLiteral("com1-%1").arg(QTest::currentDataTag()).replace(u' ', u'-')));
     QVERIFY2(bench.Up(), qPrintable(bench.Error()));
     WatchedForm form;
+    CSignLinks links;
     bench.Aim(form, link);
-    form.delay = std::to_string(kDelayMs);
-    CTestRun run(form);
+    form.delayText = std::to_string(kDelayMs);
+    CTestRun run(form, links);
 
     run.ToggleTestRun();
     QVERIFY(WaitUntil([&] { return run.Counters().Good >= kHealthySteps; }, 5000));
 
     // The fault, during some steps.
     const TransferCounters before = run.Counters();
-    const int openCallsBefore = form.openCalls;
+    const int openCallsBefore = links.OpenAttempts();
     bench.Inject(fault);
     if (fault == Fault::Unplug) {
         // The port notices that its device went away and closes itself.
-        QVERIFY(WaitUntil([&] { return !form.port.IsOpen(); }, 3000));
+        QVERIFY(WaitUntil([&] { return !links.Port().IsOpen(); }, 3000));
     }
     QVERIFY(WaitUntil([&] { return run.Counters().Send >= before.Send + faultySteps; },
                       faultySteps * 3000));
@@ -90,8 +92,8 @@ void TstFaults::faultDuringLoopTest() {
     if (fault == Fault::Restart)
         QVERIFY(!bench.NetUp()); // it died while answering
     if (fault == Fault::Unplug) {
-        QVERIFY(form.openCalls > openCallsBefore); // each step tried the port again
-        QVERIFY(!form.port.IsOpen());
+        QVERIFY(links.OpenAttempts() > openCallsBefore); // each step tried the port again
+        QVERIFY(!links.Port().IsOpen());
     }
     // None of the faulty steps was taken for acknowledged.
     QCOMPARE(during.Good, before.Good);
@@ -101,7 +103,8 @@ void TstFaults::faultDuringLoopTest() {
     QVERIFY2(bench.Heal(), qPrintable(bench.Error()));
     if (fault == Fault::Restart) {
         QCOMPARE(bench.UdpPort(),
-                 quint16(form.linkMode == kLinkUdp ? std::stoi(form.targetPort) : bench.UdpPort()));
+                 quint16(form.linkMode == LinkMode::Udp ? std::stoi(form.targetPortText)
+                                                        : bench.UdpPort()));
         QCOMPARE(bench.Restarts(), 1);
     }
     QVERIFY2(WaitUntil([&] { return run.Counters().Good >= during.Good + kHealthySteps; }, 15000),
@@ -110,7 +113,7 @@ void TstFaults::faultDuringLoopTest() {
                             .arg(run.Counters().Good)
                             .arg(run.Counters().Bad)));
     if (link == Link::Pty)
-        QVERIFY(form.port.IsOpen());
+        QVERIFY(links.Port().IsOpen());
     run.ToggleTestRun();
     QVERIFY(!run.IsRunning());
 

@@ -7,6 +7,7 @@
 #include "PtyPair.h"
 #include "SerialSettings.h"
 #include "WaitLoop.h"
+#include "WaitState.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -533,7 +534,7 @@ private slots:
         QCOMPARE(pty.ReadUntilQuiet(50), kDefaultsFrame);
     }
 
-    // The wait for the answer runs the event loop: timers fire inside it, at depth > 0.
+    // The wait for the answer runs the event loop: timers fire inside it, while a wait runs.
     void eventLoopRunsDuringWaitAck() {
         CPtyPair pty;
         QVERIFY(pty.Create());
@@ -541,10 +542,10 @@ private slots:
         CPortCom port;
         QCOMPARE(port.Open(13, 9600, 8, 0), 1);
         bool fired = false;
-        int depth = 0;
+        bool waiting = false;
         QTimer::singleShot(100, [&] {
             fired = true;
-            depth = CWaitLoop::Depth();
+            waiting = WaitRunning();
         });
         QTimer::singleShot(250, [&pty] { pty.Write("\x06"); });
         QElapsedTimer t;
@@ -553,8 +554,8 @@ private slots:
         QVERIFY(t.elapsed() >= 200);
         QVERIFY(t.elapsed() < 900);
         QVERIFY(fired);
-        QVERIFY(depth > 0);
-        QCOMPARE(CWaitLoop::Depth(), 0);
+        QVERIFY(waiting);
+        QVERIFY(!WaitRunning());
     }
 };
 

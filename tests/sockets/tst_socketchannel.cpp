@@ -5,6 +5,7 @@
 #include "SocketChannel.h"
 #include "SocketErrors.h"
 #include "WaitLoop.h"
+#include "WaitState.h"
 
 #include <QElapsedTimer>
 #include <QNetworkDatagram>
@@ -504,7 +505,7 @@ void TstSocketChannel::unusableTargets() {
 }
 
 // While a call waits, timers keep running (the window keeps painting) and every handler
-// sees CWaitLoop::Depth() above zero, which is how the test run lets its tick go. A short
+// sees WaitRunning() answer true, which is how the test run lets its tick go. A short
 // budget keeps this quick: a connect that gets no answer, then an answer that never comes.
 void TstSocketChannel::windowStaysAliveDuringWait() {
     constexpr int kBudget = 300;
@@ -518,10 +519,10 @@ void TstSocketChannel::windowStaysAliveDuringWait() {
     painter.setTimerType(Qt::PreciseTimer);
     connect(&painter, &QTimer::timeout, this, [&] {
         ++ticks;
-        if (CWaitLoop::Depth() <= 0)
+        if (!WaitRunning())
             ++ticksOutsideAWait;
     });
-    QCOMPARE(CWaitLoop::Depth(), 0);
+    QVERIFY(!WaitRunning());
 
     painter.start(20);
     CTcpSocket tcp;
@@ -542,7 +543,7 @@ void TstSocketChannel::windowStaysAliveDuringWait() {
     udp.CloseLink();
     QVERIFY2(ticks >= 8, qPrintable(QString::number(ticks)));
     QCOMPARE(ticksOutsideAWait, 0);
-    QCOMPARE(CWaitLoop::Depth(), 0);
+    QVERIFY(!WaitRunning());
 }
 
 void TstSocketChannel::destroyedWithoutCloseLink_data() {

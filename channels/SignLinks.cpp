@@ -1,0 +1,100 @@
+#include "SignLinks.h"
+
+#include "SocketChannel.h"
+
+namespace kalvor {
+
+namespace {
+
+// The port the window keeps: opened with the form's settings when it is found closed, never
+// closed by an exchange.
+class CSerialLink final : public ILink {
+public:
+    CSerialLink(CSignLinks& links, const SerialSettings& settings)
+        : m_links(links), m_settings(settings) {}
+
+    bool Open() override {
+        if (!m_links.Port().IsOpen())
+            m_links.OpenSerial(m_settings);
+        return m_links.Port().IsOpen();
+    }
+    bool Send(const DisplayFrame& frame, bool withChecksum) override {
+        m_links.Port().WriteFrame(frame, withChecksum);
+        return true;
+    }
+    bool AwaitAck() override { return m_links.Port().WaitAck() != 0; }
+    void Close() override {}
+    std::string ErrorText() const override {
+        const CPortCom& port = m_links.Port();
+        if (port.IsOpen())
+            return {};
+        const QString why = port.LastOpenError();
+        return (why.isEmpty() ? port.DevicePath() : port.DevicePath() + QStringLiteral(": ") + why)
+            .toStdString();
+    }
+
+private:
+    CSignLinks& m_links;
+    SerialSettings m_settings;
+};
+
+// One exchange over UDP or TCP: connected, written, read, closed.
+class CSocketLink final : public ILink {
+public:
+    CSocketLink(LinkMode mode, std::string address, int port)
+        : m_address(std::move(address)), m_port(port) {
+        if (mode == LinkMode::Udp)
+            m_socket = std::make_unique<CUdpSocket>();
+        else
+            m_socket = std::make_unique<CTcpSocket>();
+    }
+    ~CSocketLink() override { Close(); }
+
+    bool Open() override { return Check(m_socket->ConnectWithTimeout(m_address, m_port) != 0); }
+    bool Send(const DisplayFrame& frame, bool withChecksum) override {
+        return Check(m_socket->SendFrame(frame, withChecksum) != 0);
+    }
+    bool AwaitAck() override { return m_socket->WaitAck() != 0; }
+    void Close() override { m_socket->CloseLink(); }
+    std::string ErrorText() const override { return m_error; }
+
+private:
+    // The error of a failed call is taken at once, before anything else can change it.
+    bool Check(bool ok) {
+        if (!ok)
+            m_error = CBlockingSocket::SocketErrorText();
+        return ok;
+    }
+
+    std::unique_ptr<CBlockingSocket> m_socket;
+    std::string m_address;
+    int m_port = 0;
+    std::string m_error;
+};
+
+} // namespace
+
+CSignLinks::CSignLinks(QObject* parent) : QObject(parent) {}
+
+CSignLinks::~CSignLinks() = default;
+
+std::unique_ptr<ILink> CSignLinks::LinkFor(const FormValues& values) {
+    if (values.linkMode == LinkMode::Serial)
+        return std::make_unique<CSerialLink>(*this, values.serial);
+    return std::make_unique<CSocketLink>(values.linkMode, values.ipText, values.TargetPort());
+}
+
+int CSignLinks::OpenSerial(const SerialSettings& settings) {
+    ++m_openAttempts;
+    const int result = OpenPortWithSettings(m_port, settings);
+    emit serialPortChanged();
+    return result;
+}
+
+void CSignLinks::ReopenSerial(const SerialSettings& settings) {
+    ReopenPortWithSettings(m_port, settings);
+    ++m_openAttempts;
+    emit serialPortChanged();
+}
+
+} // namespace kalvor

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "Link.h"
+#include "PortCom.h"
+#include "SerialSettings.h"
+
+#include <QObject>
+
+#include <memory>
+
+// The links of one operator window (or one command-line run): the serial port, kept open from
+// one exchange to the next and reopened only when its settings change, and a socket link made
+// afresh for every exchange over UDP or TCP.
+namespace kalvor {
+
+class CSignLinks : public QObject, public ISignLinks {
+    Q_OBJECT
+public:
+    explicit CSignLinks(QObject* parent = nullptr);
+    ~CSignLinks() override;
+
+    std::unique_ptr<ILink> LinkFor(const FormValues& values) override;
+
+    // Opens the port with these settings, closing it first (and pausing 100 ms) when it is
+    // open. Returns what CPortCom::Open returned.
+    int OpenSerial(const SerialSettings& settings);
+    // A change of COM port, speed or parity: close if open, pause 100 ms, open.
+    void ReopenSerial(const SerialSettings& settings);
+
+    CPortCom& Port() { return m_port; }
+    const CPortCom& Port() const { return m_port; }
+    // How many times the port was asked to open.
+    int OpenAttempts() const { return m_openAttempts; }
+
+signals:
+    // The port was opened, or failed to open: its state and its reason may have changed.
+    void serialPortChanged();
+
+private:
+    CPortCom m_port;
+    int m_openAttempts = 0;
+};
+
+} // namespace kalvor

@@ -1,0 +1,35 @@
+#include "Delivery.h"
+
+namespace kalvor {
+
+DeliveryResult Deliver(ILink& link, const DisplayFrame& frame, const DeliveryOptions& options) {
+    DeliveryResult result;
+    if (!link.Open()) {
+        result.errorText = link.ErrorText();
+        link.Close();
+        return result;
+    }
+
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point written = Clock::now();
+    result.writeFailed = !link.Send(frame, options.useXor);
+    result.lateAnswerBytes = link.LateAnswerBytes();
+    if (result.writeFailed) {
+        result.errorText = link.ErrorText();
+        if (options.stopAfterFailedWrite) {
+            result.outcome = Outcome::WriteFailed;
+            return result;
+        }
+    }
+    if (!options.waitAck) {
+        result.outcome = Outcome::Sent;
+        return result;
+    }
+    const bool acknowledged = link.AwaitAck();
+    result.answerTime =
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - written);
+    result.outcome = acknowledged ? Outcome::Acknowledged : Outcome::NotAcknowledged;
+    return result;
+}
+
+} // namespace kalvor

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "DisplayFrame.h"
+#include "FormValues.h"
+
+#include <memory>
+#include <string>
+
+// The road to the sign, as the frame code sees it. The channels implement these: a serial link
+// over the one port the window keeps open, a socket link made for one exchange.
+namespace kalvor {
+
+class ILink {
+public:
+    virtual ~ILink() = default;
+
+    // Serial: opens the port with the form's settings when it is closed. Sockets: connects,
+    // within the exchange's one-second budget. False when the link is not usable.
+    virtual bool Open() = 0;
+    // Up to and including the first ETX, then the checksum byte when withChecksum.
+    // False when the write failed (a serial write never reports failure).
+    virtual bool Send(const DisplayFrame& frame, bool withChecksum) = 0;
+    // True when the sign's answer is ACK.
+    virtual bool AwaitAck() = 0;
+    // Sockets: ends the exchange (once; also done on destruction). Serial: the port stays open.
+    virtual void Close() = 0;
+    // Why the last Open or Send failed: "ERR #n" for sockets, the device and the reason in
+    // plain words (UTF-8) for the serial port. Empty when nothing failed.
+    virtual std::string ErrorText() const = 0;
+    // Answer bytes that arrived before this exchange's frame was written and were set aside
+    // (late answers to earlier frames). Zero on links made fresh for each exchange.
+    virtual int LateAnswerBytes() const { return 0; }
+};
+
+// The links the window owns: the serial port for its whole life, a socket per exchange.
+class ISignLinks {
+public:
+    virtual ~ISignLinks() = default;
+    virtual std::unique_ptr<ILink> LinkFor(const FormValues& values) = 0;
+};
+
+} // namespace kalvor

@@ -1,0 +1,19 @@
+#pragma once
+
+// The one question that handlers ask before they start: is a wait running? A wait is any
+// nested loop the thread sits in while a handler is unfinished: a link waiting for the sign,
+// the pause before a port reopens, a box waiting for the operator. A timer step that comes due
+// then is let go, so steps never overlap.
+namespace kalvor {
+
+class WaitScope {
+public:
+    WaitScope();
+    ~WaitScope();
+    WaitScope(const WaitScope&) = delete;
+    WaitScope& operator=(const WaitScope&) = delete;
+};
+
+bool WaitRunning();
+
+} // namespace kalvor
