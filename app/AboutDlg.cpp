@@ -2,6 +2,7 @@
 
 #include "DialogBuilder.h"
 #include "DialogTemplate.h"
+#include "Icons.h"
 #include "Resources.h"
 
 #include <QLabel>

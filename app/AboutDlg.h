@@ -12,8 +12,6 @@ class CAboutDlg : public QDialog {
 public:
     explicit CAboutDlg(QWidget* parent = nullptr);
 
-    QLabel* VersionText() const { return m_version; }
-
 protected:
     bool OnInitDialog();
 

@@ -1,6 +1,7 @@
 #include "DialogBuilder.h"
 
 #include "ActivityLog.h"
+#include "Icons.h"
 #include "IpAddressCtrl.h"
 #include "Resources.h"
 #include "SpinButtonCtrl.h"
@@ -9,12 +10,10 @@
 #include <QComboBox>
 #include <QFontMetricsF>
 #include <QGroupBox>
-#include <QIconEngine>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
-#include <QSvgRenderer>
 #include <QWidget>
 #include <QWindow>
 
@@ -28,41 +27,6 @@ namespace {
 QString Text(std::string_view text) {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
-
-// Draws an SVG icon at any size, so it stays sharp at every scale.
-class CSvgIconEngine : public QIconEngine {
-public:
-    explicit CSvgIconEngine(const QString& path) : m_path(path), m_renderer(path) {}
-    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
-        if (mode == QIcon::Disabled)
-            painter->setOpacity(0.45);
-        m_renderer.render(painter, rect);
-        painter->setOpacity(1.0);
-    }
-    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
-        return scaledPixmap(size, mode, state, 1.0);
-    }
-    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state,
-                         qreal scale) override {
-        QPixmap pixmap(size * scale);
-        pixmap.fill(Qt::transparent);
-        {
-            QPainter painter(&pixmap);
-            painter.setRenderHint(QPainter::Antialiasing);
-            paint(&painter, QRect(QPoint(0, 0), size * scale), mode, state);
-        }
-        pixmap.setDevicePixelRatio(scale);
-        return pixmap;
-    }
-    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
-    QIconEngine* clone() const override { return new CSvgIconEngine(m_path); }
-    QString key() const override { return QStringLiteral("kalvor-svg"); }
-    bool isNull() override { return !m_renderer.isValid(); }
-
-private:
-    QString m_path;
-    QSvgRenderer m_renderer;
-};
 
 // A check box whose text stands on the left and whose box stands at the right edge.
 class CLeftTextCheckBox : public QCheckBox {
@@ -99,8 +63,6 @@ void CLeftTextCheckBox::paintEvent(QPaintEvent*) {
 }
 
 } // namespace
-
-void ShowIcon(QLabel* picture, int iconId);
 
 namespace {
 
@@ -225,29 +187,6 @@ QFont TemplateFont(const res::DialogTemplate& dialog) {
     font.setPointSize(dialog.fontPointSize);
     font.setStyleHint(QFont::SansSerif);
     return font;
-}
-
-QIcon LoadIcon(int iconId) {
-    if (!res::HasIcon(iconId))
-        return {};
-    return QIcon(new CSvgIconEngine(res::IconPath(iconId)));
-}
-
-void ShowIcon(QLabel* picture, int iconId) {
-    // Icons are drawn 32 pixels square, smaller only when the picture is smaller.
-    const int size = std::min({kIconSize, picture->width(), picture->height()});
-    picture->setPixmap(IconPixmap(iconId, size, picture));
-    picture->setProperty("iconId", iconId);
-}
-
-QPixmap IconPixmap(int iconId, int size, const QWidget* widget) {
-    const QIcon icon = LoadIcon(iconId);
-    if (icon.isNull())
-        return {};
-    qreal ratio = 1.0;
-    if (widget)
-        ratio = widget->devicePixelRatioF();
-    return icon.pixmap(QSize(size, size), ratio);
 }
 
 std::map<int, QWidget*> BuildDialog(QWidget* dialog, const res::DialogTemplate& dialog_template) {

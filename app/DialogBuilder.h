@@ -3,13 +3,10 @@
 #include "DialogTemplate.h"
 
 #include <QFont>
-#include <QIcon>
-#include <QPixmap>
 #include <QRect>
 
 #include <map>
 
-class QLabel;
 class QWidget;
 
 namespace kalvor {
@@ -32,18 +29,6 @@ private:
 
 // The font of a template.
 QFont TemplateFont(const res::DialogTemplate& dialog);
-
-// Icon resource n, drawn from its SVG at whatever size and pixel ratio it is shown.
-QIcon LoadIcon(int iconId);
-// Icon resource n as a pixmap of size x size device-independent pixels at the pixel ratio of
-// the widget's screen.
-QPixmap IconPixmap(int iconId, int size, const QWidget* widget);
-
-inline constexpr int kIconSize = 32;
-
-// Shows icon resource n in a picture control and records its number in the dynamic property
-// "iconId".
-void ShowIcon(QLabel* picture, int iconId);
 
 // Builds the controls of a template into a dialog: fixed client size, font, every control at
 // its place, object names ctl<id> for the controls that have an id, tab order of the template.

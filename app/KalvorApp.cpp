@@ -2,6 +2,8 @@
 
 #include "KalvorDlg.h"
 
+namespace kalvor {
+
 CKalvorApp::CKalvorApp(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QStringLiteral("Kalvor"));
     setApplicationVersion(QStringLiteral("6.4"));
@@ -10,7 +12,9 @@ CKalvorApp::CKalvorApp(int& argc, char** argv) : QApplication(argc, argv) {
 }
 
 bool CKalvorApp::InitInstance() {
-    kalvor::CKalvorDlg dlg;
+    CKalvorDlg dlg;
     dlg.exec();
     return false;
 }
+
+} // namespace kalvor

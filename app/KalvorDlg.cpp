@@ -4,6 +4,8 @@
 #include "ActivityLog.h"
 #include "DialogBuilder.h"
 #include "DialogTemplate.h"
+#include "FormChecks.h"
+#include "Icons.h"
 #include "IpAddressCtrl.h"
 #include "Resources.h"
 #include "SendTransaction.h"
@@ -40,28 +42,6 @@ QString FromUtf8(std::string_view text) {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
-// Reads a decimal integer as the data exchange takes it: blanks around it, an optional sign,
-// at least one digit, nothing else, and within the range of int.
-bool ParseInt(const QString& text, int& value) {
-    const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty())
-        return false;
-    qsizetype i = 0;
-    if (trimmed.at(0) == QLatin1Char('+') || trimmed.at(0) == QLatin1Char('-'))
-        ++i;
-    if (i == trimmed.size())
-        return false;
-    for (qsizetype k = i; k < trimmed.size(); ++k)
-        if (trimmed.at(k) < QLatin1Char('0') || trimmed.at(k) > QLatin1Char('9'))
-            return false;
-    bool ok = false;
-    const long long parsed = trimmed.toLongLong(&ok);
-    if (!ok || parsed < INT_MIN || parsed > INT_MAX)
-        return false;
-    value = int(parsed);
-    return true;
-}
-
 // Icon resources of the Acknowledge picture.
 int AckIconId(AckIcon icon) {
     switch (icon) {
@@ -80,6 +60,14 @@ template <typename T> T* Find(const std::map<int, QWidget*>& controls, int id) {
     return it == controls.end() ? nullptr : qobject_cast<T*>(it->second);
 }
 
+// Binds a typed control pointer to the control of its id. A control missing from the layout
+// table, or of another kind, is a fault of the table: caught at once, at start-up.
+template <typename T> void Bind(const std::map<int, QWidget*>& controls, int id, T*& member) {
+    member = Find<T>(controls, id);
+    if (!member)
+        qFatal("The layout has no control ctl%d of the expected kind", id);
+}
+
 } // namespace
 
 CKalvorDlg::CKalvorDlg(QWidget* parent)
@@ -94,51 +82,44 @@ CKalvorDlg::CKalvorDlg(QWidget* parent)
 CKalvorDlg::~CKalvorDlg() = default;
 
 void CKalvorDlg::BuildControls() {
-    m_controls = BuildDialog(this, res::kOperatorDialog);
+    const std::map<int, QWidget*> c = BuildDialog(this, res::kOperatorDialog);
     for (const res::ComboItems& list : res::kOperatorComboItems)
-        if (auto* combo = Find<QComboBox>(m_controls, list.id))
+        if (auto* combo = Find<QComboBox>(c, list.id))
             for (std::string_view item : list.items)
                 combo->addItem(FromUtf8(item));
 
-    const auto& c = m_controls;
-    m_useXor = Find<QCheckBox>(c, ctl::UseXor);
-    m_useParity = Find<QCheckBox>(c, ctl::UseParity);
-    m_xorTest = Find<QCheckBox>(c, ctl::XorTest);
-    m_sendLabel = Find<QLabel>(c, ctl::SendLabel);
-    m_ackLabel = Find<QLabel>(c, ctl::AckLabel);
-    m_modeLabel = Find<QLabel>(c, ctl::ModeLabel);
-    m_speedLabel = Find<QLabel>(c, ctl::SpeedLabel);
-    m_comPortLabel = Find<QLabel>(c, ctl::ComPortLabel);
-    m_ipAddressLabel = Find<QLabel>(c, ctl::IpAddressLabel);
-    m_ipAddress = Find<CIpAddressCtrl>(c, ctl::IpAddress);
-    m_mode = Find<QComboBox>(c, ctl::Mode);
-    m_delay = Find<QLineEdit>(c, ctl::Delay);
-    m_sendCountLabel = Find<QLabel>(c, ctl::SendCountLabel);
-    m_sendCount = Find<QLabel>(c, ctl::SendCount);
-    m_goodCount = Find<QLabel>(c, ctl::GoodCount);
-    m_badCount = Find<QLabel>(c, ctl::BadCount);
-    m_goodCountLabel = Find<QLabel>(c, ctl::GoodCountLabel);
-    m_badCountLabel = Find<QLabel>(c, ctl::BadCountLabel);
-    m_startStop = Find<QPushButton>(c, ctl::StartStop);
-    m_speed = Find<QComboBox>(c, ctl::Speed);
-    m_waitAck = Find<QCheckBox>(c, ctl::WaitAck);
-    m_ackPicture = Find<QLabel>(c, ctl::AckPicture);
-    m_attribute = Find<QComboBox>(c, ctl::Attribute);
-    m_quit = Find<QPushButton>(c, ctl::Quit);
-    m_send = Find<QPushButton>(c, ctl::Send);
-    m_addressSpin = Find<CSpinButtonCtrl>(c, ctl::AddressSpin);
-    m_comPort = Find<QComboBox>(c, ctl::ComPort);
-    m_log = Find<CActivityLog>(c, ctl::Log);
-    m_targetPort = Find<QLineEdit>(c, ctl::TargetPort);
-    m_targetPortLabel = Find<QLabel>(c, ctl::TargetPortLabel);
-    m_addressEdit = Find<QLineEdit>(c, ctl::Address);
-    m_messageEdit = Find<QLineEdit>(c, ctl::Message);
-    Q_ASSERT(m_useXor && m_useParity && m_xorTest && m_sendLabel && m_ackLabel && m_modeLabel &&
-             m_speedLabel && m_comPortLabel && m_ipAddressLabel && m_ipAddress && m_mode &&
-             m_delay && m_sendCountLabel && m_sendCount && m_goodCount && m_badCount &&
-             m_goodCountLabel && m_badCountLabel && m_startStop && m_speed && m_waitAck &&
-             m_ackPicture && m_attribute && m_quit && m_send && m_addressSpin && m_comPort &&
-             m_log && m_targetPort && m_targetPortLabel && m_addressEdit && m_messageEdit);
+    Bind(c, ctl::UseXor, m_useXor);
+    Bind(c, ctl::UseParity, m_useParity);
+    Bind(c, ctl::XorTest, m_xorTest);
+    Bind(c, ctl::SendLabel, m_sendLabel);
+    Bind(c, ctl::AckLabel, m_ackLabel);
+    Bind(c, ctl::ModeLabel, m_modeLabel);
+    Bind(c, ctl::SpeedLabel, m_speedLabel);
+    Bind(c, ctl::ComPortLabel, m_comPortLabel);
+    Bind(c, ctl::IpAddressLabel, m_ipAddressLabel);
+    Bind(c, ctl::IpAddress, m_ipAddress);
+    Bind(c, ctl::Mode, m_mode);
+    Bind(c, ctl::Delay, m_delay);
+    Bind(c, ctl::SendCountLabel, m_sendCountLabel);
+    Bind(c, ctl::SendCount, m_sendCount);
+    Bind(c, ctl::GoodCount, m_goodCount);
+    Bind(c, ctl::BadCount, m_badCount);
+    Bind(c, ctl::GoodCountLabel, m_goodCountLabel);
+    Bind(c, ctl::BadCountLabel, m_badCountLabel);
+    Bind(c, ctl::StartStop, m_startStop);
+    Bind(c, ctl::Speed, m_speed);
+    Bind(c, ctl::WaitAck, m_waitAck);
+    Bind(c, ctl::AckPicture, m_ackPicture);
+    Bind(c, ctl::Attribute, m_attribute);
+    Bind(c, ctl::Quit, m_quit);
+    Bind(c, ctl::Send, m_send);
+    Bind(c, ctl::AddressSpin, m_addressSpin);
+    Bind(c, ctl::ComPort, m_comPort);
+    Bind(c, ctl::Log, m_log);
+    Bind(c, ctl::TargetPort, m_targetPort);
+    Bind(c, ctl::TargetPortLabel, m_targetPortLabel);
+    Bind(c, ctl::Address, m_addressEdit);
+    Bind(c, ctl::Message, m_messageEdit);
 
     // Routing: only what the operator does raises these; values set by the program do not.
     connect(m_send, &QPushButton::clicked, this, &CKalvorDlg::OnSendButton);
@@ -234,25 +215,18 @@ bool CKalvorDlg::OnInitDialog() {
     return true;
 }
 
-QWidget* CKalvorDlg::Control(int id) const {
-    const auto it = m_controls.find(id);
-    return it == m_controls.end() ? nullptr : it->second;
-}
-
 // ---- Data exchange ----
 
 bool CKalvorDlg::UpdateData(bool bSaveAndValidate) {
-    if (bSaveAndValidate && m_bInValidationBox)
-        return false; // a check's message is up; its field is being corrected
+    if (bSaveAndValidate && WaitRunning())
+        return false; // a box is up (a check's message, maybe); its field is being corrected
     m_bValidationFailed = false;
     DoDataExchange(bSaveAndValidate);
     return !m_bValidationFailed;
 }
 
-void CKalvorDlg::FailValidation(QLineEdit* field, const QString& message, BoxIcon icon) {
-    m_bInValidationBox = true;
-    MessageBox(ToCp1252(message), icon);
-    m_bInValidationBox = false;
+void CKalvorDlg::FailValidation(QLineEdit* field, const FailedCheck& failed) {
+    MessageBox(ToCp1252(failed.message), failed.icon);
     // Set after the box: an exchange run by a handler while the box was up (a test step's log
     // entry) must not hide this failure from the caller.
     m_bValidationFailed = true;
@@ -263,24 +237,15 @@ void CKalvorDlg::FailValidation(QLineEdit* field, const QString& message, BoxIco
 void CKalvorDlg::DoDataExchange(bool bSaveAndValidate) {
     if (bSaveAndValidate) {
         int address = 0;
-        if (!ParseInt(m_addressEdit->text(), address)) {
-            FailValidation(m_addressEdit, FromUtf8(res::kParseIntMessage), BoxIcon::None);
-            return;
-        }
-        if (address < kAddressMin || address > kAddressMax) {
-            FailValidation(m_addressEdit,
-                           FromUtf8(res::kParseIntRangeMessage)
-                               .arg(QString::number(kAddressMin), QString::number(kAddressMax)),
-                           BoxIcon::Exclamation);
+        if (const auto failed = CheckAddress(m_addressEdit->text(), address)) {
+            FailValidation(m_addressEdit, *failed);
             return;
         }
         m_nAddress = address;
 
         const QString message = m_messageEdit->text();
-        if (ToCp1252(message).size() > std::size_t(kMessageMaxChars)) {
-            FailValidation(m_messageEdit,
-                           FromUtf8(res::kParseStringSizeMessage).arg(kMessageMaxChars),
-                           BoxIcon::Exclamation);
+        if (const auto failed = CheckMessage(message)) {
+            FailValidation(m_messageEdit, *failed);
             return;
         }
         m_strMessage = message;
@@ -446,19 +411,6 @@ void CKalvorDlg::OnSysCommand(unsigned nID, long) {
         CAboutDlg about(this);
         about.exec();
         return;
-    }
-    switch (command & 0xFFF0u) {
-    case SC_CLOSE:
-        reject();
-        break;
-    case SC_MINIMIZE:
-        showMinimized();
-        break;
-    case SC_RESTORE:
-        showNormal();
-        break;
-    default:
-        break;
     }
 }
 

@@ -22,17 +22,10 @@ namespace kalvor {
 class CActivityLog;
 class CIpAddressCtrl;
 class CSpinButtonCtrl;
-
-// Limits of the bound values.
-inline constexpr int kAddressMin = 48;
-inline constexpr int kAddressMax = 127;
+struct FailedCheck;
 
 // System command that opens the About box; the low four bits are ignored.
 inline constexpr unsigned IDM_ABOUTBOX = 0x0010;
-// System commands understood besides it.
-inline constexpr unsigned SC_MINIMIZE = 0xF020;
-inline constexpr unsigned SC_CLOSE = 0xF060;
-inline constexpr unsigned SC_RESTORE = 0xF120;
 
 // The operator window: the form of the frame to send, the link settings, the buttons, the
 // acknowledgement picture, the counters and the activity log.
@@ -65,7 +58,6 @@ public:
 
     // Handlers.
     void OnSysCommand(unsigned nID, long lParam = 0);
-    QIcon OnQueryDragIcon() const { return m_hIcon; }
     void OnSendButton();
     void ToggleTestRun();
     void OnAttributeChange();
@@ -81,7 +73,6 @@ public:
     CTestRun& TestRun() { return m_testRun; }
     CSignLinks& Links() { return m_links; }
     CActivityLog* Log() const { return m_log; }
-    QWidget* Control(int id) const;
 
 protected:
     bool OnInitDialog();
@@ -90,9 +81,7 @@ protected:
 private:
     void BuildControls();
     void UpdateComPortToolTip();
-    void FailValidation(QLineEdit* field, const QString& message, BoxIcon icon);
-
-    std::map<int, QWidget*> m_controls;
+    void FailValidation(QLineEdit* field, const FailedCheck& failed);
 
     // Bound controls.
     QCheckBox* m_useXor = nullptr;            // 1032
@@ -136,7 +125,6 @@ private:
     QLineEdit* m_addressEdit = nullptr;  // 1000
     QLineEdit* m_messageEdit = nullptr;  // 1003
 
-    bool m_bInValidationBox = false;
     bool m_bValidationFailed = false;
 
     CSignLinks m_links;

@@ -6,6 +6,7 @@
 #include "AboutDlg.h"
 #include "DialogBuilder.h"
 #include "DialogTemplate.h"
+#include "Icons.h"
 #include "KalvorApp.h"
 #include "KalvorDlg.h"
 
@@ -37,7 +38,7 @@ bool Save(QWidget& widget, const QString& path) {
 } // namespace
 
 int main(int argc, char** argv) {
-    CKalvorApp app(argc, argv);
+    kalvor::CKalvorApp app(argc, argv);
     QString out = QStringLiteral("kalvor-window.png");
     QString aboutOut;
     QString iconsOut;

@@ -1,7 +1,7 @@
 #include "KalvorApp.h"
 
 int main(int argc, char** argv) {
-    CKalvorApp app(argc, argv);
+    kalvor::CKalvorApp app(argc, argv);
     app.InitInstance();
     return 0;
 }

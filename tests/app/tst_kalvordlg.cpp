@@ -6,6 +6,7 @@
 #include "ControlIds.h"
 #include "DialogBuilder.h"
 #include "DialogTemplate.h"
+#include "Icons.h"
 #include "IpAddressCtrl.h"
 #include "KalvorDlg.h"
 #include "Resources.h"
@@ -132,7 +133,6 @@ void TstKalvorDlg::windowIdentity() {
     QVERIFY(!(dlg.windowFlags() & Qt::WindowMaximizeButtonHint));
     QVERIFY(dlg.windowFlags() & Qt::WindowMinimizeButtonHint);
     QCOMPARE(dlg.minimumSize(), dlg.maximumSize()); // fixed size
-    QVERIFY(!dlg.OnQueryDragIcon().isNull());
 }
 
 void TstKalvorDlg::everyControlHasItsName() {
@@ -648,7 +648,6 @@ void TstKalvorDlg::quitValidatesEscapeEndsAtOnce_data() {
         << "escape" << true << false << int(QDialog::Rejected) << 0;
     QTest::newRow("close box with a bad address")
         << "close" << true << false << int(QDialog::Rejected) << 0;
-    QTest::newRow("system close") << "sysclose" << true << false << int(QDialog::Rejected) << 0;
 }
 
 void TstKalvorDlg::quitValidatesEscapeEndsAtOnce() {
@@ -668,10 +667,8 @@ void TstKalvorDlg::quitValidatesEscapeEndsAtOnce() {
             Ctl<QPushButton>(dlg, 1)->click();
         else if (how == QLatin1String("escape"))
             QTest::keyClick(&dlg, Qt::Key_Escape);
-        else if (how == QLatin1String("close"))
-            dlg.close();
         else
-            dlg.OnSysCommand(SC_CLOSE);
+            dlg.close();
         if (dlg.isVisible())
             QTimer::singleShot(50, &dlg, &QDialog::reject); // end the test's modal loop
     });
@@ -695,7 +692,7 @@ void TstKalvorDlg::aboutThroughSysCommand_data() {
     QTest::newRow("32") << 32u << false;
     QTest::newRow("15") << 15u << false;
     QTest::newRow("high word ignored") << 0x10010u << true;
-    QTest::newRow("minimise") << uint(SC_MINIMIZE) << false;
+    QTest::newRow("minimise") << 0xF020u << false;
 }
 
 void TstKalvorDlg::aboutThroughSysCommand() {
