@@ -27,6 +27,10 @@ struct FailedCheck;
 // System command that opens the About box; the low four bits are ignored.
 inline constexpr unsigned IDM_ABOUTBOX = 0x0010;
 
+// app/: the application object and the operator window, the only code that uses Qt Widgets.
+// It puts the others together: the window is the form (protocol/), owns the links (channels/)
+// and the test run (testrun/).
+//
 // The operator window: the form of the frame to send, the link settings, the buttons, the
 // acknowledgement picture, the counters and the activity log.
 class CKalvorDlg : public QDialog, public IOperatorForm {

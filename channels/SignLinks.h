@@ -8,6 +8,10 @@
 
 #include <memory>
 
+// channels/: the serial port (CPortCom on QSerialPort), COM naming, the socket links and the
+// wait that keeps the window painted. It implements the link interfaces of protocol/ (Link.h)
+// and is used by app/ (and the command line), never by protocol/ or testrun/.
+//
 // The links of one operator window (or one command-line run): the serial port, kept open from
 // one exchange to the next and reopened only when its settings change, and a socket link made
 // afresh for every exchange over UDP or TCP.

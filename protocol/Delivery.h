@@ -6,6 +6,9 @@
 #include <chrono>
 #include <string>
 
+// protocol/: the frames (DisplayFrame.h), the text codec, the form as values and the one
+// delivery path below, in standard C++. Everything else calls it; it calls nothing above it.
+//
 // How a frame reaches the sign. This is the whole road, for the Send button and for every
 // test step alike:
 //

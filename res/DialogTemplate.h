@@ -6,6 +6,9 @@
 #include <span>
 #include <string_view>
 
+// res/: the control ids, the layout tables, the strings and the icons, as data any layer may
+// read.
+//
 // The window layouts as data: every control of a dialog with its id, kind, text, position in
 // dialog units and style, in template order (which is also the tab order), the items of the
 // drop-down lists, and the string table.

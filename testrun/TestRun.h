@@ -11,6 +11,9 @@
 #include <chrono>
 #include <string>
 
+// testrun/: the timed test runs. Uses protocol/ (the form, the delivery path) and Qt Core's
+// timer; knows nothing of channels/ or of the window, which hands it its links and its form.
+//
 // Test runs: the loop test resends the form's frame at the chosen delay; the XOR test sends the
 // 128 frames whose checksums cover 0x00 to 0x7F and names those the sign refused.
 // Each step takes the form's values, builds its frame and hands it to the one delivery path

@@ -3,6 +3,7 @@
 #include "AboutDlg.h"
 #include "ActivityLog.h"
 #include "BoxCatcher.h"
+#include "ComPortEnv.h"
 #include "ControlIds.h"
 #include "DialogBuilder.h"
 #include "DialogTemplate.h"
@@ -598,7 +599,7 @@ void TstKalvorDlg::formReadings() {
 }
 
 void TstKalvorDlg::comPortToolTip() {
-    qputenv("KALVOR_COM3", "/nonexistent/kalvor-test-com3");
+    const ComPortEnv com3(3, QStringLiteral("/nonexistent/kalvor-test-com3"));
     CKalvorDlg dlg;
     auto* combo = Ctl<QComboBox>(dlg, 1005);
     QVERIFY2(combo->toolTip().contains(QStringLiteral("/nonexistent/kalvor-test-com1")),
@@ -609,7 +610,6 @@ void TstKalvorDlg::comPortToolTip() {
     QVERIFY2(combo->toolTip().contains(QStringLiteral("/nonexistent/kalvor-test-com3")),
              qPrintable(combo->toolTip()));
     QVERIFY(!combo->toolTip().contains(QStringLiteral("Open.")));
-    qunsetenv("KALVOR_COM3");
 }
 
 void TstKalvorDlg::enterSendsUnlessRunLayout() {

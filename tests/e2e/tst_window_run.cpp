@@ -1,5 +1,6 @@
 // Loop tests and XOR tests through the real window, with the display simulator as the sign.
 #include "BoxCatcher.h"
+#include "ComPortEnv.h"
 #include "DisplaySim.h"
 #include "WindowDriver.h"
 
@@ -131,7 +132,7 @@ void TstWindowRun::stopWithXorTestReportsPartialFailure() {
 
 void TstWindowRun::serialDeviceMissingCountsEveryStep() {
     QTemporaryDir dir;
-    qputenv("KALVOR_COM1", dir.filePath("unplugged").toLocal8Bit());
+    const ComPortEnv com1(1, dir.filePath("unplugged"));
     CKalvorDlg dlg;
     WindowDriver ui(dlg);
     ui.SetText(ctl::Delay, QStringLiteral("10"));
@@ -146,7 +147,6 @@ void TstWindowRun::serialDeviceMissingCountsEveryStep() {
     for (const QString& entry : entries.mid(1))
         QCOMPARE(entry, QStringLiteral("Loop : frame to send <STX>00TEST<CR><ETX>[x1A]"));
     QCOMPARE(catcher.Count(), 0);
-    qunsetenv("KALVOR_COM1");
 }
 
 QTEST_MAIN(TstWindowRun)

@@ -112,16 +112,15 @@ void TstWindowSend::socket_data() {
     QTest::addColumn<QStringList>("after");
     QTest::addColumn<int>("icon");
     QTest::addColumn<QStringList>("boxes");
-    for (const int mode : {kLinkUdp, kLinkTcp}) {
-        const QByteArray name = mode == kLinkUdp ? "UDP" : "TCP";
-        QTest::newRow(name + " ACK") << mode << int(Reply::Ack) << true
-                                     << QStringList{"Socket : ACK"} << 138 << QStringList{};
-        QTest::newRow(name + " no ACK")
-            << mode << int(Reply::None) << true << QStringList{"!Error : Socket : No ACK received"}
-            << 137 << QStringList{"No ACK Received !"};
-        QTest::newRow(name + " Wait an ACK off")
-            << mode << int(Reply::Ack) << false << QStringList{} << 136 << QStringList{};
-    }
+    // One row per path through the window; every outcome of both links is in the headless
+    // send tests.
+    QTest::newRow("UDP ACK") << kLinkUdp << int(Reply::Ack) << true << QStringList{"Socket : ACK"}
+                             << 138 << QStringList{};
+    QTest::newRow("TCP no ACK") << kLinkTcp << int(Reply::None) << true
+                                << QStringList{"!Error : Socket : No ACK received"} << 137
+                                << QStringList{"No ACK Received !"};
+    QTest::newRow("UDP Wait an ACK off")
+        << kLinkUdp << int(Reply::Ack) << false << QStringList{} << 136 << QStringList{};
 }
 
 void TstWindowSend::socket() {

@@ -1,5 +1,6 @@
 // The Send transaction against a headless form, with the display simulator as the sign over a
 // pseudo-terminal, UDP and TCP on loopback.
+#include "ComPortEnv.h"
 #include "DisplaySim.h"
 #include "FakeForm.h"
 #include "SendTransaction.h"
@@ -67,7 +68,7 @@ void TstSend::serial() {
     CDisplaySim sign(WithReply(Reply(reply)));
     const QString link = m_dir.filePath("com1");
     QVERIFY(sign.OpenPty(link));
-    qputenv("KALVOR_COM1", link.toLocal8Bit());
+    const ComPortEnv com1(1, link);
 
     FakeForm form;
 
@@ -82,11 +83,10 @@ void TstSend::serial() {
     QTRY_COMPARE_WITH_TIMEOUT(sign.Frames(), 1, 2000);
     QCOMPARE(sign.Records().first().raw.toHex(' '), QByteArray("02 30 30 54 45 53 54 0d 03 1a"));
     QCOMPARE(form.shown.Send + form.shown.Good + form.shown.Bad, 0); // counters untouched
-    qunsetenv("KALVOR_COM1");
 }
 
 void TstSend::serialPortMissing() {
-    qputenv("KALVOR_COM20", m_dir.filePath("no-such-device").toLocal8Bit());
+    const ComPortEnv com20(20, m_dir.filePath("no-such-device"));
     FakeForm form;
     CSignLinks links;
     form.serial.portIndex = 19;
@@ -99,7 +99,6 @@ void TstSend::serialPortMissing() {
         QVERIFY(!links.Port().IsOpen());
     }
     QCOMPARE(links.OpenAttempts(), 2); // every Send tries the port again
-    qunsetenv("KALVOR_COM20");
 }
 
 void TstSend::socket_data() {
@@ -211,7 +210,7 @@ void TstSend::iconTurnsFromOkToFailedAcrossLinks() {
     CDisplaySim sign;
     const QString link = m_dir.filePath("com1-icon");
     QVERIFY(sign.OpenPty(link));
-    qputenv("KALVOR_COM1", link.toLocal8Bit());
+    const ComPortEnv com1(1, link);
     CDisplaySim silent(WithReply(Reply::None));
     QVERIFY(silent.ListenUdp(0));
 
@@ -227,7 +226,6 @@ void TstSend::iconTurnsFromOkToFailedAcrossLinks() {
     QCOMPARE(form.Only("icon:"), QStringList{"137"});
     QCOMPARE(form.Only("err:"), QStringList{"Socket : No ACK received"});
     QCOMPARE(form.shown.Send + form.shown.Good + form.shown.Bad, 0);
-    qunsetenv("KALVOR_COM1");
 }
 
 QTEST_GUILESS_MAIN(TstSend)

@@ -1,4 +1,5 @@
 // Loop tests and XOR tests against a headless form, with the display simulator as the sign.
+#include "ComPortEnv.h"
 #include "DisplaySim.h"
 #include "FakeForm.h"
 #include "SignLinks.h"
@@ -242,7 +243,7 @@ void TstTestRun::uncheckingXorTestSwitchesToLoopAndBack() {
 
 void TstTestRun::missingSerialDeviceCountsEveryStep() {
     QTemporaryDir dir;
-    qputenv("KALVOR_COM1", dir.filePath("unplugged").toLocal8Bit());
+    const ComPortEnv com1(1, dir.filePath("unplugged"));
     FakeForm form;
     CSignLinks links;
     form.delayText = std::to_string(kLongDelay);
@@ -257,7 +258,6 @@ void TstTestRun::missingSerialDeviceCountsEveryStep() {
     QVERIFY(form.Only("err:").isEmpty());
     QVERIFY(form.Only("box:").isEmpty());
     QCOMPARE(form.icon, IconAckIdle);
-    qunsetenv("KALVOR_COM1");
 }
 
 void TstTestRun::delayTextGivesPeriod_data() {

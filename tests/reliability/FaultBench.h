@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ComPortEnv.h"
 #include "DisplaySim.h"
 #include "WatchedForm.h"
 
@@ -77,10 +78,7 @@ public:
     // How long a dying sign waits before its answer, so that it dies first.
     static constexpr int kDyingReplyDelayMs = 300;
 
-    explicit CFaultBench(const QString& ptyLink) : m_ptyLink(ptyLink) {
-        qputenv("KALVOR_COM1", ptyLink.toLocal8Bit());
-    }
-    ~CFaultBench() override { qunsetenv("KALVOR_COM1"); }
+    explicit CFaultBench(const QString& ptyLink) : m_com1(1, ptyLink), m_ptyLink(ptyLink) {}
 
     // Both signs up, answering ACK. The network ports stay the same for the bench's life.
     bool Up() {
@@ -195,6 +193,7 @@ private:
             m_pty->SetOptions(options);
     }
 
+    ComPortEnv m_com1; // COM1 is the pseudo-terminal sign while the bench lives
     QString m_ptyLink;
     QString m_error;
     std::unique_ptr<kalvor::sim::CDisplaySim> m_net;

@@ -1,5 +1,6 @@
 // Bad input outside the window: target ports and IP addresses that cannot be a target, texts
 // that must reach the sign unchanged, and COM ports that cannot be opened.
+#include "ComPortEnv.h"
 #include "DisplaySim.h"
 #include "FakeForm.h"
 #include "PortCom.h"
@@ -11,6 +12,8 @@
 
 #include <QProcess>
 #include <QtTest>
+
+#include <optional>
 
 #include <cstdio>
 #include <cstring>
@@ -166,7 +169,7 @@ void TstBadInput::textComesBackUnchanged() {
     QVERIFY(mode == LinkMode::Serial ? sign.OpenPty(link)
             : mode == LinkMode::Udp  ? sign.ListenUdp(0)
                                      : sign.ListenTcp(0));
-    qputenv("KALVOR_COM5", link.toLocal8Bit());
+    const ComPortEnv com5(5, link);
     FakeForm form;
     CSignLinks links;
     form.linkMode = mode;
@@ -180,7 +183,6 @@ void TstBadInput::textComesBackUnchanged() {
     QVERIFY(record.valid);
     QCOMPARE(record.text, QString::fromStdU16String(Cp1252ToUtf16(form.message)));
     links.Port().Close();
-    qunsetenv("KALVOR_COM5");
 }
 
 void TstBadInput::comPortNotSerial_data() {
@@ -203,9 +205,9 @@ void TstBadInput::comPortNotSerial() {
     } else if (device == QLatin1String("dir")) {
         path = m_dir.path();
     }
-    const QByteArray var = "KALVOR_COM" + QByteArray::number(com);
+    std::optional<ComPortEnv> comEnv;
     if (!path.isEmpty())
-        qputenv(var.constData(), path.toLocal8Bit());
+        comEnv.emplace(com, path);
     FakeForm form;
     CSignLinks links;
     form.serial.portIndex = com - 1;
@@ -215,7 +217,6 @@ void TstBadInput::comPortNotSerial() {
                           "box:COM Port ERROR"}));
     QVERIFY(!links.Port().IsOpen());
     QVERIFY(!links.Port().LastOpenError().isEmpty());
-    qunsetenv(var.constData());
 }
 
 void TstBadInput::comPortHeldByAnotherProgram() {
@@ -230,7 +231,7 @@ void TstBadInput::comPortHeldByAnotherProgram() {
     QVERIFY(holder.waitForReadyRead(3000));
     QCOMPARE(holder.readLine().trimmed(), QByteArray("held"));
 
-    qputenv("KALVOR_COM7", line.SlavePath().toLocal8Bit());
+    const ComPortEnv com7(7, line.SlavePath());
     FakeForm form;
     CSignLinks links;
     form.serial.portIndex = 6;
@@ -249,14 +250,13 @@ void TstBadInput::comPortHeldByAnotherProgram() {
     QVERIFY(links.Port().IsOpen());
     QCOMPARE(line.ReadUntilQuiet(100).toHex(' '), QByteArray("02 30 30 54 45 53 54 0d 03 1a"));
     links.Port().Close();
-    qunsetenv("KALVOR_COM7");
 }
 
 void TstBadInput::comPortPermissionDenied() {
     CPtyPair line;
     QVERIFY(line.Create());
     QVERIFY(::chmod(QFile::encodeName(line.SlavePath()).constData(), 0) == 0);
-    qputenv("KALVOR_COM8", line.SlavePath().toLocal8Bit());
+    const ComPortEnv com8(8, line.SlavePath());
     QStringList seen;
     if (::geteuid() != 0) {
         FakeForm form;
@@ -286,7 +286,6 @@ void TstBadInput::comPortPermissionDenied() {
     }
     QCOMPARE(seen.mid(0, 3), (QStringList{kPrepare, "err:COM#8 Port Error", "box:COM Port ERROR"}));
     QVERIFY2(seen.size() == 4 && seen[3].contains("Permission denied"), qPrintable(seen.join('|')));
-    qunsetenv("KALVOR_COM8");
 }
 
 int main(int argc, char** argv) {

@@ -1,6 +1,7 @@
 // What the tool exposes to the network and to a misbehaving sign: it listens on no port, a
 // UDP exchange takes its answer from the sign's address alone, and a sign that floods the line
 // cannot make the tool's memory grow.
+#include "ComPortEnv.h"
 #include "DisplaySim.h"
 #include "FakeForm.h"
 #include "PortCom.h"
@@ -205,7 +206,7 @@ void TstExposure::tcpFloodIsBounded() {
 void TstExposure::ptyFloodIsBounded() {
     CPtyPair line;
     QVERIFY(line.Create());
-    qputenv("KALVOR_COM4", line.SlavePath().toLocal8Bit());
+    const ComPortEnv com4(4, line.SlavePath());
     FakeForm form;
     CSignLinks links;
     form.serial.portIndex = 3;
@@ -262,7 +263,6 @@ void TstExposure::ptyFloodIsBounded() {
     QVERIFY(line.Write(QByteArray(1, char(ACK))));
     QCOMPARE(links.Port().WaitAck(), 1);
     links.Port().Close();
-    qunsetenv("KALVOR_COM4");
 }
 
 QTEST_GUILESS_MAIN(TstExposure)

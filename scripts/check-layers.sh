@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Checks that the libraries depend on each other one way only:
+#   app -> testrun -> protocol <- channels
+# protocol/ is standard C++ (no Qt); protocol/ and testrun/ include nothing of channels/ or
+# app/; channels/ includes nothing of testrun/ or app/. Prints each offending include.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+headers_of() { (cd "$1" && ls *.h 2>/dev/null) | sed 's/[.]/[.]/g' | paste -sd'|' -; }
+fail=0
+check() { # folder, pattern, why
+    local hits
+    hits=$(grep -nE "^#include [<\"]($2)[>\"]" "$1"/*.h "$1"/*.cpp 2>/dev/null || true)
+    if [ -n "$hits" ]; then
+        echo "$1/ $3:"
+        echo "$hits"
+        fail=1
+    fi
+}
+
+channels=$(headers_of channels)
+testrun=$(headers_of testrun)
+app=$(headers_of app)
+
+check protocol "Q[A-Za-z]+|Qt[A-Za-z]+/.*|$channels|$testrun|$app" "must stay standard C++ and below the others"
+check testrun "$channels|$app" "may use protocol/ only"
+check channels "$testrun|$app" "may use protocol/ only"
+[ "$fail" -eq 0 ] && echo "Layers: app -> testrun -> protocol <- channels holds."
+exit "$fail"
