@@ -2,6 +2,7 @@
 
 #include "DialogBuilder.h"
 #include "DialogTemplate.h"
+#include "FocusRing.h"
 #include "Resources.h"
 
 #include <QLabel>
@@ -17,6 +18,7 @@ CAboutDlg::CAboutDlg(QWidget* parent)
     if (auto* ok = qobject_cast<QPushButton*>(controls.at(1)))
         connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     setWindowIcon(LoadIcon(128));
+    new CFocusRing(this);
     OnInitDialog();
 }
 

@@ -1,9 +1,11 @@
 #include "KalvorDlg.h"
 
 #include "AboutDlg.h"
+#include "AccessibleNames.h"
 #include "ActivityLog.h"
 #include "DialogBuilder.h"
 #include "DialogTemplate.h"
+#include "FocusRing.h"
 #include "IpAddressCtrl.h"
 #include "Resources.h"
 #include "SendTransaction.h"
@@ -140,6 +142,10 @@ void CKalvorDlg::BuildControls() {
     auto* help = new QShortcut(QKeySequence::HelpContents, this);
     help->setContext(Qt::WindowShortcut);
     connect(help, &QShortcut::activated, this, [this] { OnSysCommand(IDM_ABOUTBOX); });
+
+    // Keyboard and screen reader: names from the labels, and a focus mark that always shows.
+    NameControlsAfterLabels(this, m_controls);
+    new CFocusRing(this);
 }
 
 bool CKalvorDlg::OnInitDialog() {
