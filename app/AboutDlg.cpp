@@ -2,6 +2,7 @@
 
 #include "DialogBuilder.h"
 #include "DialogTemplate.h"
+#include "FocusRing.h"
 #include "Icons.h"
 #include "Resources.h"
 
@@ -18,6 +19,7 @@ CAboutDlg::CAboutDlg(QWidget* parent)
     if (auto* ok = qobject_cast<QPushButton*>(controls.at(1)))
         connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     setWindowIcon(LoadIcon(128));
+    new CFocusRing(this);
     OnInitDialog();
 }
 

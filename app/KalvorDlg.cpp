@@ -1,9 +1,11 @@
 #include "KalvorDlg.h"
 
 #include "AboutDlg.h"
+#include "AccessibleNames.h"
 #include "ActivityLog.h"
 #include "DialogBuilder.h"
 #include "DialogTemplate.h"
+#include "FocusRing.h"
 #include "FormChecks.h"
 #include "Icons.h"
 #include "IpAddressCtrl.h"
@@ -136,6 +138,10 @@ void CKalvorDlg::BuildControls() {
     auto* help = new QShortcut(QKeySequence::HelpContents, this);
     help->setContext(Qt::WindowShortcut);
     connect(help, &QShortcut::activated, this, [this] { OnSysCommand(IDM_ABOUTBOX); });
+
+    // Keyboard and screen reader: names from the labels, and a focus mark that always shows.
+    NameControlsAfterLabels(this, c);
+    new CFocusRing(this);
 }
 
 bool CKalvorDlg::OnInitDialog() {

@@ -1,8 +1,11 @@
 // Renders the operator window to a PNG file:
 //   kalvor_screenshot [out.png] [--mode serial|udp|tcp] [--run-layout] [--about about.png]
-//                     [--icons icons.png]
+//                     [--icons icons.png] [--dark] [--focus <control id>[:<keys>]]
 // The window is shown as it opens; the options switch the Mode list, show the run layout, or
-// also render the About box, or the icons side by side at 16, 32 and 128 pixels.
+// also render the About box, or the icons side by side at 16, 32 and 128 pixels. --dark draws
+// it in a dark palette; --focus gives a control the keyboard focus, and then types the keys
+// given after a colon into it (digits, dots and blanks), to show the focus mark and the fields.
+// The scale comes from QT_SCALE_FACTOR.
 #include "AboutDlg.h"
 #include "DialogBuilder.h"
 #include "DialogTemplate.h"
@@ -11,7 +14,9 @@
 #include "KalvorDlg.h"
 
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QPainter>
+#include <QPalette>
 #include <QPixmap>
 
 #include <cstdio>
@@ -35,6 +40,41 @@ bool Save(QWidget& widget, const QString& path) {
     return true;
 }
 
+QPalette DarkPalette() {
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(53, 53, 53));
+    p.setColor(QPalette::WindowText, Qt::white);
+    p.setColor(QPalette::Base, QColor(35, 35, 35));
+    p.setColor(QPalette::AlternateBase, QColor(53, 53, 53));
+    p.setColor(QPalette::ToolTipBase, QColor(25, 25, 25));
+    p.setColor(QPalette::ToolTipText, Qt::white);
+    p.setColor(QPalette::Text, Qt::white);
+    p.setColor(QPalette::Button, QColor(53, 53, 53));
+    p.setColor(QPalette::ButtonText, Qt::white);
+    p.setColor(QPalette::Mid, QColor(90, 90, 90));
+    p.setColor(QPalette::Highlight, QColor(42, 130, 218));
+    p.setColor(QPalette::HighlightedText, Qt::black);
+    p.setColor(QPalette::Disabled, QPalette::Text, QColor(127, 127, 127));
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(127, 127, 127));
+    return p;
+}
+
+// Types keys into whichever widget has the focus, as the keyboard would.
+void TypeKeys(const QString& keys) {
+    for (const QChar ch : keys) {
+        QWidget* target = QApplication::focusWidget();
+        if (!target)
+            return;
+        const int key = ch == QLatin1Char('.')   ? int(Qt::Key_Period)
+                        : ch == QLatin1Char(' ') ? int(Qt::Key_Space)
+                                                 : int(ch.unicode());
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(ch));
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(target, &press);
+        QApplication::sendEvent(target, &release);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -44,10 +84,15 @@ int main(int argc, char** argv) {
     QString iconsOut;
     int mode = -1;
     bool runLayout = false;
+    QString focus;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--mode") && i + 1 < argc) {
             const QString name = QString::fromLocal8Bit(argv[++i]).toUpper();
             mode = name == QLatin1String("UDP") ? 1 : name == QLatin1String("TCP") ? 2 : 0;
+        } else if (!std::strcmp(argv[i], "--dark")) {
+            QApplication::setPalette(DarkPalette());
+        } else if (!std::strcmp(argv[i], "--focus") && i + 1 < argc) {
+            focus = QString::fromLocal8Bit(argv[++i]);
         } else if (!std::strcmp(argv[i], "--run-layout")) {
             runLayout = true;
         } else if (!std::strcmp(argv[i], "--icons") && i + 1 < argc) {
@@ -68,6 +113,15 @@ int main(int argc, char** argv) {
     }
     if (runLayout)
         dlg.SetRunLayout(true);
+    if (!focus.isEmpty()) {
+        dlg.activateWindow();
+        QApplication::setActiveWindow(&dlg);
+        Settle();
+        const QString id = focus.section(QLatin1Char(':'), 0, 0);
+        if (QWidget* control = dlg.findChild<QWidget*>(QStringLiteral("ctl") + id))
+            control->setFocus(Qt::TabFocusReason);
+        TypeKeys(focus.section(QLatin1Char(':'), 1));
+    }
     if (!Save(dlg, out))
         return 1;
     if (!aboutOut.isEmpty()) {

@@ -81,10 +81,30 @@ void CSpinButtonCtrl::Step(int delta) {
 bool CSpinButtonCtrl::eventFilter(QObject* watched, QEvent* event) {
     // Only key presses are looked at: other events also arrive while the buddy is destroyed.
     if (event->type() == QEvent::KeyPress && watched == m_buddy && isEnabled()) {
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        if (key == Qt::Key_Up || key == Qt::Key_Down) {
-            Step(key == Qt::Key_Up ? +1 : -1);
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+            return QWidget::eventFilter(watched, event);
+        switch (key->key()) {
+        case Qt::Key_Up:
+            Step(+1);
             return true;
+        case Qt::Key_Down:
+            Step(-1);
+            return true;
+        case Qt::Key_PageUp:
+            Step(+kPageStep);
+            return true;
+        case Qt::Key_PageDown:
+            Step(-kPageStep);
+            return true;
+        case Qt::Key_Home:
+            setValue(m_lower);
+            return true;
+        case Qt::Key_End:
+            setValue(m_upper);
+            return true;
+        default:
+            break;
         }
     }
     return QWidget::eventFilter(watched, event);

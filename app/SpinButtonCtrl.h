@@ -9,13 +9,16 @@ class QToolButton;
 namespace kalvor {
 
 // Up-down control: two arrow buttons that step a value within a range, without wrap-around,
-// and write it into their buddy edit as a decimal integer. The arrow keys in the buddy step it
-// too. The current value is taken from the buddy's text before each step, so a value the
-// program wrote into the edit is where the next step starts.
+// and write it into their buddy edit as a decimal integer. Keys in the buddy step it too: Up and
+// Down by one, Page Up and Page Down by kPageStep, Home and End to the lower and upper bound. The
+// current value is taken from the buddy's text before each step, so a value the program wrote into
+// the edit is where the next step starts.
 class CSpinButtonCtrl : public QWidget {
     Q_OBJECT
     Q_PROPERTY(int value READ value WRITE setValue NOTIFY valueChanged)
 public:
+    static constexpr int kPageStep = 10;
+
     explicit CSpinButtonCtrl(QWidget* parent = nullptr);
 
     // Lower and upper bound; the value is brought into the range.
@@ -29,7 +32,7 @@ public:
     int value() const;
     // Sets the value (brought into the range) and writes it into the buddy.
     void setValue(int value);
-    // One step up (+1) or down (-1), stopping at the ends of the range.
+    // Steps up (delta > 0) or down (delta < 0) by |delta|, stopping at the ends of the range.
     void Step(int delta);
 
     QToolButton* UpButton() const { return m_up; }

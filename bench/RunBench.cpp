@@ -4,6 +4,7 @@
 #include "RunBench.h"
 
 #include "BenchForm.h"
+#include "ControlIds.h"
 #include "BenchUtil.h"
 #include "SimProcess.h"
 #include "TestRun.h"
@@ -25,11 +26,6 @@ constexpr std::chrono::seconds kXorLimit{10};
 constexpr int kLongRunCheckpoint = 25'000;
 constexpr int kLongRunWarmUp = 1'000;
 constexpr int kHousekeepingEvery = 1'000;
-
-// The Mode list's indexes, as the bench loops over them.
-constexpr int kLinkSerial = 0;
-constexpr int kLinkUdp = 1;
-constexpr int kLinkTcp = 2;
 
 const char* LinkName(int link) {
     return link == kLinkSerial ? "pty" : link == kLinkUdp ? "udp" : "tcp";

@@ -40,4 +40,9 @@ inline constexpr int UseParity = 1033;
 inline constexpr int Log = 1034;
 } // namespace ctl
 
+// Indexes of the Mode list: SERIAL, UDP, TCP.
+inline constexpr int kLinkSerial = 0;
+inline constexpr int kLinkUdp = 1;
+inline constexpr int kLinkTcp = 2;
+
 } // namespace kalvor

@@ -13,11 +13,6 @@
 #include <QStringList>
 #include <QtTest>
 
-// The Mode list's indexes.
-inline constexpr int kLinkSerial = 0;
-inline constexpr int kLinkUdp = 1;
-inline constexpr int kLinkTcp = 2;
-
 // Drives the real operator window the way an operator does, and reads back what it shows.
 class WindowDriver {
 public:
