@@ -1,6 +1,7 @@
 #include "TestRun.h"
 
 #include "DisplayFrame.h"
+#include "Logging.h"
 #include "PortCom.h"
 #include "SendTransaction.h"
 #include "SocketChannel.h"
@@ -13,6 +14,8 @@
 namespace kalvor {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcRun, "kalvor.run", kLogDefaultLevel)
 
 // The run timer's period: the Delay read as a signed number, then taken as an unsigned period
 // the way the platform timer does: below 10 ms it runs at 10 ms, above 0x7FFFFFFF ms (any
@@ -52,6 +55,9 @@ void CTestRun::ToggleTestRun() {
         m_form.AppendLogLine(
             std::string(m_form.IsChecked(ctl::XorTest) ? "Start XOR test" : "Start loop test") +
             " - Delay " + std::to_string(delay) + " ms");
+        qCDebug(lcRun, "start %s test: delay %d ms, timer period %d ms, link mode %d",
+                m_form.IsChecked(ctl::XorTest) ? "XOR" : "loop", delay, m_timer.interval(),
+                m_form.LinkMode());
         RunTestStep(kRunTimerId);
         return;
     }
@@ -100,6 +106,8 @@ void CTestRun::RunTestStep(unsigned timerId) {
     else
         DeliverOverSocket(frame);
     m_form.ShowTransferCounters(m_counters);
+    qCDebug(lcRun, "step done: sent %d, good %d, bad %d", m_counters.Send, m_counters.Good,
+            m_counters.Bad);
     m_bInStep = false;
 }
 
@@ -170,6 +178,8 @@ void CTestRun::EndRun() {
     m_form.SetRunLayout(false);
     m_timer.stop();
     m_bRunning = false;
+    qCDebug(lcRun, "stop: sent %d, good %d, bad %d, XOR test step %d", m_counters.Send,
+            m_counters.Good, m_counters.Bad, m_xorTestStep);
 }
 
 void CTestRun::FinishXorTest() {
