@@ -82,7 +82,7 @@ PKG_BUILD ?= $(BUILD)-pkg
 # apt-get as root, or through sudo.
 AS_ROOT = $(if $(filter 0,$(shell id -u)),,sudo)
 
-.PHONY: package install-package demo install-check
+.PHONY: package install-package demo install-check spdx-check
 
 package: deps
 	cmake -S . -B $(PKG_BUILD) -DCMAKE_BUILD_TYPE=Release -DKALVOR_BUILD_TESTS=OFF \
@@ -107,3 +107,7 @@ install-check: package $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target tst_packaging
 	cd $(BUILD) && KALVOR_DEB="$$(realpath $(abspath $(PKG_BUILD))/kalvor_*.deb)" \
 	    ctest -R '^tst_packaging$$' --output-on-failure
+
+# Every source, header, script and CMake file starts with its SPDX license line.
+spdx-check:
+	scripts/spdx.sh --check
