@@ -76,22 +76,38 @@ soak: deps $(BUILD)/CMakeCache.txt
 soak-ci:
 	$(MAKE) soak SOAK_SECONDS=20
 
-# Debian package (Release build in $(PKG_BUILD)), the demo with the display simulator, and a
-# check of the installed desktop files.
+# Debian package (Release build in $(PKG_BUILD), without the tests and the benchmarks), its
+# installation, the demo with the display simulator, and a check of the package.
 PKG_BUILD ?= $(BUILD)-pkg
+# apt-get as root, or through sudo.
+AS_ROOT = $(if $(filter 0,$(shell id -u)),,sudo)
 
-.PHONY: package demo install-check
+.PHONY: package install-package demo install-check spdx-check
 
 package: deps
-	cmake -S . -B $(PKG_BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
+	cmake -S . -B $(PKG_BUILD) -DCMAKE_BUILD_TYPE=Release -DKALVOR_BUILD_TESTS=OFF \
+	    -DKALVOR_BUILD_BENCH=OFF $(CMAKE_ARGS)
 	cmake --build $(PKG_BUILD) -j $(JOBS) --target kalvor_package_content
+	rm -f $(PKG_BUILD)/kalvor_*.deb
 	cd $(PKG_BUILD) && cpack -G DEB
-	@for f in $(PKG_BUILD)/kalvor_*.deb; do echo "Install with: sudo apt-get install $$(realpath $$f)"; done
+	@for f in $(PKG_BUILD)/kalvor_*.deb; do \
+	    echo "Install with: make install-package, or $(strip $(AS_ROOT) apt-get install) $$(realpath $$f)"; \
+	done
+
+install-package: package
+	$(strip $(AS_ROOT) apt-get install) $(realpath $(wildcard $(PKG_BUILD)/kalvor_*.deb))
 
 demo: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target kalvor kalvor-display-sim
 	BUILD=$(BUILD) scripts/demo.sh
 
-install-check: package
-	cmake --build $(PKG_BUILD) -j $(JOBS) --target tst_packaging
-	cd $(PKG_BUILD) && ctest -R '^tst_packaging$$' --output-on-failure
+# The package that `make package` made, checked by tst_packaging of $(BUILD): its files,
+# versions, hardened programs and lintian's verdict.
+install-check: package $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target tst_packaging
+	cd $(BUILD) && KALVOR_DEB="$$(realpath $(abspath $(PKG_BUILD))/kalvor_*.deb)" \
+	    ctest -R '^tst_packaging$$' --output-on-failure
+
+# Every source, header, script and CMake file starts with its SPDX license line.
+spdx-check:
+	scripts/spdx.sh --check

@@ -1,7 +1,7 @@
 #include "AccessibleNames.h"
 
-#include "IpAddressCtrl.h"
 #include "ControlIds.h"
+#include "IpAddressCtrl.h"
 
 #include <QLabel>
 #include <QWidget>

@@ -1,14 +1,15 @@
 #include "KalvorApp.h"
 
 #include "KalvorDlg.h"
+#include "Version.h"
 
 namespace kalvor {
 
 CKalvorApp::CKalvorApp(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QStringLiteral("Kalvor"));
-    setApplicationVersion(QStringLiteral("6.4"));
+    setApplicationVersion(QString::fromLatin1(kalvor::kVersion));
     // Lets the desktop tie the window to its menu entry and icon.
-    setDesktopFileName(QStringLiteral("io.github.kalvor.Kalvor"));
+    setDesktopFileName(QString::fromLatin1(kalvor::kAppId));
 }
 
 bool CKalvorApp::InitInstance() {

@@ -4,8 +4,8 @@
 #include "RunBench.h"
 
 #include "BenchForm.h"
-#include "ControlIds.h"
 #include "BenchUtil.h"
+#include "ControlIds.h"
 #include "SimProcess.h"
 #include "TestRun.h"
 

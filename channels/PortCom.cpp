@@ -1,5 +1,6 @@
 #include "PortCom.h"
 
+#include "Logging.h"
 #include "SerialSettings.h"
 #include "WaitLoop.h"
 
@@ -10,6 +11,7 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -178,6 +180,7 @@ int CPortCom::Open(int portIndex, quint32 speed, quint8 dataBits, quint8 parity)
                                      "COM%2.")
                           .arg(portIndex + 1)
                           .arg(kComPortCount);
+        qCWarning(lcSerial).noquote() << "open failed:" << m_lastError;
         return 0;
     }
     m_devicePath = ComDevicePath(portIndex);
@@ -191,6 +194,7 @@ int CPortCom::Open(int portIndex, quint32 speed, quint8 dataBits, quint8 parity)
                           .arg(speed)
                           .arg(dataBits)
                           .arg(QString::fromLatin1(ParityName(parity)));
+        qCWarning(lcSerial).noquote() << "open failed:" << m_lastError;
         return 0;
     }
 
@@ -200,6 +204,8 @@ int CPortCom::Open(int portIndex, quint32 speed, quint8 dataBits, quint8 parity)
     const QString device = info.canonicalFilePath();
     struct stat st {};
     if (device.isEmpty() || ::stat(QFile::encodeName(device).constData(), &st) != 0) {
+        qCWarning(lcSerial, "open %s failed: errno %d (%s)", qUtf8Printable(where), errno,
+                  strerror(errno));
         m_lastError = QStringLiteral("%1 does not exist. To use another device as %2, set the "
                                      "environment variable KALVOR_COM%3 to its path (for "
                                      "example KALVOR_COM%3=/dev/ttyUSB0) and start again.")
@@ -208,6 +214,8 @@ int CPortCom::Open(int portIndex, quint32 speed, quint8 dataBits, quint8 parity)
         return 0;
     }
     if (!S_ISCHR(st.st_mode)) {
+        qCWarning(lcSerial, "open %s failed: not a character device (mode %o)",
+                  qUtf8Printable(where), unsigned(st.st_mode));
         m_lastError = QStringLiteral("%1 is not a serial device. Point KALVOR_COM%2 at a serial "
                                      "device such as /dev/ttyUSB0.")
                           .arg(where)
@@ -225,6 +233,9 @@ int CPortCom::Open(int portIndex, quint32 speed, quint8 dataBits, quint8 parity)
     m_port->setStopBits(QSerialPort::OneStop);
     m_port->setFlowControl(QSerialPort::NoFlowControl);
     if (!m_port->open(QIODevice::ReadWrite)) {
+        qCWarning(lcSerial, "open %s failed: port error %d: %s%s", qUtf8Printable(where),
+                  int(m_port->error()), qUtf8Printable(m_port->errorString()),
+                  LogErrnoOf(m_port->errorString()).constData());
         const QSerialPort::SerialPortError error = m_port->error();
         const QByteArray path = QFile::encodeName(device);
         if (error == QSerialPort::DeviceNotFoundError) {
@@ -253,6 +264,8 @@ int CPortCom::Open(int portIndex, quint32 speed, quint8 dataBits, quint8 parity)
     // Root passes the terminal's exclusive mode; a lock on the open device keeps a second
     // opener out all the same (also one that names the device by another path).
     if (::flock(int(m_port->handle()), LOCK_EX | LOCK_NB) != 0) {
+        qCWarning(lcSerial, "open %s failed: lock errno %d (%s)", qUtf8Printable(where), errno,
+                  strerror(errno));
         m_port->close();
         m_port->clearError();
         m_lastError = QStringLiteral("%1 is busy: another program holds it. Close that program "
@@ -271,6 +284,7 @@ int CPortCom::Open(int portIndex, quint32 speed, quint8 dataBits, quint8 parity)
                           .arg(speed)
                           .arg(dataBits)
                           .arg(QString::fromLatin1(ParityName(parity)));
+        qCWarning(lcSerial).noquote() << "open failed:" << m_lastError;
         return 0;
     }
 
@@ -278,6 +292,8 @@ int CPortCom::Open(int portIndex, quint32 speed, quint8 dataBits, quint8 parity)
     m_port->clear(QSerialPort::Input);
     m_port->clearError();
     m_bOpen = 1;
+    qCDebug(lcSerial, "opened %s as %s: %u Bd, %u data bits, %s, 1 stop bit", qUtf8Printable(where),
+            qUtf8Printable(device), unsigned(speed), unsigned(dataBits), ParityName(parity));
     return 1;
 }
 
@@ -292,6 +308,7 @@ int CPortCom::Close() {
     m_port->close();
     m_port->clearError();
     m_deviceGone = false;
+    qCDebug(lcSerial, "closed %s (%s)", qUtf8Printable(ComName()), qUtf8Printable(m_devicePath));
     return 1;
 }
 
@@ -303,6 +320,8 @@ void CPortCom::OnPortError(int error) {
     if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError &&
         error != QSerialPort::WriteError)
         return;
+    qCWarning(lcSerial, "%s: port error %d: %s", qUtf8Printable(ComName()), error,
+              qUtf8Printable(m_port->errorString()));
     // A device node that has disappeared counts as well, for drivers that do not hang up.
     if (!DeviceHungUp() && ::access(QFile::encodeName(m_device).constData(), F_OK) == 0)
         return;
@@ -338,6 +357,7 @@ void CPortCom::CloseGoneDevice() {
     m_lastError = QStringLiteral("%1 (%2) went away (device unplugged or closed); the port was "
                                  "closed and opens again with the next frame.")
                       .arg(ComName(), m_devicePath);
+    qCWarning(lcSerial).noquote() << m_lastError;
 }
 
 bool CPortCom::Usable() const {
@@ -345,6 +365,7 @@ bool CPortCom::Usable() const {
 }
 
 int CPortCom::ReadByte(quint8& b) {
+    const CLogClock clock(lcSerial());
     if (!Usable()) {
         CloseGoneDevice();
         return 0;
@@ -363,8 +384,11 @@ int CPortCom::ReadByte(quint8& b) {
     char c = 0;
     if (!m_deviceGone && port->isOpen() && port->bytesAvailable() > 0 && port->getChar(&c)) {
         b = quint8(c);
+        qCDebug(lcSerial, "%s: answer %02x after %.3f ms", qUtf8Printable(ComName()), unsigned(b),
+                clock.Ms());
         return 1;
     }
+    qCDebug(lcSerial, "%s: no answer after %.3f ms", qUtf8Printable(ComName()), clock.Ms());
     CloseGoneDevice();
     if (port->isOpen())
         port->clearError();
@@ -442,6 +466,7 @@ void CPortCom::Drain(std::size_t byteCount) {
 }
 
 int CPortCom::WriteFrame(const DisplayFrame& frame, bool withChecksum) {
+    const CLogClock clock(lcSerial());
     if (!Usable()) {
         CloseGoneDevice();
         return 1;
@@ -459,6 +484,8 @@ int CPortCom::WriteFrame(const DisplayFrame& frame, bool withChecksum) {
     }
     if (sent > 0)
         Drain(sent);
+    qCDebug(lcSerial, "%s: wrote %zu of %zu bytes [%s] in %.3f ms", qUtf8Printable(ComName()), sent,
+            wire.size(), LogHex(wire).constData(), clock.Ms());
     CloseGoneDevice();
     return 1;
 }

@@ -1,5 +1,6 @@
 #include "SocketChannel.h"
 
+#include "Logging.h"
 #include "SocketErrors.h"
 #include "WaitLoop.h"
 
@@ -34,6 +35,7 @@ public:
     bool Wait(const std::function<bool()>& ready);
 
     int Fail(int code) {
+        qCWarning(lcSocket, "[+%.3f ms] failed with error %d", m_clock.Ms(), code);
         SetLastSocketError(code);
         return 0;
     }
@@ -44,6 +46,7 @@ public:
     quintptr m_nTimerId = 0;
     CWaitLoop m_wait;
     bool m_closed = false;
+    const CLogClock m_clock{lcSocket()}; // from the start of the exchange
 
     // What the socket announced since it was made (or since the flag was last taken).
     bool m_readyRead = false;
@@ -86,6 +89,8 @@ void CBlockingSocket::Private::Attach(std::unique_ptr<QAbstractSocket> socket) {
                          m_failed = true;
                          m_error = error;
                          m_errorText = s->errorString();
+                         qCWarning(lcSocket, "[+%.3f ms] socket error %d: %s", m_clock.Ms(),
+                                   int(error), qUtf8Printable(m_errorText));
                          m_wait.Wake();
                      });
 }
@@ -143,6 +148,8 @@ int CBlockingSocket::ConnectWithTimeout(const std::string& address, long long po
 
     // Only dotted quads are taken: a host name would need a lookup that can outlast the
     // budget and freeze the window, and the IP address control never gives one.
+    qCDebug(lcSocket, "%s connect to %s port %lld", IsDatagram() ? "udp" : "tcp", address.c_str(),
+            port);
     const auto ip = ParseDottedQuad(address);
     if (!ip)
         return d->Fail(kSockErrInvalidAddress);
@@ -162,6 +169,8 @@ int CBlockingSocket::ConnectWithTimeout(const std::string& address, long long po
         return state == QAbstractSocket::ConnectedState ||
                state == QAbstractSocket::UnconnectedState;
     });
+    qCDebug(lcSocket, "[+%.3f ms] connect ended, state %d", d->m_clock.Ms(),
+            d->m_socket ? int(d->m_socket->state()) : -1);
     if (!ended) {
         if (d->m_socket)
             d->m_socket->abort();
@@ -185,6 +194,8 @@ int CBlockingSocket::SendFrame(const DisplayFrame& frame, bool withChecksum) {
     d->m_failed = false;
     d->m_written = 0;
     const qint64 taken = s->write(reinterpret_cast<const char*>(wire.data()), size);
+    qCDebug(lcSocket, "[+%.3f ms] send %lld bytes [%s]: %lld taken", d->m_clock.Ms(), size,
+            LogHex(wire).constData(), taken);
     if (IsDatagram()) {
         // One datagram, handed to the system at once or not at all.
         if (taken == size)
@@ -198,6 +209,7 @@ int CBlockingSocket::SendFrame(const DisplayFrame& frame, bool withChecksum) {
         return !p->m_socket || p->m_written >= size || p->m_failed ||
                p->m_socket->state() != QAbstractSocket::ConnectedState;
     });
+    qCDebug(lcSocket, "[+%.3f ms] %lld of %lld bytes written", d->m_clock.Ms(), d->m_written, size);
     if (d->m_written >= size)
         return 1;
     if (!ended) {
@@ -232,6 +244,8 @@ int CBlockingSocket::WaitAck() {
         d->m_readyRead = false;
         std::array<char, kAckReceiveBytes + 1> buffer{};
         const qint64 got = udp->readDatagram(buffer.data(), static_cast<qint64>(buffer.size()));
+        qCDebug(lcSocket, "[+%.3f ms] answer datagram of %lld bytes [%s]", d->m_clock.Ms(), got,
+                LogHex(buffer.data(), got).constData());
         if (got < 0)
             return d->Fail(SocketErrorCodeFor(udp->error(), udp->errorString()));
         if (got > kAckReceiveBytes)
@@ -247,6 +261,8 @@ int CBlockingSocket::WaitAck() {
     if (s && s->bytesAvailable() > 0) {
         std::array<char, kAckReceiveBytes> buffer{};
         const qint64 got = s->read(buffer.data(), static_cast<qint64>(buffer.size()));
+        qCDebug(lcSocket, "[+%.3f ms] answer of %lld bytes [%s]", d->m_clock.Ms(), got,
+                LogHex(buffer.data(), got).constData());
         return got >= 1 && static_cast<Byte>(buffer[0]) == ACK ? 1 : 0;
     }
     if (!ended)
@@ -259,6 +275,7 @@ int CBlockingSocket::CloseLink() {
     if (d->m_closed)
         return 0;
     d->m_closed = true;
+    qCDebug(lcSocket, "[+%.3f ms] closed", d->m_clock.Ms());
     StopTimeout();
     d->DropSocket();
     return 0;

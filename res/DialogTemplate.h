@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ControlIds.h"
+#include "Version.h"
 
 #include <array>
 #include <span>
@@ -172,7 +173,7 @@ struct StringEntry {
 
 inline constexpr StringEntry kStringTable[] = {
     {IDS_ABOUTBOX, "&A propos de Kalvor..."},
-    {IDS_VERSION, "6.4"},
+    {IDS_VERSION, kVersion},
 };
 
 // The string of the table with that id; empty when there is none.

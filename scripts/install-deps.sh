@@ -10,7 +10,7 @@ packages=(
     fonts-dejavu-core
     xvfb xauth socat iproute2 procps
     clang-format
-    desktop-file-utils appstream
+    desktop-file-utils appstream lintian
 )
 if [ "${KALVOR_DEPS_EXTRA:-}" != "" ]; then
     read -r -a extra <<<"$KALVOR_DEPS_EXTRA"

@@ -3,12 +3,17 @@
 #include "TextCodec.h"
 #include "WaitState.h"
 
+#include <QLoggingCategory>
+
 #include <algorithm>
 #include <cstdio>
 
 namespace kalvor {
 
 namespace {
+
+// Off unless QT_LOGGING_RULES asks for it (kalvor.run=true).
+Q_LOGGING_CATEGORY(lcRun, "kalvor.run", QtCriticalMsg)
 
 // The run timer's period: the Delay read as a signed number, then taken as an unsigned period
 // the way the platform timer does: below 10 ms it runs at 10 ms, above 0x7FFFFFFF ms (any
@@ -50,6 +55,8 @@ void CTestRun::ToggleTestRun() {
         emit runStarted(values.xorTest, delay);
         m_form.AppendLogLine(std::string(values.xorTest ? "Start XOR test" : "Start loop test") +
                              " - Delay " + std::to_string(delay) + " ms");
+        qCDebug(lcRun, "start %s test: delay %d ms, timer period %d ms, link mode %d",
+                values.xorTest ? "XOR" : "loop", delay, m_timer.interval(), int(values.linkMode));
         RunTestStep(kRunTimerId);
         return;
     }
@@ -105,6 +112,8 @@ void CTestRun::RunTestStep(unsigned timerId) {
     Report(values, frame, xorStep, result);
     link->Close();
     m_form.ShowTransferCounters(m_counters);
+    qCDebug(lcRun, "step done: sent %d, good %d, bad %d", m_counters.Send, m_counters.Good,
+            m_counters.Bad);
 }
 
 void CTestRun::Report(const FormValues& values, const DisplayFrame& frame, bool xorStep,
@@ -155,6 +164,8 @@ void CTestRun::EndRun() {
     m_form.SetRunLayout(false);
     m_timer.stop();
     m_bRunning = false;
+    qCDebug(lcRun, "stop: sent %d, good %d, bad %d, XOR test step %d", m_counters.Send,
+            m_counters.Good, m_counters.Bad, m_xorTestStep);
 }
 
 void CTestRun::FinishXorTest() {

@@ -1,10 +1,10 @@
 // The operator window from the keyboard, with real key presses into the real window: typing an
 // IP address, the tab chain, the Address spin's keys, the focus mark and the names a screen
 // reader announces.
+#include "ControlIds.h"
 #include "DialogTemplate.h"
 #include "FocusRing.h"
 #include "IpAddressCtrl.h"
-#include "ControlIds.h"
 #include "KalvorDlg.h"
 #include "SpinButtonCtrl.h"
 

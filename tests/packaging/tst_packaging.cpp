@@ -1,11 +1,16 @@
 // The desktop integration as installed: desktop entry, AppStream metainfo and themed icons,
 // installed by `cmake --install` into a temporary root, then checked as a desktop would read them.
+// Then the Debian package of this build (made with cpack, or the one KALVOR_DEB names): its
+// copyright, changelog, manual pages and versions, its programs as readelf shows them (stripped,
+// PIE, full RELRO, BIND_NOW, stack protector, fortified functions), and lintian's verdict.
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
@@ -14,6 +19,8 @@
 namespace {
 
 constexpr int kProcessWaitMs = 30000;
+// Making the package and lintian's run each take a few seconds; the machine may be busy.
+constexpr int kPackageWaitMs = 240000;
 
 struct ProcessResult {
     bool finished = false;
@@ -21,13 +28,12 @@ struct ProcessResult {
     QString output;
 };
 
-ProcessResult Run(const QString& program, const QStringList& args) {
+ProcessResult Run(const QString& program, const QStringList& args, int waitMs = kProcessWaitMs) {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, args);
     ProcessResult result;
-    result.finished = process.waitForStarted(kProcessWaitMs) &&
-                      process.waitForFinished(kProcessWaitMs) &&
+    result.finished = process.waitForStarted(kProcessWaitMs) && process.waitForFinished(waitMs) &&
                       process.exitStatus() == QProcess::NormalExit;
     if (!result.finished)
         process.kill();
@@ -69,6 +75,30 @@ QString XmlElementText(const QString& path, const QString& name) {
     return {};
 }
 
+// Value of the first attribute with this name on an element with that name.
+QString XmlAttribute(const QString& path, const QString& element, const QString& attribute) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QXmlStreamReader xml(&file);
+    while (!xml.atEnd() && !xml.hasError()) {
+        if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == element)
+            return xml.attributes().value(attribute).toString();
+    }
+    return {};
+}
+
+QString ReadText(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// The text of a gzip-compressed file, empty when it cannot be read.
+QString Gunzip(const QString& path) {
+    const ProcessResult result = Run(QStringLiteral("gzip"), {QStringLiteral("-dc"), path});
+    return result.finished && result.exitCode == 0 ? result.output : QString();
+}
+
 } // namespace
 
 class TestPackaging : public QObject {
@@ -85,14 +115,32 @@ private slots:
     void appstreamValidate();
     void renderIconRejects_data();
     void renderIconRejects();
+    void packageVersions();
+    void packageCopyright();
+    void packageManPages_data();
+    void packageManPages();
+    void packagePrograms_data();
+    void packagePrograms();
+    void lintian();
 
 private:
     QString Share(const QString& relative) const {
         return m_root.filePath("usr/share/" + relative);
     }
+    QString Packaged(const QString& relative) const { return m_package.filePath(relative); }
+    // The programs the package puts in /usr/bin.
+    QStringList PackagedPrograms() const {
+        return QDir(Packaged(QStringLiteral("usr/bin"))).entryList(QDir::Files, QDir::Name);
+    }
+    void MakePackage();
 
     QTemporaryDir m_root;
     QString m_id;
+    QTemporaryDir m_package; // cpack's output, and the package's files unpacked under it
+    QString m_deb;
+    // Whether the package's programs come from a hardened build: this build's when it makes the
+    // package, `make package`'s Release build when KALVOR_DEB names its package.
+    bool m_hardened = KALVOR_HARDENED_BUILD != 0;
 };
 
 void TestPackaging::initTestCase() {
@@ -108,6 +156,32 @@ void TestPackaging::initTestCase() {
     QCOMPARE(metainfo.size(), 1);
     m_id = metainfo.first().chopped(int(qstrlen(".metainfo.xml")));
     QVERIFY(!m_id.isEmpty());
+
+    MakePackage();
+}
+
+// The package of this build, made by cpack into a temporary folder (its staging area included),
+// or the package KALVOR_DEB names; unpacked into usr/... of that folder.
+void TestPackaging::MakePackage() {
+    QVERIFY(m_package.isValid());
+    m_deb = qEnvironmentVariable("KALVOR_DEB");
+    m_hardened = m_hardened || !m_deb.isEmpty();
+    if (m_deb.isEmpty()) {
+        const QString out = m_package.filePath(QStringLiteral("cpack"));
+        const ProcessResult cpack =
+            Run(QStringLiteral(KALVOR_CPACK_COMMAND),
+                {QStringLiteral("-G"), QStringLiteral("DEB"), QStringLiteral("--config"),
+                 QStringLiteral(KALVOR_CPACK_CONFIG), QStringLiteral("-B"), out},
+                kPackageWaitMs);
+        QVERIFY2(cpack.finished && cpack.exitCode == 0, qPrintable(cpack.output));
+        const QStringList debs = QDir(out).entryList({QStringLiteral("*.deb")}, QDir::Files);
+        QCOMPARE(debs.size(), 1);
+        m_deb = QDir(out).filePath(debs.first());
+    }
+    QVERIFY2(QFileInfo(m_deb).isFile(), qPrintable(m_deb));
+    const ProcessResult unpack =
+        Run(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), m_deb, m_package.path()});
+    QVERIFY2(unpack.finished && unpack.exitCode == 0, qPrintable(unpack.output));
 }
 
 // The metainfo id, its launchable, the desktop file name and the icon name are one id.
@@ -218,6 +292,162 @@ void TestPackaging::renderIconRejects() {
     QVERIFY2(result.output.contains(QStringLiteral("kalvor_render_icon: ")),
              qPrintable(result.output));
     QVERIFY(QDir(out.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+}
+
+// One version everywhere: the package is <version>-<revision> of this build's version, and the
+// changelog, the metainfo release and the manual pages name the same.
+void TestPackaging::packageVersions() {
+    const ProcessResult field =
+        Run(QStringLiteral("dpkg-deb"), {QStringLiteral("-f"), m_deb, QStringLiteral("Version")});
+    QVERIFY2(field.finished && field.exitCode == 0, qPrintable(field.output));
+    const QString version = field.output.trimmed();
+    const QString upstream = QStringLiteral(KALVOR_PROJECT_VERSION);
+    QVERIFY2(QRegularExpression("^" + QRegularExpression::escape(upstream) + "-[0-9]+$")
+                 .match(version)
+                 .hasMatch(),
+             qPrintable(version));
+
+    const QString changelog =
+        Gunzip(Packaged(QStringLiteral("usr/share/doc/kalvor/changelog.Debian.gz")));
+    QVERIFY2(changelog.startsWith("kalvor (" + version + ") "), qPrintable(changelog));
+    // The trailer line: maintainer and an RFC 5322 date.
+    QVERIFY2(QRegularExpression(
+                 R"(\n -- .+ <.+@.+>  \w{3}, \d{2} \w{3} \d{4} \d{2}:\d{2}:\d{2} [+-]\d{4}\n)")
+                 .match(changelog)
+                 .hasMatch(),
+             qPrintable(changelog));
+
+    const QStringList metainfo = QDir(Packaged(QStringLiteral("usr/share/metainfo")))
+                                     .entryList({QStringLiteral("*.metainfo.xml")}, QDir::Files);
+    QCOMPARE(metainfo.size(), 1);
+    const QString metainfoPath = Packaged("usr/share/metainfo/" + metainfo.first());
+    QCOMPARE(XmlAttribute(metainfoPath, QStringLiteral("release"), QStringLiteral("version")),
+             upstream);
+    QCOMPARE(XmlElementText(metainfoPath, QStringLiteral("project_license")),
+             QStringLiteral("GPL-3.0-or-later"));
+    const QString metadataLicense =
+        XmlElementText(metainfoPath, QStringLiteral("metadata_license"));
+    QVERIFY2(metadataLicense == "CC0-1.0" || metadataLicense == "FSFAP",
+             qPrintable(metadataLicense));
+
+    for (const QString& program : PackagedPrograms()) {
+        const QString page = Gunzip(Packaged("usr/share/man/man1/" + program + ".1.gz"));
+        QVERIFY2(page.contains("\"Kalvor " + upstream + "\""), qPrintable(program));
+    }
+}
+
+// A machine-readable copyright file that points at the GPL shipped with Debian.
+void TestPackaging::packageCopyright() {
+    const QString copyright = ReadText(Packaged(QStringLiteral("usr/share/doc/kalvor/copyright")));
+    QVERIFY2(copyright.startsWith(QStringLiteral(
+                 "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n")),
+             qPrintable(copyright.left(200)));
+    QVERIFY(copyright.contains(QStringLiteral("\nFiles: *\n")));
+    QVERIFY(copyright.contains(QStringLiteral("\nLicense: GPL-3+\n")));
+    QVERIFY(copyright.contains(QStringLiteral("/usr/share/common-licenses/GPL-3")));
+}
+
+void TestPackaging::packageManPages_data() {
+    QTest::addColumn<QString>("program");
+    for (const QString& program : PackagedPrograms())
+        QTest::newRow(qPrintable(program)) << program;
+}
+
+// Every program has its manual page, and man reads it without a warning.
+void TestPackaging::packageManPages() {
+    QFETCH(QString, program);
+    const QString page = Packaged("usr/share/man/man1/" + program + ".1.gz");
+    QVERIFY2(QFileInfo(page).isFile(), qPrintable(page));
+    const QString text = Gunzip(page);
+    QVERIFY2(text.contains(".SH NAME\n" + QString(program).replace("-", "\\-") + " \\- "),
+             qPrintable(text.left(400)));
+
+    const QString man = QStandardPaths::findExecutable(QStringLiteral("man"));
+    if (man.isEmpty())
+        QSKIP("man is not installed (package man-db)");
+    QProcess process;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    env.insert(QStringLiteral("MANWIDTH"), QStringLiteral("80"));
+    process.setProcessEnvironment(env);
+    process.start(man,
+                  {QStringLiteral("--warnings"), QStringLiteral("-E"), QStringLiteral("UTF-8"),
+                   QStringLiteral("-l"), QStringLiteral("-Tutf8"), QStringLiteral("-Z"), page});
+    QVERIFY(process.waitForFinished(kProcessWaitMs));
+    const QString warnings = QString::fromUtf8(process.readAllStandardError());
+    QCOMPARE(process.exitCode(), 0);
+    QVERIFY2(warnings.trimmed().isEmpty(), qPrintable(warnings));
+}
+
+void TestPackaging::packagePrograms_data() {
+    QTest::addColumn<QString>("program");
+    const QStringList programs = PackagedPrograms();
+    QVERIFY(programs.contains(QStringLiteral("kalvor")));
+    QVERIFY(programs.contains(QStringLiteral("kalvor-display-sim")));
+    for (const QString& program : programs)
+        QTest::newRow(qPrintable(program)) << program;
+}
+
+// What Debian's hardening check and lintian look for, read with readelf from the packaged file.
+void TestPackaging::packagePrograms() {
+    QFETCH(QString, program);
+    const QString readelf = QStandardPaths::findExecutable(QStringLiteral("readelf"));
+    if (readelf.isEmpty())
+        QSKIP("readelf is not installed (package binutils)");
+    const QString path = Packaged("usr/bin/" + program);
+    const auto read = [&](const QString& option) {
+        const ProcessResult result = Run(readelf, {QStringLiteral("-W"), option, path});
+        return result.finished && result.exitCode == 0 ? result.output : QString();
+    };
+
+    // Stripped, without the compiler's notes.
+    const QString sections = read(QStringLiteral("-S"));
+    QVERIFY2(sections.contains(QStringLiteral(" .text ")), qPrintable(sections));
+    QVERIFY2(!sections.contains(QStringLiteral(" .symtab ")), qPrintable(sections));
+    QVERIFY2(!sections.contains(QStringLiteral(" .comment ")), qPrintable(sections));
+    QVERIFY2(!sections.contains(QStringLiteral(" .debug_")), qPrintable(sections));
+
+    if (!m_hardened)
+        QSKIP("Not a hardened build (Debug, sanitized or KALVOR_HARDENING=OFF)");
+    const QString header = read(QStringLiteral("-h"));
+    QVERIFY2(QRegularExpression(R"(Type:\s+DYN )").match(header).hasMatch(), qPrintable(header));
+    const QString segments = read(QStringLiteral("-l"));
+    QVERIFY2(segments.contains(QStringLiteral("GNU_RELRO")), qPrintable(segments));
+    const QString dynamic = read(QStringLiteral("-d"));
+    QVERIFY2(QRegularExpression(R"(\(FLAGS\)\s+BIND_NOW)").match(dynamic).hasMatch(),
+             qPrintable(dynamic));
+    QVERIFY2(QRegularExpression(R"(\(FLAGS_1\)\s+Flags:.* NOW.* PIE)").match(dynamic).hasMatch(),
+             qPrintable(dynamic));
+    const QString symbols = read(QStringLiteral("--dyn-syms"));
+    QVERIFY2(symbols.contains(QStringLiteral(" __stack_chk_fail")), qPrintable(program));
+    // A fortified call (__snprintf_chk, __read_chk, ...), __stack_chk_fail aside.
+    QVERIFY2(QRegularExpression(R"( __\w+_chk(@|\s))").match(symbols).hasMatch(),
+             qPrintable(symbols));
+}
+
+// lintian, pedantic and with its informational tags: no error and no warning. The package
+// overrides one tag, initial-upload-closes-no-bugs (it is not uploaded to Debian, so no bug asks
+// for it); any other override would hide a verdict.
+void TestPackaging::lintian() {
+    const QString lintian = QStandardPaths::findExecutable(QStringLiteral("lintian"));
+    if (lintian.isEmpty())
+        QSKIP("lintian is not installed (package lintian)");
+    if (!m_hardened)
+        QSKIP("The package is made from a hardened optimized build; this one is not");
+    const ProcessResult result =
+        Run(lintian,
+            {QStringLiteral("-I"), QStringLiteral("--pedantic"), QStringLiteral("--show-overrides"),
+             QStringLiteral("--tag-display-limit"), QStringLiteral("0"), m_deb},
+            kPackageWaitMs);
+    QVERIFY2(result.finished, qPrintable(result.output));
+    qInfo().noquote() << "lintian:" << result.output.trimmed();
+    const QRegularExpression bad(QStringLiteral("^[EW]: "), QRegularExpression::MultilineOption);
+    QVERIFY2(!bad.match(result.output).hasMatch(), qPrintable(result.output));
+    const QRegularExpression overridden(QStringLiteral("^O: kalvor: ([\\w-]+)"),
+                                        QRegularExpression::MultilineOption);
+    for (auto it = overridden.globalMatch(result.output); it.hasNext();)
+        QCOMPARE(it.next().captured(1), QStringLiteral("initial-upload-closes-no-bugs"));
+    QCOMPARE(result.exitCode, 0);
 }
 
 QTEST_GUILESS_MAIN(TestPackaging)

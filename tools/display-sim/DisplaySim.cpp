@@ -4,6 +4,7 @@
 #include "SimFrame.h"
 
 #include <QFile>
+#include <QLoggingCategory>
 #include <QNetworkDatagram>
 #include <QPointer>
 #include <QSocketNotifier>
@@ -13,6 +14,7 @@
 #include <QUdpSocket>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -31,6 +33,10 @@
 namespace kalvor::sim {
 
 namespace {
+
+// Frames and answers on standard error, with bytes and time: off unless QT_LOGGING_RULES turns
+// it on (kalvor.sim=true). Critical is above every level used here.
+Q_LOGGING_CATEGORY(lcSim, "kalvor.sim", QtCriticalMsg)
 
 // Qt's own buffer of a TCP connection; every readyRead drains it.
 constexpr qint64 kTcpReadBuffer = 64 * 1024;
@@ -116,6 +122,13 @@ public:
     int m_pendingReplies = 0;
     bool m_countSignalled = false;
     QList<FrameRecord> m_records;
+    const std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+
+    // Milliseconds since the simulator was made, for the log.
+    double Ms() const {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - m_start)
+            .count();
+    }
 
     void Feed(StreamLink& link, const char* data, qsizetype size);
     void ChecksumWaitOver(StreamLink& link);
@@ -215,6 +228,9 @@ void CDisplaySim::Private::Finish(const QByteArray& bytes, const QString& link,
         ++m_valid;
     const ReplyKind kind = Decide(record, link, target);
     record.reply = ReplyName(kind);
+    qCDebug(lcSim, "[+%.3f ms] %s frame of %d bytes [%s]: valid %s, reply %s after %d ms", Ms(),
+            qUtf8Printable(link), int(bytes.size()), bytes.toHex(' ').constData(),
+            record.valid ? "yes" : "no", qUtf8Printable(record.reply), m_options.delayMs);
 
     if (m_records.size() >= kMaxRecords)
         m_records.removeFirst();
@@ -238,6 +254,8 @@ void CDisplaySim::Private::Finish(const QByteArray& bytes, const QString& link,
 
 void CDisplaySim::Private::Deliver(ReplyKind kind, const ReplyTarget& target) {
     --m_pendingReplies;
+    qCDebug(lcSim, "[+%.3f ms] reply %s%s", Ms(), qUtf8Printable(ReplyName(kind)),
+            target.alive() ? "" : ": the link is gone");
     if (target.alive()) {
         switch (kind) {
         case ReplyKind::Ack:
