@@ -295,7 +295,7 @@ private slots:
         const int index = otherName ? 5 : 4;
         QCOMPARE(second.Open(index, 9600, 8, 0), 0);
         QCOMPARE(second.IsOpen(), 0);
-        QVERIFY2(second.LastOpenError().contains("another program holds it"),
+        QVERIFY2(second.LastOpenError().contains("is busy: this Kalvor already holds it"),
                  qPrintable(second.LastOpenError()));
         // The first keeps working.
         QCOMPARE(first.WriteFrame(Frame(kDefaultsFrame), true), 1);
@@ -385,7 +385,9 @@ private slots:
         QVERIFY(t.elapsed() < 500);
     }
 
-    void permissionDeniedNamesTheGroup() {
+    // A device of another group than dialout: joining dialout would not help, so the text
+    // gives its owner, group and mode instead. (The dialout case: tst_serialports.)
+    void permissionDeniedNamesOwnerGroupAndMode() {
         if (::geteuid() == 0)
             QSKIP("root opens any device");
         CPtyPair pty;
@@ -394,7 +396,10 @@ private slots:
         QCOMPARE(::chmod(QFile::encodeName(pty.SlavePath()).constData(), 0), 0);
         CPortCom port;
         QCOMPARE(port.Open(9, 9600, 8, 0), 0);
-        QVERIFY2(port.LastOpenError().contains("dialout"), qPrintable(port.LastOpenError()));
+        QVERIFY2(port.LastOpenError().contains("Permission denied") &&
+                     port.LastOpenError().contains("mode c---------") &&
+                     !port.LastOpenError().contains("usermod"),
+                 qPrintable(port.LastOpenError()));
     }
 
     void lineSettingsFromTheForm_data() {
