@@ -257,8 +257,13 @@ int CPortCom::Open(int portIndex, quint32 speed, quint8 dataBits, quint8 parity)
     m_device = device;
     m_port->setPortName(device);
     m_port->setBaudRate(qint32(speed));
-    m_port->setDataBits(QSerialPort::DataBits(dataBits));
-    m_port->setParity(qtParity);
+    // A pseudo-terminal keeps eight data bits without parity whatever it is asked, and
+    // QSerialPort, reading that back, may call the open failed ("Invalid argument", when the
+    // speed is already the one asked for): it is asked for what it keeps. Speed() and the
+    // others still tell what was asked.
+    const bool pty = IsPseudoTerminal(st);
+    m_port->setDataBits(pty ? QSerialPort::Data8 : QSerialPort::DataBits(dataBits));
+    m_port->setParity(pty ? QSerialPort::NoParity : qtParity);
     m_port->setStopBits(QSerialPort::OneStop);
     m_port->setFlowControl(QSerialPort::NoFlowControl);
     if (!OpenDevice()) {
@@ -297,8 +302,7 @@ int CPortCom::Open(int portIndex, quint32 speed, quint8 dataBits, quint8 parity)
         return fail(OpenFailure::Kind::Busy);
     }
 
-    if (!IsPseudoTerminal(st) &&
-        !DeviceHasSettings(int(m_port->handle()), speed, dataBits, parity)) {
+    if (!pty && !DeviceHasSettings(int(m_port->handle()), speed, dataBits, parity)) {
         m_port->close();
         m_port->clearError();
         m_lastError = QStringLiteral("%1 refused the line settings %2 Bd, %3 data bits, %4, "

@@ -445,6 +445,29 @@ private slots:
         QCOMPARE(pty.ReadUntilQuiet(50), kDefaultsFrame);
     }
 
+    // A pseudo-terminal left at the asked speed (by a program that could not restore it, one
+    // that was killed) opens with parity all the same: QSerialPort, reading back the eight
+    // data bits a pty keeps, must not call it "Invalid argument".
+    void ptyAlreadyAtTheSpeedOpensWithParity() {
+        CPtyPair pty;
+        QVERIFY(pty.Create());
+        QVERIFY(Link(15, pty));
+        termios tio{};
+        QCOMPARE(::tcgetattr(pty.Slave(), &tio), 0);
+        ::cfmakeraw(&tio);
+        tio.c_iflag |= IGNPAR;
+        tio.c_cflag |= CLOCAL;
+        QCOMPARE(::cfsetspeed(&tio, B1200), 0);
+        QCOMPARE(::tcsetattr(pty.Slave(), TCSANOW, &tio), 0);
+        CPortCom port;
+        QCOMPARE(port.Open(14, 1200, 7, 2), 1);
+        QVERIFY2(port.LastOpenError().isEmpty(), qPrintable(port.LastOpenError()));
+        QCOMPARE(int(port.DataBits()), 7);
+        QCOMPARE(int(port.Parity()), 2);
+        QCOMPARE(port.WriteFrame(Frame(kDefaultsFrame), true), 1);
+        QCOMPARE(pty.ReadUntilQuiet(50), kDefaultsFrame);
+    }
+
     // A change of settings closes, pauses 100 ms once, and opens with the new settings.
     void settingChangeReopensWithOnePause_data() {
         QTest::addColumn<bool>("openBefore");
