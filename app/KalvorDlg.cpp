@@ -7,6 +7,7 @@
 #include "IpAddressCtrl.h"
 #include "Resources.h"
 #include "SendTransaction.h"
+#include "SerialPortsUi.h"
 #include "SpinButtonCtrl.h"
 #include "TextCodec.h"
 
@@ -140,6 +141,9 @@ void CKalvorDlg::BuildControls() {
     auto* help = new QShortcut(QKeySequence::HelpContents, this);
     help->setContext(Qt::WindowShortcut);
     connect(help, &QShortcut::activated, this, [this] { OnSysCommand(IDM_ABOUTBOX); });
+
+    // The COM mapping is read before the port is first opened.
+    m_serialPorts = std::make_unique<CSerialPortsUi>(*this, m_comPort);
 }
 
 bool CKalvorDlg::OnInitDialog() {
@@ -213,6 +217,7 @@ bool CKalvorDlg::OnInitDialog() {
 
     // 16. Version line.
     AppendLogLine("Kalvor - Version " + ToCp1252(res::String(res::IDS_VERSION)));
+    m_serialPorts->Start();
 
     // 17. Focus on the first tab stop.
     m_addressEdit->setFocus(Qt::OtherFocusReason);
@@ -337,20 +342,7 @@ void CKalvorDlg::OnSerialSettingChange() {
 }
 
 void CKalvorDlg::UpdateComPortToolTip() {
-    const int index = m_comPort->currentIndex();
-    if (index < 0) {
-        m_comPort->setToolTip(QString());
-        return;
-    }
-    QString tip = QStringLiteral("%1 is %2").arg(m_comPort->itemText(index), ComDevicePath(index));
-    if (m_PortCom.IsOpen()) {
-        tip += QStringLiteral("\nOpen.");
-    } else {
-        const QString why = m_PortCom.LastOpenError();
-        tip += why.isEmpty() ? QStringLiteral("\nNot open.")
-                             : QStringLiteral("\nCould not be opened: %1").arg(why);
-    }
-    m_comPort->setToolTip(tip);
+    m_serialPorts->UpdateComPortToolTip();
 }
 
 // ---- Form handlers ----
@@ -469,6 +461,7 @@ void CKalvorDlg::contextMenuEvent(QContextMenuEvent* event) {
     QAction* about = menu.addAction(res::String(res::IDS_ABOUTBOX));
     about->setShortcut(QKeySequence::HelpContents);
     connect(about, &QAction::triggered, this, [this] { OnSysCommand(IDM_ABOUTBOX); });
+    m_serialPorts->AddToMenu(menu);
     menu.exec(event->globalPos());
 }
 

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <map>
+#include <memory>
 #include <string>
 
 class QCheckBox;
@@ -22,6 +23,7 @@ namespace kalvor {
 
 class CActivityLog;
 class CIpAddressCtrl;
+class CSerialPortsUi;
 class CSpinButtonCtrl;
 
 // Limits of the bound values.
@@ -87,6 +89,8 @@ public:
     QString MessageValue() const { return m_strMessage; }
     CTestRun& TestRun() { return m_testRun; }
     CActivityLog* Log() const { return m_log; }
+    // The COM mapping and the Serial ports dialog.
+    CSerialPortsUi& SerialPorts() { return *m_serialPorts; }
     QWidget* Control(int id) const;
 
 protected:
@@ -147,6 +151,7 @@ private:
 
     CPortCom m_PortCom;
     CTestRun m_testRun;
+    std::unique_ptr<CSerialPortsUi> m_serialPorts;
 };
 
 } // namespace kalvor

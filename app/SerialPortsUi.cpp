@@ -1,0 +1,187 @@
+#include "SerialPortsUi.h"
+
+#include "ComPortRegistry.h"
+#include "KalvorDlg.h"
+#include "SerialErrors.h"
+#include "SerialPortsDlg.h"
+#include "SerialSettings.h"
+#include "TextCodec.h"
+#include "WaitLoop.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QMenu>
+#include <QPainter>
+#include <QShortcut>
+#include <QStyledItemDelegate>
+#include <QTimer>
+
+namespace kalvor {
+
+namespace {
+
+// The device shown beside an item of the COM Port list's open list; the item's own text stays
+// "COM<n>".
+constexpr int kDeviceRole = Qt::UserRole + 17;
+
+class CComItemDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const QString device = index.data(kDeviceRole).toString();
+        if (!device.isEmpty())
+            option->text += QStringLiteral("    ") + device;
+    }
+};
+
+} // namespace
+
+CSerialPortsUi::CSerialPortsUi(CKalvorDlg& dlg, QComboBox* comPort)
+    : m_dlg(dlg), m_comPort(comPort), m_registry(std::make_unique<CComPortRegistry>()) {
+    m_loadMessage = m_registry->Load();
+
+    m_comPort->setItemDelegate(new CComItemDelegate(m_comPort));
+    m_comPort->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_comPort, &QComboBox::customContextMenuRequested, this,
+            &CSerialPortsUi::ShowComListMenu);
+
+    auto* shortcut = new QShortcut(QKeySequence(QString::fromLatin1(kSerialPortsShortcut)), &dlg);
+    shortcut->setContext(Qt::WindowShortcut);
+    connect(shortcut, &QShortcut::activated, this, [this] { ShowDialog(); });
+
+    connect(m_registry.get(), &CComPortRegistry::mappingChanged, this,
+            &CSerialPortsUi::OnMappingChanged);
+    connect(m_registry.get(), &CComPortRegistry::devicesChanged, this, [this] {
+        AnnotateComList();
+        UpdateComPortToolTip();
+    });
+    connect(m_registry.get(), &CComPortRegistry::logLine, this, [this](const QString& text) {
+        m_dlg.AppendLogLine(Utf16ToCp1252(text.toStdU16String()));
+    });
+    AnnotateComList();
+}
+
+CSerialPortsUi::~CSerialPortsUi() = default;
+
+void CSerialPortsUi::Start() {
+    if (!m_loadMessage.isEmpty())
+        m_dlg.AppendErrorLine(Utf16ToCp1252(m_loadMessage.toStdU16String()));
+    m_loadMessage.clear();
+    m_registry->Start();
+}
+
+void CSerialPortsUi::AddToMenu(QMenu& menu) {
+    QAction* action = menu.addAction(QStringLiteral("&Serial ports..."));
+    action->setShortcut(QKeySequence(QString::fromLatin1(kSerialPortsShortcut)));
+    connect(action, &QAction::triggered, this, [this] { ShowDialog(); });
+}
+
+int CSerialPortsUi::OpenComNumber() const {
+    return m_dlg.PortCom().IsOpen() ? m_dlg.PortCom().OpenComNumber() : 0;
+}
+
+void CSerialPortsUi::ShowDialog(int comNumber) {
+    CSerialPortsDlg dialog(
+        *m_registry, [this] { return OpenComNumber(); }, &m_dlg);
+    dialog.SelectCom(comNumber != 0 ? comNumber : m_comPort->currentIndex() + 1);
+    dialog.exec();
+}
+
+void CSerialPortsUi::ShowComListMenu(const QPoint& at) {
+    const int com = m_comPort->currentIndex() + 1;
+    QMenu menu(m_comPort);
+    QAction* open = menu.addAction(QStringLiteral("&Serial ports..."));
+    open->setShortcut(QKeySequence(QString::fromLatin1(kSerialPortsShortcut)));
+    connect(open, &QAction::triggered, this, [this, com] { ShowDialog(com); });
+    if (com >= 1 && EnvironmentComDevice(com).isEmpty()) {
+        QMenu* choose = menu.addMenu(QStringLiteral("&Device for COM%1").arg(com));
+        for (const SerialDevice& d : m_registry->Devices()) {
+            const QString path = d.StablePath(m_registry->Roots());
+            QAction* pick = choose->addAction(
+                d.Summary().isEmpty() ? path : QStringLiteral("%1 (%2)").arg(path, d.Summary()));
+            pick->setCheckable(true);
+            pick->setChecked(m_registry->Map().NumberOf(d) == com);
+            connect(pick, &QAction::triggered, this,
+                    [this, com, path] { m_registry->Assign(com, path); });
+        }
+        choose->addSeparator();
+        QAction* byDefault = choose->addAction(QStringLiteral("Default: /dev/ttyS%1").arg(com - 1));
+        byDefault->setCheckable(true);
+        byDefault->setChecked(!m_registry->Map().At(com));
+        connect(byDefault, &QAction::triggered, this, [this, com] { m_registry->Unassign(com); });
+    }
+    menu.exec(m_comPort->mapToGlobal(at));
+}
+
+void CSerialPortsUi::OnMappingChanged(int comNumber) {
+    AnnotateComList();
+    if (comNumber == m_comPort->currentIndex() + 1 && EnvironmentComDevice(comNumber).isEmpty())
+        ReopenWhenIdle();
+    else
+        UpdateComPortToolTip();
+}
+
+// The selected COM number now stands for another device: the port is reopened as a change of
+// COM port reopens it. Not inside a wait (a send waiting for its answer, a test step): then
+// as soon as that is over.
+void CSerialPortsUi::ReopenWhenIdle() {
+    if (CWaitLoop::Depth() > 0) {
+        if (!m_reopenPending) {
+            m_reopenPending = true;
+            QTimer::singleShot(kReopenRetry, this, [this] {
+                m_reopenPending = false;
+                ReopenWhenIdle();
+            });
+        }
+        return;
+    }
+    m_dlg.OnSerialSettingChange();
+}
+
+void CSerialPortsUi::AnnotateComList() {
+    for (int i = 0; i < m_comPort->count() && i < kComPortCount; ++i) {
+        const int n = i + 1;
+        const ComDevice named = ResolveComDevice(i);
+        QString shown = named.path;
+        if (named.source == ComSource::Mapping) {
+            if (const SerialDevice* d = m_registry->MappedDevice(n))
+                shown = d->description.isEmpty()
+                            ? d->device
+                            : QStringLiteral("%1  %2").arg(d->device, d->description);
+            else
+                shown += QStringLiteral("  (not plugged in)");
+        }
+        m_comPort->setItemData(i, shown, kDeviceRole);
+        m_comPort->setItemData(i, named.path, Qt::ToolTipRole);
+    }
+}
+
+void CSerialPortsUi::UpdateComPortToolTip() {
+    const int index = m_comPort->currentIndex();
+    if (index < 0) {
+        m_comPort->setToolTip(QString());
+        return;
+    }
+    const ComDevice named = ResolveComDevice(index);
+    QString tip = QStringLiteral("%1 is %2").arg(m_comPort->itemText(index), named.path);
+    const SerialDevice* d = named.source == ComSource::Mapping ? m_registry->MappedDevice(index + 1)
+                                                               : m_registry->DeviceAt(named.path);
+    if (d && !d->Summary().isEmpty())
+        tip += u'\n' + WrapText(d->Summary());
+    const CPortCom& port = m_dlg.PortCom();
+    if (port.IsOpen() && port.OpenComNumber() == index + 1) {
+        tip += QStringLiteral("\nOpen.");
+    } else {
+        const QString why = port.LastOpenError();
+        tip += why.isEmpty() ? QStringLiteral("\nNot open.")
+                             : u'\n' + WrapText(QStringLiteral("Could not be opened: %1").arg(why));
+    }
+    tip += QStringLiteral("\nSerial ports (%1) sets the device of each COM number.")
+               .arg(QString::fromLatin1(kSerialPortsShortcut));
+    m_comPort->setToolTip(tip);
+}
+
+} // namespace kalvor
