@@ -1,13 +1,16 @@
 // Renders the operator window to a PNG file:
 //   kalvor_screenshot [out.png] [--mode serial|udp|tcp] [--run-layout] [--about about.png]
-//                     [--icons icons.png]
+//                     [--icons icons.png] [--serial-ports ports.png]
 // The window is shown as it opens; the options switch the Mode list, show the run layout, or
-// also render the About box, or the icons side by side at 16, 32 and 128 pixels.
+// also render the About box, the Serial ports dialog, or the icons side by side at 16, 32 and
+// 128 pixels.
 #include "AboutDlg.h"
 #include "DialogBuilder.h"
 #include "DialogTemplate.h"
 #include "KalvorApp.h"
 #include "KalvorDlg.h"
+#include "SerialPortsDlg.h"
+#include "SerialPortsUi.h"
 
 #include <QComboBox>
 #include <QPainter>
@@ -41,6 +44,7 @@ int main(int argc, char** argv) {
     QString out = QStringLiteral("kalvor-window.png");
     QString aboutOut;
     QString iconsOut;
+    QString portsOut;
     int mode = -1;
     bool runLayout = false;
     for (int i = 1; i < argc; ++i) {
@@ -51,6 +55,8 @@ int main(int argc, char** argv) {
             runLayout = true;
         } else if (!std::strcmp(argv[i], "--icons") && i + 1 < argc) {
             iconsOut = QString::fromLocal8Bit(argv[++i]);
+        } else if (!std::strcmp(argv[i], "--serial-ports") && i + 1 < argc) {
+            portsOut = QString::fromLocal8Bit(argv[++i]);
         } else if (!std::strcmp(argv[i], "--about") && i + 1 < argc) {
             aboutOut = QString::fromLocal8Bit(argv[++i]);
         } else {
@@ -73,6 +79,14 @@ int main(int argc, char** argv) {
         kalvor::CAboutDlg about(&dlg);
         about.show();
         if (!Save(about, aboutOut))
+            return 1;
+    }
+    if (!portsOut.isEmpty()) {
+        kalvor::CSerialPortsDlg ports(
+            dlg.SerialPorts().Registry(), [&dlg] { return dlg.PortCom().OpenComNumber(); }, &dlg);
+        ports.SelectCom(dlg.ComPortIndex() + 1);
+        ports.show();
+        if (!Save(ports, portsOut))
             return 1;
     }
     if (!iconsOut.isEmpty()) {

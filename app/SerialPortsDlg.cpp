@@ -20,6 +20,8 @@ namespace kalvor {
 namespace {
 
 enum Column { ColCom, ColDevice, ColState, ColAdapter, ColCount };
+constexpr int kDeviceColumnMax = 380;
+constexpr int kStateColumnMax = 300;
 
 // Home folder shown as ~, as the user knows it.
 QString Tilde(const QString& path) {
@@ -94,7 +96,7 @@ CSerialPortsDlg::CSerialPortsDlg(CComPortRegistry& registry, std::function<int()
     layout->addLayout(choose);
     layout->addWidget(m_note);
     layout->addLayout(buttons);
-    resize(820, 560);
+    resize(900, 560);
 
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
     connect(m_assign, &QPushButton::clicked, this, [this] { AssignSelected(ChosenPath()); });
@@ -187,13 +189,20 @@ void CSerialPortsDlg::Refresh() {
         m_table->item(row, ColDevice)->setText(device);
         m_table->item(row, ColDevice)->setToolTip(QStringLiteral("%1\n%2").arg(named.path, origin));
         m_table->item(row, ColState)->setText(status.text);
+        m_table->item(row, ColState)->setToolTip(status.text);
         m_table->item(row, ColAdapter)->setText(adapter ? adapter->Summary() : QString());
         m_table->item(row, ColAdapter)
             ->setToolTip(adapter ? WrapText(adapter->Summary()) : QString());
     }
+    // Long by-id names and holders do not push the adapter out of sight: their columns stop
+    // at a width, and the whole text is in the tooltip.
     m_table->resizeColumnToContents(ColCom);
-    m_table->resizeColumnToContents(ColDevice);
-    m_table->resizeColumnToContents(ColState);
+    for (const auto& [column, widest] :
+         {std::pair{ColDevice, kDeviceColumnMax}, std::pair{ColState, kStateColumnMax}}) {
+        m_table->resizeColumnToContents(column);
+        if (m_table->columnWidth(column) > widest)
+            m_table->setColumnWidth(column, widest);
+    }
     OnRowChanged();
 }
 

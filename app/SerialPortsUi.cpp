@@ -8,10 +8,13 @@
 #include "TextCodec.h"
 #include "WaitLoop.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QMenu>
 #include <QPainter>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QStyledItemDelegate>
 #include <QTimer>
@@ -28,12 +31,41 @@ class CComItemDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
-protected:
-    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
-        QStyledItemDelegate::initStyleOption(option, index);
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyledItemDelegate::paint(painter, option, index);
         const QString device = index.data(kDeviceRole).toString();
-        if (!device.isEmpty())
-            option->text += QStringLiteral("    ") + device;
+        if (device.isEmpty())
+            return;
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        QRect area = opt.rect.adjusted(DeviceOffset(opt), 0, -kMargin, 0);
+        painter->save();
+        const bool selected = (opt.state & QStyle::State_Selected) != 0;
+        painter->setPen(
+            opt.palette.color(selected ? QPalette::HighlightedText : QPalette::PlaceholderText));
+        painter->setFont(opt.font);
+        painter->drawText(area, Qt::AlignVCenter | Qt::AlignLeft,
+                          opt.fontMetrics.elidedText(device, Qt::ElideMiddle, area.width()));
+        painter->restore();
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        const QString device = index.data(kDeviceRole).toString();
+        if (!device.isEmpty()) {
+            QStyleOptionViewItem opt = option;
+            initStyleOption(&opt, index);
+            size.setWidth(DeviceOffset(opt) + opt.fontMetrics.horizontalAdvance(device) + kMargin);
+        }
+        return size;
+    }
+
+private:
+    static constexpr int kMargin = 8;
+    // Devices start in one column, after the widest COM name.
+    static int DeviceOffset(const QStyleOptionViewItem& opt) {
+        return opt.fontMetrics.horizontalAdvance(QStringLiteral("COM20")) + 4 * kMargin;
     }
 };
 
@@ -151,12 +183,16 @@ void CSerialPortsUi::AnnotateComList() {
                 shown = d->description.isEmpty()
                             ? d->device
                             : QStringLiteral("%1  %2").arg(d->device, d->description);
-            else
+            else if (!QFileInfo::exists(named.path))
                 shown += QStringLiteral("  (not plugged in)");
         }
         m_comPort->setItemData(i, shown, kDeviceRole);
         m_comPort->setItemData(i, named.path, Qt::ToolTipRole);
     }
+    // The open list as wide as its longest line, device included.
+    QAbstractItemView* view = m_comPort->view();
+    view->setMinimumWidth(view->sizeHintForColumn(0) +
+                          view->verticalScrollBar()->sizeHint().width() + 2 * view->frameWidth());
 }
 
 void CSerialPortsUi::UpdateComPortToolTip() {

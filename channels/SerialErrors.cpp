@@ -8,6 +8,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <vector>
@@ -157,6 +158,19 @@ QString ModeString(unsigned int mode) {
     return s;
 }
 
+namespace {
+
+// What the kernel files a character device under (/sys/dev/char/<major>:<minor>/subsystem):
+// "tty" for serial ports; empty when it does not say (pseudo-terminals are not listed).
+QString DeviceSubsystem(dev_t rdev) {
+    const QString link =
+        QStringLiteral("/sys/dev/char/%1:%2/subsystem").arg(major(rdev)).arg(minor(rdev));
+    const QString target = QFileInfo(link).symLinkTarget();
+    return target.isEmpty() ? QString() : QFileInfo(target).fileName();
+}
+
+} // namespace
+
 PortStatus ProbePortState(const QString& path, bool openHere, const CPortUsage& usage) {
     if (openHere)
         return {PortState::Open, QStringLiteral("open")};
@@ -164,16 +178,26 @@ PortStatus ProbePortState(const QString& path, bool openHere, const CPortUsage& 
     struct stat st {};
     if (device.isEmpty() || ::stat(QFile::encodeName(device).constData(), &st) != 0)
         return {PortState::Missing, QStringLiteral("missing")};
-    if (!S_ISCHR(st.st_mode))
+    const QString subsystem = S_ISCHR(st.st_mode) ? DeviceSubsystem(st.st_rdev) : QString();
+    if (!S_ISCHR(st.st_mode) || (!subsystem.isEmpty() && subsystem != QLatin1String("tty")))
         return {PortState::NotSerial, QStringLiteral("not a serial device")};
     if (::access(QFile::encodeName(device).constData(), R_OK | W_OK) != 0)
         return {PortState::NoPermission, QStringLiteral("no permission")};
-    if (const std::optional<PortHolder> holder = usage.HolderOf(device)) {
-        const QString who = DescribeHolder(*holder);
-        return {PortState::InUse, who.isEmpty() ? QStringLiteral("in use by another program")
-                                                : QStringLiteral("in use by another program "
-                                                                 "(%1)")
-                                                      .arg(who)};
+    const auto inUse = [](const PortHolder& holder) {
+        const QString who = DescribeHolder(holder);
+        return PortStatus{PortState::InUse,
+                          who.isEmpty()
+                              ? QStringLiteral("in use by another program")
+                              : QStringLiteral("in use by another program (%1)").arg(who)};
+    };
+    if (const std::optional<PortHolder> holder = usage.LockHolderOf(device))
+        return inUse(*holder);
+    if (const std::optional<PortHolder> opener = usage.OpenerOf(device)) {
+        // Open elsewhere keeps Kalvor out only with the terminal's exclusive mode on.
+        if (ExclusiveModeOn(device))
+            return inUse(*opener);
+        return {PortState::Present,
+                QStringLiteral("present, also open in %1").arg(DescribeHolder(*opener))};
     }
     return {PortState::Present, QStringLiteral("present")};
 }

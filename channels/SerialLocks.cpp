@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <limits>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -258,7 +260,7 @@ CPortUsage CPortUsage::Take() {
     return usage;
 }
 
-std::optional<PortHolder> CPortUsage::HolderOf(const QString& device) const {
+std::optional<PortHolder> CPortUsage::LockHolderOf(const QString& device) const {
     if (auto holder = LiveLockFileHolder(device))
         return holder;
     const std::optional<DeviceId> id = IdOf(device);
@@ -267,13 +269,40 @@ std::optional<PortHolder> CPortUsage::HolderOf(const QString& device) const {
     for (const Entry& e : m_entries)
         if (e.flock && e.fsDev == id->fsDevice && e.inode == id->inode)
             return PortHolder{e.pid, ProgramName(e.pid), QStringLiteral("flock")};
+    return std::nullopt;
+}
+
+std::optional<PortHolder> CPortUsage::OpenerOf(const QString& device) const {
+    const std::optional<DeviceId> id = IdOf(device);
+    if (!id || id->rdev == 0)
+        return std::nullopt;
     for (const Entry& e : m_entries)
-        if (!e.flock && id->rdev != 0 && e.rdev == id->rdev)
+        if (!e.flock && e.rdev == id->rdev)
             return PortHolder{e.pid, ProgramName(e.pid), QStringLiteral("open")};
     return std::nullopt;
 }
 
+bool ExclusiveModeOn(const QString& device) {
+    const int fd =
+        ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == EBUSY;
+    int on = 0;
+    const bool exclusive = ::ioctl(fd, TIOCGEXCL, &on) == 0 && on != 0;
+    ::close(fd);
+    return exclusive;
+}
+
 QString ProgramName(qint64 pid) {
+    // The program's own name from its command line (the kernel's name of it, comm, is cut at
+    // 15 characters), else comm.
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (cmdline.open(QIODevice::ReadOnly)) {
+        const QByteArray first = cmdline.read(4096).split('\0').value(0);
+        const QString name = QFileInfo(QString::fromLocal8Bit(first)).fileName();
+        if (!name.isEmpty())
+            return name;
+    }
     QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
     if (!comm.open(QIODevice::ReadOnly))
         return QString();

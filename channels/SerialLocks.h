@@ -43,6 +43,12 @@ std::optional<PortHolder> FlockHolder(const QString& device);
 // other users are not visible).
 std::optional<PortHolder> OpenerOf(const QString& device);
 
+// Whether the terminal's exclusive mode is on (the open of everyone but root is refused).
+// Looks through a descriptor of its own: call it only while another process has the device
+// open, so that closing it again is not the last close (which would drop the modem lines of a
+// real port).
+bool ExclusiveModeOn(const QString& device);
+
 // Whether this process itself has the device open (another COM number naming it, say).
 bool OpenInThisProcess(const QString& device);
 
@@ -54,8 +60,11 @@ std::optional<PortHolder> FindPortHolder(const QString& device);
 class CPortUsage {
 public:
     static CPortUsage Take();
-    // The holder of the device (lock file, flock or open descriptor) other than this process.
-    std::optional<PortHolder> HolderOf(const QString& device) const;
+    // The holder of the device by a lock file of a live process or an flock, other than this
+    // process.
+    std::optional<PortHolder> LockHolderOf(const QString& device) const;
+    // Another process that has the device open (which alone does not keep others out).
+    std::optional<PortHolder> OpenerOf(const QString& device) const;
 
 private:
     struct Entry {

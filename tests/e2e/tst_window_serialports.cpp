@@ -309,6 +309,28 @@ void TstWindowSerialPorts::dialogShowsStates() {
                                       .arg(holder.processId())}));
     dialog.SelectCom(2);
     QVERIFY(!dialog.findChild<QPushButton*>(QStringLiteral("serialPortsAssign"))->isEnabled());
+
+    // Merely open in another program (no lock, no exclusive mode) does not keep Kalvor out.
+    CDisplaySim third;
+    QVERIFY(third.OpenPty());
+    QProcess reader;
+    reader.setStandardInputFile(third.PtyPath());
+    reader.start(QStringLiteral("cat"), QStringList{});
+    QVERIFY(reader.waitForStarted(3000));
+    dialog.SelectCom(4);
+    QVERIFY(dialog.AssignSelected(third.PtyPath()));
+    QCOMPARE(row(4),
+             (QStringList{
+                 "COM4", third.PtyPath(),
+                 QStringLiteral("present, also open in cat, process %1").arg(reader.processId())}));
+    reader.kill();
+    QVERIFY(reader.waitForFinished(3000));
+
+    // Not a terminal at all.
+    qputenv("KALVOR_COM5", "/dev/null");
+    dialog.Refresh();
+    QCOMPARE(row(5).at(2), QStringLiteral("not a serial device"));
+    qunsetenv("KALVOR_COM5");
     holder.closeWriteChannel();
     QVERIFY(holder.waitForFinished(3000));
     dialog.Refresh();
