@@ -23,10 +23,6 @@ namespace kalvor {
 
 namespace {
 
-// The device shown beside an item of the COM Port list's open list; the item's own text stays
-// "COM<n>".
-constexpr int kDeviceRole = Qt::UserRole + 17;
-
 class CComItemDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
@@ -34,7 +30,7 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
         QStyledItemDelegate::paint(painter, option, index);
-        const QString device = index.data(kDeviceRole).toString();
+        const QString device = index.data(kComItemDeviceRole).toString();
         if (device.isEmpty())
             return;
         QStyleOptionViewItem opt = option;
@@ -52,7 +48,7 @@ public:
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         QSize size = QStyledItemDelegate::sizeHint(option, index);
-        const QString device = index.data(kDeviceRole).toString();
+        const QString device = index.data(kComItemDeviceRole).toString();
         if (!device.isEmpty()) {
             QStyleOptionViewItem opt = option;
             initStyleOption(&opt, index);
@@ -186,7 +182,7 @@ void CSerialPortsUi::AnnotateComList() {
             else if (!QFileInfo::exists(named.path))
                 shown += QStringLiteral("  (not plugged in)");
         }
-        m_comPort->setItemData(i, shown, kDeviceRole);
+        m_comPort->setItemData(i, shown, kComItemDeviceRole);
         m_comPort->setItemData(i, named.path, Qt::ToolTipRole);
     }
     // The open list as wide as its longest line, device included.

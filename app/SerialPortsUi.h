@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <Qt>
 
 #include <chrono>
 #include <memory>
@@ -15,8 +16,9 @@ namespace kalvor {
 class CComPortRegistry;
 class CKalvorDlg;
 
-// The key that opens Serial ports.
-inline constexpr char kSerialPortsShortcut[] = "Ctrl+Shift+P";
+// The COM Port list's item data role that holds the device shown beside "COM<n>" in its open
+// list (the item text itself stays "COM<n>").
+inline constexpr int kComItemDeviceRole = Qt::UserRole + 17;
 // How soon a reopen held back by a wait in progress (a send waiting for its answer) is tried
 // again.
 inline constexpr std::chrono::milliseconds kReopenRetry{50};

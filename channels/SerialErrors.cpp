@@ -17,10 +17,12 @@ namespace kalvor {
 
 namespace {
 
+// Texts are put together with one arg() call each, so that a % in a path stays as it is.
 QString Where(const OpenFailure& f) {
+    const QString n = QString::number(f.comNumber);
     if (f.source == ComSource::Environment)
-        return QStringLiteral("COM%1 (%2, from KALVOR_COM%1)").arg(f.comNumber).arg(f.path);
-    return QStringLiteral("COM%1 (%2)").arg(f.comNumber).arg(f.path);
+        return QStringLiteral("COM%1 (%2, from KALVOR_COM%1)").arg(n, f.path);
+    return QStringLiteral("COM%1 (%2)").arg(n, f.path);
 }
 
 QString UserName(uid_t uid) {
@@ -72,18 +74,16 @@ QString DescribeOpenFailure(const OpenFailure& f) {
         switch (f.source) {
         case ComSource::Default:
             return QStringLiteral("%1 does not exist. Choose the device for COM%2 in Serial "
-                                  "ports (right-click the window, or Ctrl+Shift+P); scripts can "
-                                  "set KALVOR_COM%2 to its path instead.")
-                .arg(where)
-                .arg(f.comNumber);
+                                  "ports (right-click the window, or %3); scripts can set "
+                                  "KALVOR_COM%2 to its path instead.")
+                .arg(where, QString::number(f.comNumber), QLatin1String(kSerialPortsShortcut));
         case ComSource::Mapping:
             return QStringLiteral("%1 does not exist: the device is not plugged in. Plug it in; "
                                   "the port opens with the next frame.")
                 .arg(where);
         case ComSource::Environment:
             return QStringLiteral("%1 does not exist: check the path in KALVOR_COM%2.")
-                .arg(where)
-                .arg(f.comNumber);
+                .arg(where, QString::number(f.comNumber));
         }
         break;
     case OpenFailure::Kind::NotSerial:

@@ -33,6 +33,9 @@ struct OpenFailure {
     bool memberButNotInSession = false;
 };
 
+// The key of the window that opens the Serial ports dialog, named in the texts.
+inline constexpr char kSerialPortsShortcut[] = "Ctrl+Shift+P";
+
 // The group that owns serial devices on Debian and its relatives.
 inline constexpr char kSerialGroup[] = "dialout";
 

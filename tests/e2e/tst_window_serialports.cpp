@@ -35,7 +35,6 @@ namespace {
 const QString kPrepare = QStringLiteral("Prepare frame to send : <STX>00TEST<CR><ETX>[x1A]");
 const QString kById = QStringLiteral("usb-Prolific_PL2303_USB_Serial-if00-port0");
 constexpr uid_t kNobody = 65534;
-constexpr int kComPortItemDeviceRole = Qt::UserRole + 17;
 
 // The second Kalvor of killedKalvorLeavesThePtyUsable: a window made as at start-up, one
 // Send, then what it showed, one item a line.
@@ -211,11 +210,11 @@ void TstWindowSerialPorts::comListKeepsItsTextsAndShowsDevices() {
     QCOMPARE(combo->count(), kComPortCount);
     for (int i = 0; i < kComPortCount; ++i)
         QCOMPARE(combo->itemText(i), QStringLiteral("COM%1").arg(i + 1));
-    QCOMPARE(combo->itemData(0, kComPortItemDeviceRole).toString(),
+    QCOMPARE(combo->itemData(0, kComItemDeviceRole).toString(),
              QStringLiteral("/nonexistent/kalvor-com1"));
-    QVERIFY2(combo->itemData(2, kComPortItemDeviceRole).toString().startsWith(sign.PtyPath()),
-             qPrintable(combo->itemData(2, kComPortItemDeviceRole).toString()));
-    QCOMPARE(combo->itemData(3, kComPortItemDeviceRole).toString(), QStringLiteral("/dev/ttyS3"));
+    QVERIFY2(combo->itemData(2, kComItemDeviceRole).toString().startsWith(sign.PtyPath()),
+             qPrintable(combo->itemData(2, kComItemDeviceRole).toString()));
+    QCOMPARE(combo->itemData(3, kComItemDeviceRole).toString(), QStringLiteral("/dev/ttyS3"));
 
     const QString tip = combo->toolTip();
     QVERIFY2(tip.startsWith(QStringLiteral("COM1 is /nonexistent/kalvor-com1\n")), qPrintable(tip));

@@ -595,6 +595,10 @@ private slots:
         const QString text = DescribeOpenFailure(f);
         QCOMPARE(text, expected);
         QVERIFY(!text.contains(QStringLiteral("Invalid argument")));
+        // A path with % signs in it comes out as it is.
+        f.path = QStringLiteral("/tmp/%1%2%3 odd");
+        QVERIFY2(DescribeOpenFailure(f).contains(QStringLiteral("(/tmp/%1%2%3 odd")),
+                 qPrintable(DescribeOpenFailure(f)));
     }
 
     // Shown in a tooltip or a box: lines of at most 72 characters, every word kept.
