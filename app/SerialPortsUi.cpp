@@ -19,6 +19,8 @@
 #include <QStyledItemDelegate>
 #include <QTimer>
 
+#include <utility>
+
 namespace kalvor {
 
 namespace {
@@ -87,7 +89,8 @@ CSerialPortsUi::CSerialPortsUi(CKalvorDlg& dlg, QComboBox* comPort)
         UpdateComPortToolTip();
     });
     connect(m_registry.get(), &CComPortRegistry::logLine, this, [this](const QString& text) {
-        m_dlg.AppendLogLine(Utf16ToCp1252(text.toStdU16String()));
+        m_pendingLines << text;
+        WhenIdle();
     });
     AnnotateComList();
 }
@@ -146,27 +149,34 @@ void CSerialPortsUi::ShowComListMenu(const QPoint& at) {
 
 void CSerialPortsUi::OnMappingChanged(int comNumber) {
     AnnotateComList();
-    if (comNumber == m_comPort->currentIndex() + 1 && EnvironmentComDevice(comNumber).isEmpty())
-        ReopenWhenIdle();
-    else
+    if (comNumber == m_comPort->currentIndex() + 1 && EnvironmentComDevice(comNumber).isEmpty()) {
+        m_reopenPending = true;
+        WhenIdle();
+    } else {
         UpdateComPortToolTip();
+    }
 }
 
-// The selected COM number now stands for another device: the port is reopened as a change of
-// COM port reopens it. Not inside a wait (a send waiting for its answer, a test step): then
-// as soon as that is over.
-void CSerialPortsUi::ReopenWhenIdle() {
+// What the mapping's changes ask of the window: log lines, and the reopen of the port when the
+// selected COM number now stands for another device (as a change of COM port reopens it).
+// Never inside a wait (a send waiting for its answer, a test step), which would put a line
+// between the lines of one frame or pull the port from under it: then as soon as it is over.
+void CSerialPortsUi::WhenIdle() {
     if (CWaitLoop::Depth() > 0) {
-        if (!m_reopenPending) {
-            m_reopenPending = true;
-            QTimer::singleShot(kReopenRetry, this, [this] {
-                m_reopenPending = false;
-                ReopenWhenIdle();
+        if (!m_idleRetry) {
+            m_idleRetry = true;
+            QTimer::singleShot(kIdleRetry, this, [this] {
+                m_idleRetry = false;
+                WhenIdle();
             });
         }
         return;
     }
-    m_dlg.OnSerialSettingChange();
+    const QStringList lines = std::exchange(m_pendingLines, {});
+    for (const QString& line : lines)
+        m_dlg.AppendLogLine(Utf16ToCp1252(line.toStdU16String()));
+    if (std::exchange(m_reopenPending, false))
+        m_dlg.OnSerialSettingChange();
 }
 
 void CSerialPortsUi::AnnotateComList() {

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <Qt>
 
 #include <chrono>
@@ -19,9 +20,9 @@ class CKalvorDlg;
 // The COM Port list's item data role that holds the device shown beside "COM<n>" in its open
 // list (the item text itself stays "COM<n>").
 inline constexpr int kComItemDeviceRole = Qt::UserRole + 17;
-// How soon a reopen held back by a wait in progress (a send waiting for its answer) is tried
-// again.
-inline constexpr std::chrono::milliseconds kReopenRetry{50};
+// How soon a log line or a reopen held back by a wait in progress (a send waiting for its
+// answer) is tried again.
+inline constexpr std::chrono::milliseconds kIdleRetry{50};
 
 // The operator window's side of the COM mapping: loads it when the window is made (before the
 // port is first opened), shows each COM number's device in the COM Port list's open list and
@@ -49,7 +50,7 @@ public:
 
 private:
     void OnMappingChanged(int comNumber);
-    void ReopenWhenIdle();
+    void WhenIdle();
     void AnnotateComList();
     void ShowComListMenu(const QPoint& at);
     int OpenComNumber() const;
@@ -58,7 +59,9 @@ private:
     QComboBox* m_comPort;
     std::unique_ptr<CComPortRegistry> m_registry;
     QString m_loadMessage;
+    QStringList m_pendingLines;
     bool m_reopenPending = false;
+    bool m_idleRetry = false;
 };
 
 } // namespace kalvor

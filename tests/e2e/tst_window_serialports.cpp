@@ -103,6 +103,7 @@ private slots:
     void dialogFromEveryEntry();
     void dialogShowsStates();
     void newAdapterIsNumberedWhileRunning();
+    void newAdapterDuringASendLogsAfterIt();
     void newDeviceOfTheSelectedComReopens_data();
     void newDeviceOfTheSelectedComReopens();
     void killedKalvorLeavesThePtyUsable();
@@ -355,6 +356,30 @@ void TstWindowSerialPorts::newAdapterIsNumberedWhileRunning() {
     CComPortRegistry again(m_roots, MapFile());
     QVERIFY(again.Load().isEmpty());
     QCOMPARE(again.MappedPath(3), ById());
+}
+
+// An adapter that comes while a Send waits for its answer: its line comes after the Send's
+// lines, never between them.
+void TstWindowSerialPorts::newAdapterDuringASendLogsAfterIt() {
+    CDisplaySim sign(WithReply(kalvor::sim::Reply::None));
+    QVERIFY(sign.OpenPty());
+    qputenv("KALVOR_COM1", QFile::encodeName(sign.PtyPath()));
+    CKalvorDlg dlg;
+    WindowDriver ui(dlg);
+    QVERIFY(dlg.PortCom().IsOpen());
+    CDisplaySim adapter;
+    QVERIFY(adapter.OpenPty());
+    QTimer::singleShot(100, this, [&] { QVERIFY(LinkById(adapter.PtyPath())); });
+    BoxCatcher boxes;
+    const int logged = int(ui.Entries().size());
+    ui.Click(ctl::Send);
+    QCOMPARE(ResolveComDevice(2).path, ById()); // numbered during the wait
+    QTRY_COMPARE_WITH_TIMEOUT(ui.EntriesAfter(logged).size(), 3, 3000);
+    QCOMPARE(ui.EntriesAfter(logged),
+             (QStringList{kPrepare, "COM#1 : ! No ACK received",
+                          QStringLiteral("New serial device %1 is COM3.").arg(ById())}));
+    QCOMPARE(boxes.Texts(), QStringList{"No ACK Received !"});
+    qunsetenv("KALVOR_COM1");
 }
 
 // The selected COM number gets another device (the dialog, or a new adapter numbered there):
