@@ -11,6 +11,7 @@
 #include "IpAddressCtrl.h"
 #include "Resources.h"
 #include "SendTransaction.h"
+#include "SerialPortsUi.h"
 #include "SpinButtonCtrl.h"
 #include "TextCodec.h"
 #include "WaitState.h"
@@ -142,6 +143,8 @@ void CKalvorDlg::BuildControls() {
     // Keyboard and screen reader: names from the labels, and a focus mark that always shows.
     NameControlsAfterLabels(this, c);
     new CFocusRing(this);
+    // The COM mapping is read before the port is first opened.
+    m_serialPorts = std::make_unique<CSerialPortsUi>(*this, m_comPort);
 }
 
 bool CKalvorDlg::OnInitDialog() {
@@ -215,6 +218,7 @@ bool CKalvorDlg::OnInitDialog() {
 
     // 16. Version line.
     AppendLogLine("Kalvor - Version " + ToCp1252(res::String(res::IDS_VERSION)));
+    m_serialPorts->Start();
 
     // 17. Focus on the first tab stop.
     m_addressEdit->setFocus(Qt::OtherFocusReason);
@@ -302,20 +306,7 @@ void CKalvorDlg::OnSerialSettingChange() {
 }
 
 void CKalvorDlg::UpdateComPortToolTip() {
-    const int index = m_comPort->currentIndex();
-    if (index < 0) {
-        m_comPort->setToolTip(QString());
-        return;
-    }
-    QString tip = QStringLiteral("%1 is %2").arg(m_comPort->itemText(index), ComDevicePath(index));
-    if (m_links.Port().IsOpen()) {
-        tip += QStringLiteral("\nOpen.");
-    } else {
-        const QString why = m_links.Port().LastOpenError();
-        tip += why.isEmpty() ? QStringLiteral("\nNot open.")
-                             : QStringLiteral("\nCould not be opened: %1").arg(why);
-    }
-    m_comPort->setToolTip(tip);
+    m_serialPorts->UpdateComPortToolTip();
 }
 
 // ---- Form handlers ----
@@ -425,6 +416,7 @@ void CKalvorDlg::contextMenuEvent(QContextMenuEvent* event) {
     QAction* about = menu.addAction(res::String(res::IDS_ABOUTBOX));
     about->setShortcut(QKeySequence::HelpContents);
     connect(about, &QAction::triggered, this, [this] { OnSysCommand(IDM_ABOUTBOX); });
+    m_serialPorts->AddToMenu(menu);
     menu.exec(event->globalPos());
 }
 

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <map>
+#include <memory>
 #include <string>
 
 class QCheckBox;
@@ -21,6 +22,7 @@ namespace kalvor {
 
 class CActivityLog;
 class CIpAddressCtrl;
+class CSerialPortsUi;
 class CSpinButtonCtrl;
 struct FailedCheck;
 
@@ -77,6 +79,8 @@ public:
     CTestRun& TestRun() { return m_testRun; }
     CSignLinks& Links() { return m_links; }
     CActivityLog* Log() const { return m_log; }
+    // The COM mapping and the Serial ports dialog.
+    CSerialPortsUi& SerialPorts() { return *m_serialPorts; }
 
 protected:
     bool OnInitDialog();
@@ -133,6 +137,7 @@ private:
 
     CSignLinks m_links;
     CTestRun m_testRun;
+    std::unique_ptr<CSerialPortsUi> m_serialPorts;
 };
 
 } // namespace kalvor

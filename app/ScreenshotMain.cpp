@@ -1,17 +1,20 @@
 // Renders the operator window to a PNG file:
 //   kalvor_screenshot [out.png] [--mode serial|udp|tcp] [--run-layout] [--about about.png]
-//                     [--icons icons.png] [--dark] [--focus <control id>[:<keys>]]
+//                     [--icons icons.png] [--serial-ports ports.png] [--dark]
+//                     [--focus <control id>[:<keys>]]
 // The window is shown as it opens; the options switch the Mode list, show the run layout, or
-// also render the About box, or the icons side by side at 16, 32 and 128 pixels. --dark draws
-// it in a dark palette; --focus gives a control the keyboard focus, and then types the keys
-// given after a colon into it (digits, dots and blanks), to show the focus mark and the fields.
-// The scale comes from QT_SCALE_FACTOR.
+// also render the About box, the Serial ports dialog, or the icons side by side at 16, 32 and
+// 128 pixels. --dark draws it in a dark palette; --focus gives a control the keyboard focus,
+// and then types the keys given after a colon into it (digits, dots and blanks), to show the
+// focus mark and the fields. The scale comes from QT_SCALE_FACTOR.
 #include "AboutDlg.h"
 #include "DialogBuilder.h"
 #include "DialogTemplate.h"
 #include "Icons.h"
 #include "KalvorApp.h"
 #include "KalvorDlg.h"
+#include "SerialPortsDlg.h"
+#include "SerialPortsUi.h"
 
 #include <QComboBox>
 #include <QKeyEvent>
@@ -82,6 +85,7 @@ int main(int argc, char** argv) {
     QString out = QStringLiteral("kalvor-window.png");
     QString aboutOut;
     QString iconsOut;
+    QString portsOut;
     int mode = -1;
     bool runLayout = false;
     QString focus;
@@ -97,6 +101,8 @@ int main(int argc, char** argv) {
             runLayout = true;
         } else if (!std::strcmp(argv[i], "--icons") && i + 1 < argc) {
             iconsOut = QString::fromLocal8Bit(argv[++i]);
+        } else if (!std::strcmp(argv[i], "--serial-ports") && i + 1 < argc) {
+            portsOut = QString::fromLocal8Bit(argv[++i]);
         } else if (!std::strcmp(argv[i], "--about") && i + 1 < argc) {
             aboutOut = QString::fromLocal8Bit(argv[++i]);
         } else {
@@ -128,6 +134,15 @@ int main(int argc, char** argv) {
         kalvor::CAboutDlg about(&dlg);
         about.show();
         if (!Save(about, aboutOut))
+            return 1;
+    }
+    if (!portsOut.isEmpty()) {
+        kalvor::CSerialPortsDlg ports(
+            dlg.SerialPorts().Registry(), [&dlg] { return dlg.Links().Port().OpenComNumber(); },
+            &dlg);
+        ports.SelectCom(dlg.Values().ComNumber());
+        ports.show();
+        if (!Save(ports, portsOut))
             return 1;
     }
     if (!iconsOut.isEmpty()) {

@@ -1,6 +1,8 @@
 #include "PortCom.h"
 
 #include "Logging.h"
+#include "SerialErrors.h"
+#include "SerialLocks.h"
 #include "SerialSettings.h"
 #include "WaitLoop.h"
 
@@ -21,8 +23,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <ctime>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -144,6 +149,28 @@ bool DeviceHasSettings(int fd, quint32 speed, quint8 dataBits, quint8 parity) {
     return true;
 }
 
+// Whether the device is a terminal (a serial port is one). A device that cannot be opened to
+// look counts as one: only a plain "no" says otherwise.
+bool IsTerminal(const QByteArray& path) {
+    const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    const bool terminal = ::isatty(fd) == 1;
+    ::close(fd);
+    return terminal;
+}
+
+// How long ago the device node was made or last changed owner, group or mode.
+std::optional<std::chrono::milliseconds> DeviceAge(const QByteArray& path) {
+    struct stat st {};
+    timespec now{};
+    if (::stat(path.constData(), &st) != 0 || ::clock_gettime(CLOCK_REALTIME, &now) != 0)
+        return std::nullopt;
+    const qint64 ms = (qint64(now.tv_sec) - qint64(st.st_ctim.tv_sec)) * 1000 +
+                      (qint64(now.tv_nsec) - qint64(st.st_ctim.tv_nsec)) / 1000000;
+    return std::chrono::milliseconds(std::max<qint64>(ms, 0));
+}
+
 } // namespace
 
 CPortCom::CPortCom() : m_port(std::make_unique<QSerialPort>()) {
@@ -183,7 +210,8 @@ int CPortCom::Open(int portIndex, quint32 speed, quint8 dataBits, quint8 parity)
         qCWarning(lcSerial).noquote() << "open failed:" << m_lastError;
         return 0;
     }
-    m_devicePath = ComDevicePath(portIndex);
+    const ComDevice named = ResolveComDevice(portIndex);
+    m_devicePath = named.path;
     const QString where = QStringLiteral("%1 (%2)").arg(ComName(), m_devicePath);
 
     QSerialPort::Parity qtParity = QSerialPort::NoParity;
@@ -198,84 +226,93 @@ int CPortCom::Open(int portIndex, quint32 speed, quint8 dataBits, quint8 parity)
         return 0;
     }
 
+    OpenFailure failure;
+    failure.comNumber = portIndex + 1;
+    failure.path = m_devicePath;
+    failure.source = named.source;
+    const auto fail = [this, &failure](OpenFailure::Kind kind) {
+        failure.kind = kind;
+        m_lastError = DescribeOpenFailure(failure);
+        qCWarning(lcSerial).noquote() << "open failed:" << m_lastError;
+        return 0;
+    };
+
     // Through symbolic links to the device itself, so that every name of one device shares
     // one lock file (/var/lock/LCK..<device name>, the lock other serial programs look for).
     const QFileInfo info(m_devicePath);
     const QString device = info.canonicalFilePath();
     struct stat st {};
-    if (device.isEmpty() || ::stat(QFile::encodeName(device).constData(), &st) != 0) {
-        qCWarning(lcSerial, "open %s failed: errno %d (%s)", qUtf8Printable(where), errno,
-                  strerror(errno));
-        m_lastError = QStringLiteral("%1 does not exist. To use another device as %2, set the "
-                                     "environment variable KALVOR_COM%3 to its path (for "
-                                     "example KALVOR_COM%3=/dev/ttyUSB0) and start again.")
-                          .arg(where, ComName())
-                          .arg(portIndex + 1);
-        return 0;
-    }
+    if (device.isEmpty() || ::stat(QFile::encodeName(device).constData(), &st) != 0)
+        return fail(OpenFailure::Kind::Missing);
     if (!S_ISCHR(st.st_mode)) {
-        qCWarning(lcSerial, "open %s failed: not a character device (mode %o)",
-                  qUtf8Printable(where), unsigned(st.st_mode));
-        m_lastError = QStringLiteral("%1 is not a serial device. Point KALVOR_COM%2 at a serial "
-                                     "device such as /dev/ttyUSB0.")
-                          .arg(where)
-                          .arg(portIndex + 1);
-        return 0;
+        failure.what = S_ISDIR(st.st_mode)   ? QStringLiteral("a folder")
+                       : S_ISREG(st.st_mode) ? QStringLiteral("a regular file")
+                                             : QStringLiteral("not a character device");
+        return fail(OpenFailure::Kind::NotSerial);
     }
+
+    // A lock file of a live process keeps the device for that process (a stale one, of a
+    // process that is gone, is cleared out of the way).
+    failure.holder = LiveLockFileHolder(device);
+    if (failure.holder)
+        return fail(OpenFailure::Kind::Busy);
 
     // The line settings go in before the device is opened: they are applied as it opens
     // (a pseudo-terminal refuses some of them afterwards).
     m_device = device;
     m_port->setPortName(device);
     m_port->setBaudRate(qint32(speed));
-    m_port->setDataBits(QSerialPort::DataBits(dataBits));
-    m_port->setParity(qtParity);
+    // A pseudo-terminal keeps eight data bits without parity whatever it is asked, and
+    // QSerialPort, reading that back, may call the open failed ("Invalid argument", when the
+    // speed is already the one asked for): it is asked for what it keeps. Speed() and the
+    // others still tell what was asked.
+    const bool pty = IsPseudoTerminal(st);
+    m_port->setDataBits(pty ? QSerialPort::Data8 : QSerialPort::DataBits(dataBits));
+    m_port->setParity(pty ? QSerialPort::NoParity : qtParity);
     m_port->setStopBits(QSerialPort::OneStop);
     m_port->setFlowControl(QSerialPort::NoFlowControl);
-    if (!m_port->open(QIODevice::ReadWrite)) {
+    if (!OpenDevice()) {
         qCWarning(lcSerial, "open %s failed: port error %d: %s%s", qUtf8Printable(where),
                   int(m_port->error()), qUtf8Printable(m_port->errorString()),
                   LogErrnoOf(m_port->errorString()).constData());
         const QSerialPort::SerialPortError error = m_port->error();
-        const QByteArray path = QFile::encodeName(device);
-        if (error == QSerialPort::DeviceNotFoundError) {
-            m_lastError = QStringLiteral("%1 does not exist. To use another device as %2, set "
-                                         "the environment variable KALVOR_COM%3 to its path.")
-                              .arg(where, ComName())
-                              .arg(portIndex + 1);
-        } else if (error == QSerialPort::PermissionError &&
-                   ::access(path.constData(), R_OK | W_OK) != 0) {
-            m_lastError = QStringLiteral("Permission denied on %1: the user must be in the "
-                                         "'dialout' group (sudo usermod -aG dialout $USER, "
-                                         "then log in again).")
-                              .arg(where);
-        } else if (error == QSerialPort::PermissionError) {
-            m_lastError = QStringLiteral("%1 is busy: another program holds it. Close that "
-                                         "program or choose another COM port.")
-                              .arg(where);
-        } else {
-            m_lastError =
-                QStringLiteral("%1 could not be opened: %2.").arg(where, m_port->errorString());
-        }
+        const QString errorText = m_port->errorString();
         m_port->clearError();
+        const QByteArray path = QFile::encodeName(device);
+        if (error == QSerialPort::DeviceNotFoundError || ::access(path.constData(), F_OK) != 0)
+            return fail(OpenFailure::Kind::Missing);
+        if (::access(path.constData(), R_OK | W_OK) != 0) {
+            FillPermissionFacts(device, failure);
+            return fail(OpenFailure::Kind::PermissionDenied);
+        }
+        if (!IsTerminal(path)) {
+            failure.what = QStringLiteral("a device that is not a terminal");
+            return fail(OpenFailure::Kind::NotSerial);
+        }
+        // Refused although it may be opened: the terminal's exclusive mode, a lock file or an
+        // flock of another program. A busy device is called busy, whatever errno said.
+        failure.heldHere = OpenInThisProcess(device);
+        failure.holder = FindPortHolder(device);
+        if (error == QSerialPort::PermissionError || failure.heldHere || failure.holder)
+            return fail(OpenFailure::Kind::Busy);
+        m_lastError = QStringLiteral("%1 could not be opened: %2.").arg(where, errorText);
         return 0;
     }
 
     // Root passes the terminal's exclusive mode; a lock on the open device keeps a second
-    // opener out all the same (also one that names the device by another path).
+    // opener out all the same (also one that names the device by another path), and is the
+    // lock the serial programs that do not read lock files look for.
     if (::flock(int(m_port->handle()), LOCK_EX | LOCK_NB) != 0) {
         qCWarning(lcSerial, "open %s failed: lock errno %d (%s)", qUtf8Printable(where), errno,
                   strerror(errno));
         m_port->close();
         m_port->clearError();
-        m_lastError = QStringLiteral("%1 is busy: another program holds it. Close that program "
-                                     "or choose another COM port.")
-                          .arg(where);
-        return 0;
+        failure.heldHere = OpenInThisProcess(device);
+        failure.holder = FlockHolder(device);
+        return fail(OpenFailure::Kind::Busy);
     }
 
-    if (!IsPseudoTerminal(st) &&
-        !DeviceHasSettings(int(m_port->handle()), speed, dataBits, parity)) {
+    if (!pty && !DeviceHasSettings(int(m_port->handle()), speed, dataBits, parity)) {
         m_port->close();
         m_port->clearError();
         m_lastError = QStringLiteral("%1 refused the line settings %2 Bd, %3 data bits, %4, "
@@ -295,6 +332,24 @@ int CPortCom::Open(int portIndex, quint32 speed, quint8 dataBits, quint8 parity)
     qCDebug(lcSerial, "opened %s as %s: %u Bd, %u data bits, %s, 1 stop bit", qUtf8Printable(where),
             qUtf8Printable(device), unsigned(speed), unsigned(dataBits), ParityName(parity));
     return 1;
+}
+
+bool CPortCom::OpenDevice() {
+    const QByteArray path = QFile::encodeName(m_device);
+    constexpr int kAttempts = int(kNewDevicePermissionGrace / kNewDevicePermissionRetry) + 2;
+    for (int attempt = 1;; ++attempt) {
+        if (m_port->open(QIODevice::ReadWrite))
+            return true;
+        // Just plugged in: the device manager may not have given it its group yet.
+        if (m_port->error() != QSerialPort::PermissionError ||
+            ::access(path.constData(), R_OK | W_OK) == 0 || attempt >= kAttempts)
+            return false;
+        const std::optional<std::chrono::milliseconds> age = DeviceAge(path);
+        if (!age || *age >= kNewDevicePermissionGrace)
+            return false;
+        m_port->clearError();
+        PauseKeepingPainted(std::min(kNewDevicePermissionRetry, kNewDevicePermissionGrace - *age));
+    }
 }
 
 int CPortCom::Close() {

@@ -30,6 +30,10 @@ inline constexpr std::chrono::milliseconds kSerialDrainPoll{2};
 // Beyond it the port stops reading from the device, which then holds back or drops what
 // comes: a sign that floods the line cannot make the tool's memory grow.
 inline constexpr qint64 kSerialReceiveBufferBytes = 4096;
+// A device node made this recently may still be root's alone until the device manager gives
+// it its group: a refused open is tried again until it is this old, before it is reported.
+inline constexpr std::chrono::milliseconds kNewDevicePermissionGrace{2000};
+inline constexpr std::chrono::milliseconds kNewDevicePermissionRetry{200};
 
 class CPortCom {
 public:
@@ -40,12 +44,16 @@ public:
 
     // portIndex 0 is COM1. parity: 0 none, 1 odd, 2 even, 3 mark, 4 space. One stop bit.
     // The device is taken for this process alone. Returns 1 when the port is open and
-    // configured, 0 otherwise (LastOpenError() then says why).
+    // configured, 0 otherwise (LastOpenError() then says why). Besides the lock file and the
+    // exclusive mode of QSerialPort it takes an flock() on the device, the lock the other
+    // serial programs look for.
     int Open(int portIndex, quint32 speed, quint8 dataBits, quint8 parity);
     // Discards pending output, then pending input, and releases the device.
     // 1 when an open device was closed, 0 when there was none.
     int Close();
     int IsOpen() const { return m_bOpen; }
+    // COM number of the open port (1 for COM1), 0 when closed.
+    int OpenComNumber() const { return m_bOpen ? m_portIndex + 1 : 0; }
     // 1 and the byte when one arrived within the read time-out, 0 otherwise.
     int ReadByte(quint8& b);
     // 1 when the byte read is ACK. Takes exactly one byte from the line, whatever it is.
@@ -72,6 +80,7 @@ protected:
     int m_bOpen = 0;
 
 private:
+    bool OpenDevice();
     void OnPortError(int error);
     bool DeviceHungUp() const;
     void CloseGoneDevice();
@@ -82,7 +91,7 @@ private:
     QString ComName() const;
 
     std::unique_ptr<QSerialPort> m_port;
-    QString m_devicePath; // as named: KALVOR_COM<n> or /dev/ttyS<n-1>
+    QString m_devicePath; // as named: KALVOR_COM<n>, the COM mapping or /dev/ttyS<n-1>
     QString m_device;     // the device itself, symbolic links resolved
     QString m_lastError;
     int m_portIndex = 0;

@@ -1,5 +1,6 @@
 #include "SerialSettings.h"
 
+#include "ComPortRegistry.h"
 #include "PortCom.h"
 #include "WaitLoop.h"
 
@@ -9,12 +10,26 @@
 
 namespace kalvor {
 
-QString ComDevicePath(int portIndex) {
+QString EnvironmentComDevice(int comNumber) {
+    const QByteArray override = qgetenv(("KALVOR_COM" + QByteArray::number(comNumber)).constData());
+    return QString::fromLocal8Bit(override);
+}
+
+ComDevice ResolveComDevice(int portIndex) {
     const int n = portIndex + 1;
-    const QByteArray override = qgetenv(("KALVOR_COM" + QByteArray::number(n)).constData());
+    const QString override = EnvironmentComDevice(n);
     if (!override.isEmpty())
-        return QString::fromLocal8Bit(override);
-    return QStringLiteral("/dev/ttyS%1").arg(n - 1);
+        return {override, ComSource::Environment};
+    if (const CComPortRegistry* registry = CComPortRegistry::Active()) {
+        const QString mapped = registry->MappedPath(n);
+        if (!mapped.isEmpty())
+            return {mapped, ComSource::Mapping};
+    }
+    return {QStringLiteral("/dev/ttyS%1").arg(n - 1), ComSource::Default};
+}
+
+QString ComDevicePath(int portIndex) {
+    return ResolveComDevice(portIndex).path;
 }
 
 quint32 SelectedBaudRate(int speedIndex) {

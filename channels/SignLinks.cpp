@@ -1,5 +1,6 @@
 #include "SignLinks.h"
 
+#include "SerialErrors.h"
 #include "SocketChannel.h"
 
 namespace kalvor {
@@ -28,9 +29,8 @@ public:
         const CPortCom& port = m_links.Port();
         if (port.IsOpen())
             return {};
-        const QString why = port.LastOpenError();
-        return (why.isEmpty() ? port.DevicePath() : port.DevicePath() + QStringLiteral(": ") + why)
-            .toStdString();
+        // The device and the reason, as the COM Port list's tooltip says them.
+        return WrapText(port.LastOpenError()).toStdString();
     }
 
 private:

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Renders the operator window, as it opens, to a PNG:
 #   scripts/screenshot.sh [out.png] [--mode serial|udp|tcp] [--run-layout] [--about about.png]
-#                         [--icons icons.png]
+#                         [--icons icons.png] [--serial-ports ports.png]
 # Uses the build directory in $BUILD (default: build), building the renderer when needed, and
 # Qt's offscreen platform, so no display is required.
 set -euo pipefail

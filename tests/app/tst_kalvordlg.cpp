@@ -742,7 +742,8 @@ void TstKalvorDlg::aboutOnTheContextMenu() {
     const QPoint at = Ctl(dlg, 1024)->geometry().topLeft() + QPoint(-4, -4);
     QContextMenuEvent event(QContextMenuEvent::Mouse, at, dlg.mapToGlobal(at));
     QApplication::sendEvent(&dlg, &event);
-    QCOMPARE(entries, QStringList{QStringLiteral("&A propos de Kalvor...")});
+    QCOMPARE(entries, (QStringList{QStringLiteral("&A propos de Kalvor..."),
+                                   QStringLiteral("&Serial ports...")}));
     QTRY_COMPARE(boxes.Count(), 1);
     QCOMPARE(boxes.Last().title, QStringLiteral("A propos de Kalvor"));
 }

@@ -97,6 +97,12 @@ void TstSend::serialPortMissing() {
                  (QStringList{kPrepare, "err:COM#20 Port Error", "box:COM Port ERROR"}));
         QCOMPARE(form.icon, IconAckIdle);
         QVERIFY(!links.Port().IsOpen());
+        // The box tells why, below its text: the device and the reason in plain words.
+        const QStringList detail = form.Only("detail:");
+        QCOMPARE(detail.size(), 1);
+        QVERIFY2(detail.first().contains("no-such-device") &&
+                     detail.first().contains("does not exist"),
+                 qPrintable(detail.first()));
     }
     QCOMPARE(links.OpenAttempts(), 2); // every Send tries the port again
 }

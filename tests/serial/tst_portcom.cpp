@@ -296,7 +296,7 @@ private slots:
         const int index = otherName ? 5 : 4;
         QCOMPARE(second.Open(index, 9600, 8, 0), 0);
         QCOMPARE(second.IsOpen(), 0);
-        QVERIFY2(second.LastOpenError().contains("another program holds it"),
+        QVERIFY2(second.LastOpenError().contains("is busy: this Kalvor already holds it"),
                  qPrintable(second.LastOpenError()));
         // The first keeps working.
         QCOMPARE(first.WriteFrame(Frame(kDefaultsFrame), true), 1);
@@ -386,7 +386,9 @@ private slots:
         QVERIFY(t.elapsed() < 500);
     }
 
-    void permissionDeniedNamesTheGroup() {
+    // A device of another group than dialout: joining dialout would not help, so the text
+    // gives its owner, group and mode instead. (The dialout case: tst_serialports.)
+    void permissionDeniedNamesOwnerGroupAndMode() {
         if (::geteuid() == 0)
             QSKIP("root opens any device");
         CPtyPair pty;
@@ -395,7 +397,10 @@ private slots:
         QCOMPARE(::chmod(QFile::encodeName(pty.SlavePath()).constData(), 0), 0);
         CPortCom port;
         QCOMPARE(port.Open(9, 9600, 8, 0), 0);
-        QVERIFY2(port.LastOpenError().contains("dialout"), qPrintable(port.LastOpenError()));
+        QVERIFY2(port.LastOpenError().contains("Permission denied") &&
+                     port.LastOpenError().contains("mode c---------") &&
+                     !port.LastOpenError().contains("usermod"),
+                 qPrintable(port.LastOpenError()));
     }
 
     void lineSettingsFromTheForm_data() {
@@ -437,6 +442,29 @@ private slots:
             QCOMPARE(int(tio.c_cflag & CSIZE), int(CS8));
             QVERIFY((tio.c_cflag & PARENB) == 0);
         }
+        QCOMPARE(port.WriteFrame(Frame(kDefaultsFrame), true), 1);
+        QCOMPARE(pty.ReadUntilQuiet(50), kDefaultsFrame);
+    }
+
+    // A pseudo-terminal left at the asked speed (by a program that could not restore it, one
+    // that was killed) opens with parity all the same: QSerialPort, reading back the eight
+    // data bits a pty keeps, must not call it "Invalid argument".
+    void ptyAlreadyAtTheSpeedOpensWithParity() {
+        CPtyPair pty;
+        QVERIFY(pty.Create());
+        QVERIFY(Link(15, pty));
+        termios tio{};
+        QCOMPARE(::tcgetattr(pty.Slave(), &tio), 0);
+        ::cfmakeraw(&tio);
+        tio.c_iflag |= IGNPAR;
+        tio.c_cflag |= CLOCAL;
+        QCOMPARE(::cfsetspeed(&tio, B1200), 0);
+        QCOMPARE(::tcsetattr(pty.Slave(), TCSANOW, &tio), 0);
+        CPortCom port;
+        QCOMPARE(port.Open(14, 1200, 7, 2), 1);
+        QVERIFY2(port.LastOpenError().isEmpty(), qPrintable(port.LastOpenError()));
+        QCOMPARE(int(port.DataBits()), 7);
+        QCOMPARE(int(port.Parity()), 2);
         QCOMPARE(port.WriteFrame(Frame(kDefaultsFrame), true), 1);
         QCOMPARE(pty.ReadUntilQuiet(50), kDefaultsFrame);
     }

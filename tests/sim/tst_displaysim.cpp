@@ -14,8 +14,13 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <memory>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace kalvor;
@@ -216,6 +221,8 @@ private slots:
     void tcpPeerLeaves();
     void ptyReopenAndUnplug();
     void ptyLinkNeverReplacesAFile();
+    void ptyExclusiveModeOfAKilledPeer_data();
+    void ptyExclusiveModeOfAKilledPeer();
     void countAndSummary();
 };
 
@@ -700,6 +707,90 @@ void TstDisplaySim::ptyLinkNeverReplacesAFile() {
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("keep"));
     QCOMPARE(sim.PtyPath(), QString());
+}
+
+namespace {
+
+// The terminal's exclusive mode, looked at through a descriptor of a moment: 1 on, 0 off, -1
+// when it cannot be told. An open it refuses (not root) says on.
+int ExclusiveMode(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return errno == EBUSY ? 1 : -1;
+    int on = -1;
+    if (::ioctl(fd, TIOCGEXCL, &on) != 0)
+        on = -1;
+    ::close(fd);
+    return on;
+}
+
+// A serial program holding the pty as Kalvor does: open, exclusive mode, and an flock when
+// asked. It reports on the pipe once it holds the port, then waits to be killed.
+pid_t StartPeer(const QString& path, bool withFlock, int& readyFd) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return -1;
+    const QByteArray name = QFile::encodeName(path);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipeFds[0]);
+        const int fd = ::open(name.constData(), O_RDWR | O_NOCTTY);
+        char ok = fd >= 0 && ::ioctl(fd, TIOCEXCL) == 0 &&
+                          (!withFlock || ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+                      ? '1'
+                      : '0';
+        if (::write(pipeFds[1], &ok, 1) != 1)
+            ::_exit(1);
+        ::alarm(30); // never outlives a stuck test
+        for (;;)
+            ::pause();
+    }
+    ::close(pipeFds[1]);
+    readyFd = pipeFds[0];
+    return pid;
+}
+
+} // namespace
+
+// Kalvor takes the terminal's exclusive mode on the port; killed, it cannot give it back, and
+// as the simulator keeps the pty open the mode would stay and refuse every later Kalvor. The
+// simulator clears it once the peer is gone, and only then.
+void TstDisplaySim::ptyExclusiveModeOfAKilledPeer_data() {
+    QTest::addColumn<bool>("withFlock");
+    QTest::newRow("exclusive mode") << false;
+    QTest::newRow("exclusive mode and flock") << true;
+}
+
+void TstDisplaySim::ptyExclusiveModeOfAKilledPeer() {
+    QFETCH(bool, withFlock);
+    Bench bench;
+    QVERIFY2(bench.sim.OpenPty(), qPrintable(bench.sim.LastError()));
+    const QString path = bench.sim.PtyPath();
+    QCOMPARE(ExclusiveMode(path), 0);
+    int ready = -1;
+    const pid_t peer = StartPeer(path, withFlock, ready);
+    QVERIFY(peer > 0);
+    pollfd p{ready, POLLIN, 0};
+    QCOMPARE(::poll(&p, 1, 5000), 1);
+    char ok = 0;
+    QCOMPARE(::read(ready, &ok, 1), ssize_t(1));
+    ::close(ready);
+    QCOMPARE(ok, '1');
+
+    // Held: left alone for several looks of the simulator.
+    QTest::qWait(700);
+    QCOMPARE(ExclusiveMode(path), 1);
+
+    QCOMPARE(::kill(peer, SIGKILL), 0);
+    int status = 0;
+    QCOMPARE(::waitpid(peer, &status, 0), peer);
+    QTRY_COMPARE_WITH_TIMEOUT(ExclusiveMode(path), 0, 3000);
+
+    // The next program gets the port and the sign's answer.
+    PtyClient next(path);
+    QVERIFY(next.IsOpen());
+    QVERIFY(next.Send(Wire(BuildDisplayFrame(48, '0', "TEST"))));
+    QTRY_COMPARE_WITH_TIMEOUT(next.Received(), kAck, kWaitMs);
 }
 
 void TstDisplaySim::countAndSummary() {

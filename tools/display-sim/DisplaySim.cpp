@@ -3,6 +3,7 @@
 #include "DisplayFrame.h"
 #include "SimFrame.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QNetworkDatagram>
@@ -22,6 +23,7 @@
 #include <map>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -46,6 +48,9 @@ constexpr std::size_t kPtyChunk = 4096;
 constexpr int kPtyReadsPerWakeup = 16;
 // A pty master whose slave side is closed reports EIO on every read; the notifier then rests.
 constexpr std::chrono::milliseconds kPtyErrorPause{100};
+// How often the pty is looked at for a peer that went away while it held the terminal's
+// exclusive mode.
+constexpr std::chrono::milliseconds kPtyPeerCheck{250};
 // The oversize answer: ACK followed by ten more bytes, one more than Kalvor reads.
 constexpr int kOversizeReplyBytes = 11;
 // The garbage answer: no ACK anywhere in it, fewer bytes than a UDP answer may hold.
@@ -86,6 +91,52 @@ struct StreamLink {
     ReplyTarget target;
 };
 
+// Whether a process has the terminal open through a descriptor other than `ownFd` of this
+// process, or holds an flock() on it. Processes of other users cannot be seen; they cannot
+// open the pty either (it belongs to the user who made it).
+bool PtyOpenElsewhere(int ownFd) {
+    struct stat own {};
+    if (::fstat(ownFd, &own) != 0)
+        return true;
+    // flock holders first: the usual case (Kalvor locks the port it holds), and cheap.
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (locks.open(QIODevice::ReadOnly)) {
+        const QByteArray inode = ':' + QByteArray::number(qulonglong(own.st_ino)) + ' ';
+        for (const QByteArray& line : locks.readAll().split('\n')) {
+            if (!line.contains("FLOCK") || !line.contains(inode))
+                continue;
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            const QList<QByteArray> where = fields.value(5).split(':');
+            bool okMajor = false;
+            bool okMinor = false;
+            if (where.size() == 3 &&
+                makedev(where.at(0).toUInt(&okMajor, 16), where.at(1).toUInt(&okMinor, 16)) ==
+                    own.st_dev &&
+                okMajor && okMinor)
+                return true;
+        }
+    }
+    const QString self = QString::number(::getpid());
+    const QStringList pids =
+        QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& pid : pids) {
+        bool ok = false;
+        pid.toLongLong(&ok);
+        if (!ok)
+            continue;
+        const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+        for (const QString& fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+            if (pid == self && fd == QString::number(ownFd))
+                continue;
+            struct stat st {};
+            if (::stat(QFile::encodeName(fds.filePath(fd)).constData(), &st) == 0 &&
+                S_ISCHR(st.st_mode) && st.st_rdev == own.st_rdev)
+                return true;
+        }
+    }
+    return false;
+}
+
 QString HostPort(const QHostAddress& address, quint16 port) {
     const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
                              ? QStringLiteral("[%1]").arg(address.toString())
@@ -113,6 +164,7 @@ public:
     QString m_ptyPath;
     QString m_ptyLink;
     QSocketNotifier* m_ptyNotifier = nullptr;
+    QTimer* m_ptyPeerCheck = nullptr;
     quint64 m_ptyGeneration = 0;
     StreamLink m_ptyStream;
 
@@ -144,6 +196,7 @@ public:
     void ReadTcp(QTcpSocket* socket);
     void TcpGone(QTcpSocket* socket);
     void ReadPty();
+    void ReleaseExclusiveOfGonePeer();
     void RemovePtyLink();
 };
 
@@ -412,6 +465,22 @@ void CDisplaySim::Private::ReadPty() {
     }
 }
 
+// A serial program takes the terminal's exclusive mode when it opens the port (TIOCEXCL), and
+// gives it back when it closes it. One that is killed cannot: as the simulator keeps its own
+// descriptor of the pty, the terminal is never closed in full and the mode stays, refusing
+// every later open but root's. So when the mode is on and nobody else has the pty open any
+// more, the peer is gone and the simulator clears it.
+void CDisplaySim::Private::ReleaseExclusiveOfGonePeer() {
+    if (m_ptySlave < 0)
+        return;
+    int exclusive = 1;
+    if (::ioctl(m_ptySlave, TIOCGEXCL, &exclusive) == 0 && exclusive == 0)
+        return;
+    if (PtyOpenElsewhere(m_ptySlave))
+        return;
+    ::ioctl(m_ptySlave, TIOCNXCL);
+}
+
 void CDisplaySim::Private::RemovePtyLink() {
     if (m_ptyLink.isEmpty())
         return;
@@ -554,6 +623,9 @@ bool CDisplaySim::OpenPty(const QString& linkPath) {
     d->m_ptyStream.target.close = nullptr;
     d->m_ptyNotifier = new QSocketNotifier(master, QSocketNotifier::Read, this);
     connect(d->m_ptyNotifier, &QSocketNotifier::activated, this, [this] { d->ReadPty(); });
+    d->m_ptyPeerCheck = new QTimer(this);
+    connect(d->m_ptyPeerCheck, &QTimer::timeout, this, [this] { d->ReleaseExclusiveOfGonePeer(); });
+    d->m_ptyPeerCheck->start(kPtyPeerCheck);
     return true;
 }
 
@@ -562,6 +634,8 @@ void CDisplaySim::ClosePty() {
         return;
     delete d->m_ptyNotifier;
     d->m_ptyNotifier = nullptr;
+    delete d->m_ptyPeerCheck;
+    d->m_ptyPeerCheck = nullptr;
     d->m_ptyStream.checksumTimer->stop();
     d->m_ptyStream.framer.Reset();
     d->RemovePtyLink();

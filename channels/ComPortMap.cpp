@@ -1,0 +1,230 @@
+#include "ComPortMap.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace kalvor {
+
+namespace {
+
+constexpr int kFormat = 1;
+
+QString Canonical(const QString& path) {
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return canonical.isEmpty() ? path : canonical;
+}
+
+// A name inside one of the /dev/serial folders: no folder part.
+bool IsPlainName(const QString& name) {
+    return !name.contains(u'/') && name != QLatin1String(".") && name != QLatin1String("..") &&
+           !name.contains(QChar(0));
+}
+
+QJsonObject ToObject(const ComAssignment& a) {
+    QJsonObject o;
+    if (!a.byId.isEmpty())
+        o.insert(QStringLiteral("by-id"), a.byId);
+    if (!a.byPath.isEmpty())
+        o.insert(QStringLiteral("by-path"), a.byPath);
+    if (!a.path.isEmpty())
+        o.insert(QStringLiteral("path"), a.path);
+    return o;
+}
+
+std::optional<ComAssignment> FromObject(const QJsonValue& value, QString& why) {
+    if (!value.isObject()) {
+        why = QStringLiteral("an entry is not an object");
+        return std::nullopt;
+    }
+    const QJsonObject o = value.toObject();
+    ComAssignment a;
+    for (const auto& [key, field] : {std::pair{QStringLiteral("by-id"), &a.byId},
+                                     std::pair{QStringLiteral("by-path"), &a.byPath},
+                                     std::pair{QStringLiteral("path"), &a.path}}) {
+        if (!o.contains(key))
+            continue;
+        if (!o.value(key).isString()) {
+            why = QStringLiteral("\"%1\" is not a text").arg(key);
+            return std::nullopt;
+        }
+        *field = o.value(key).toString();
+    }
+    if (!IsPlainName(a.byId) || !IsPlainName(a.byPath)) {
+        why = QStringLiteral("a by-id or by-path name holds a folder");
+        return std::nullopt;
+    }
+    if (a.byId.isEmpty() && a.byPath.isEmpty() && a.path.isEmpty()) {
+        why = QStringLiteral("an entry names no device");
+        return std::nullopt;
+    }
+    return a;
+}
+
+} // namespace
+
+bool ComAssignment::Matches(const SerialDevice& device) const {
+    if (!byId.isEmpty()) {
+        if (device.byId == byId)
+            return true;
+        // Two adapters share the name: the by-path name tells which one.
+        return device.sharedById == byId && (byPath.isEmpty() || device.byPath == byPath);
+    }
+    if (!byPath.isEmpty())
+        return device.byPath == byPath;
+    return !path.isEmpty() && Canonical(path) == device.device;
+}
+
+QString ComAssignment::PathIn(const SerialRoots& roots, const QSet<QString>& sharedByIds) const {
+    if (!byId.isEmpty() && (byPath.isEmpty() || !sharedByIds.contains(byId)))
+        return QDir(roots.byId).filePath(byId);
+    if (!byPath.isEmpty())
+        return QDir(roots.byPath).filePath(byPath);
+    return path;
+}
+
+QString ComAssignment::Shown(const SerialRoots& roots) const {
+    return PathIn(roots, {});
+}
+
+ComAssignment ComAssignment::ForDevice(const SerialDevice& device) {
+    ComAssignment a;
+    a.byId = device.byId.isEmpty() ? device.sharedById : device.byId;
+    a.byPath = device.byPath;
+    a.path = device.device;
+    return a;
+}
+
+const std::optional<ComAssignment>& CComPortMap::At(int comNumber) const {
+    static const std::optional<ComAssignment> kNone;
+    if (comNumber < 1 || comNumber > kComPortCount)
+        return kNone;
+    return m_ports[std::size_t(comNumber - 1)];
+}
+
+void CComPortMap::Assign(int comNumber, const ComAssignment& assignment) {
+    if (comNumber < 1 || comNumber > kComPortCount)
+        return;
+    for (auto& port : m_ports)
+        if (port && *port == assignment)
+            port.reset();
+    m_unnumbered.removeAll(assignment);
+    m_ports[std::size_t(comNumber - 1)] = assignment;
+}
+
+void CComPortMap::Unassign(int comNumber) {
+    if (comNumber < 1 || comNumber > kComPortCount)
+        return;
+    auto& port = m_ports[std::size_t(comNumber - 1)];
+    if (!port)
+        return;
+    if (!m_unnumbered.contains(*port))
+        m_unnumbered.append(*port);
+    port.reset();
+}
+
+int CComPortMap::NumberOf(const SerialDevice& device) const {
+    for (int i = 0; i < kComPortCount; ++i)
+        if (m_ports[std::size_t(i)] && m_ports[std::size_t(i)]->Matches(device))
+            return i + 1;
+    return 0;
+}
+
+bool CComPortMap::Knows(const SerialDevice& device) const {
+    if (NumberOf(device) != 0)
+        return true;
+    for (const ComAssignment& a : m_unnumbered)
+        if (a.Matches(device))
+            return true;
+    return false;
+}
+
+int CComPortMap::FirstFreeNumber() const {
+    for (int n = kFirstAutoComNumber; n <= kComPortCount; ++n)
+        if (!m_ports[std::size_t(n - 1)] && EnvironmentComDevice(n).isEmpty())
+            return n;
+    return 0;
+}
+
+bool CComPortMap::IsEmpty() const {
+    for (const auto& port : m_ports)
+        if (port)
+            return false;
+    return m_unnumbered.isEmpty();
+}
+
+QByteArray CComPortMap::ToJson() const {
+    QJsonArray ports;
+    for (int i = 0; i < kComPortCount; ++i) {
+        if (!m_ports[std::size_t(i)])
+            continue;
+        QJsonObject o = ToObject(*m_ports[std::size_t(i)]);
+        o.insert(QStringLiteral("com"), i + 1);
+        ports.append(o);
+    }
+    QJsonArray unnumbered;
+    for (const ComAssignment& a : m_unnumbered)
+        unnumbered.append(ToObject(a));
+    QJsonObject root;
+    root.insert(QStringLiteral("format"), kFormat);
+    root.insert(QStringLiteral("ports"), ports);
+    root.insert(QStringLiteral("unnumbered"), unnumbered);
+    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+}
+
+std::optional<CComPortMap> CComPortMap::FromJson(const QByteArray& json, QString& why) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError) {
+        why = QStringLiteral("not valid JSON at byte %1: %2")
+                  .arg(error.offset)
+                  .arg(error.errorString());
+        return std::nullopt;
+    }
+    if (!doc.isObject()) {
+        why = QStringLiteral("not a JSON object");
+        return std::nullopt;
+    }
+    const QJsonObject root = doc.object();
+    if (root.value(QStringLiteral("format")).toInt(-1) != kFormat) {
+        why = QStringLiteral("format %1 is not one this version reads")
+                  .arg(root.value(QStringLiteral("format")).toVariant().toString());
+        return std::nullopt;
+    }
+    const QJsonValue ports = root.value(QStringLiteral("ports"));
+    const QJsonValue unnumbered = root.value(QStringLiteral("unnumbered"));
+    if ((!ports.isUndefined() && !ports.isArray()) ||
+        (!unnumbered.isUndefined() && !unnumbered.isArray())) {
+        why = QStringLiteral("\"ports\" or \"unnumbered\" is not a list");
+        return std::nullopt;
+    }
+    CComPortMap map;
+    for (const QJsonValue& value : ports.toArray()) {
+        const std::optional<ComAssignment> a = FromObject(value, why);
+        if (!a)
+            return std::nullopt;
+        const QJsonValue com = value.toObject().value(QStringLiteral("com"));
+        const int n = com.isDouble() && com.toDouble() == double(com.toInt()) ? com.toInt() : 0;
+        if (n < 1 || n > kComPortCount) {
+            why = QStringLiteral("an entry's \"com\" is not a number from 1 to %1")
+                      .arg(kComPortCount);
+            return std::nullopt;
+        }
+        if (map.m_ports[std::size_t(n - 1)]) {
+            why = QStringLiteral("COM%1 is given twice").arg(n);
+            return std::nullopt;
+        }
+        map.m_ports[std::size_t(n - 1)] = *a;
+    }
+    for (const QJsonValue& value : unnumbered.toArray()) {
+        const std::optional<ComAssignment> a = FromObject(value, why);
+        if (!a)
+            return std::nullopt;
+        map.m_unnumbered.append(*a);
+    }
+    return map;
+}
+
+} // namespace kalvor
