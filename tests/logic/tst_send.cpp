@@ -100,9 +100,8 @@ void TstSend::serialPortMissing() {
         // The box tells why, below its text: the device and the reason in plain words.
         const QStringList detail = form.Only("detail:");
         QCOMPARE(detail.size(), 1);
-        QVERIFY2(detail.first().contains("no-such-device") &&
-                     detail.first().contains("does not exist"),
-                 qPrintable(detail.first()));
+        const QString why = detail.first().simplified(); // wrapped for the box
+        QVERIFY2(why.contains("no-such-device") && why.contains("does not exist"), qPrintable(why));
     }
     QCOMPARE(links.OpenAttempts(), 2); // every Send tries the port again
 }
