@@ -28,6 +28,9 @@ namespace kalvor {
 
 namespace {
 
+// Rounds of reading what the driver holds before a frame; what is left after them is flushed.
+constexpr int kLateReadRounds = 8;
+
 // Connections of one wait, dropped when the wait is over.
 class CWaitConnections {
 public:
@@ -148,6 +151,13 @@ CPortCom::CPortCom() : m_port(std::make_unique<QSerialPort>()) {
     m_port->setReadBufferSize(kSerialReceiveBufferBytes);
     QObject::connect(m_port.get(), &QSerialPort::errorOccurred, m_port.get(),
                      [this](QSerialPort::SerialPortError error) { OnPortError(int(error)); });
+    QObject::connect(m_port.get(), &QSerialPort::readyRead, m_port.get(),
+                     [this] { NoteReceived(); });
+}
+
+void CPortCom::NoteReceived() {
+    if (!m_unreadSince.isValid())
+        m_unreadSince.start();
 }
 
 // The QSerialPort goes with the object and releases the device.
@@ -277,6 +287,7 @@ int CPortCom::Open(int portIndex, quint32 speed, quint8 dataBits, quint8 parity)
     m_port->clear(QSerialPort::Output);
     m_port->clear(QSerialPort::Input);
     m_port->clearError();
+    m_unreadSince.invalidate();
     m_bOpen = 1;
     return 1;
 }
@@ -292,6 +303,7 @@ int CPortCom::Close() {
     m_port->close();
     m_port->clearError();
     m_deviceGone = false;
+    m_unreadSince.invalidate();
     return 1;
 }
 
@@ -362,6 +374,8 @@ int CPortCom::ReadByte(quint8& b) {
     }
     char c = 0;
     if (!m_deviceGone && port->isOpen() && port->bytesAvailable() > 0 && port->getChar(&c)) {
+        if (port->bytesAvailable() == 0)
+            m_unreadSince.invalidate();
         b = quint8(c);
         return 1;
     }
@@ -441,11 +455,42 @@ void CPortCom::Drain(std::size_t byteCount) {
              QDeadlineTimer(bound, Qt::PreciseTimer));
 }
 
+void CPortCom::DiscardLateBytes() {
+    m_lastLate = {};
+    QSerialPort* port = m_port.get();
+    if (m_unreadSince.isValid())
+        m_lastLate.age = std::chrono::milliseconds(m_unreadSince.elapsed());
+    const auto take = [this](const QByteArray& bytes) {
+        for (const char c : bytes)
+            if (m_lastLate.values.size() < kLateBytesKept)
+                m_lastLate.values.push_back(quint8(c));
+        m_lastLate.count += std::size_t(bytes.size());
+    };
+    // What the port has read already, then what the driver holds; a few rounds at most, so a
+    // sign that keeps sending cannot hold the frame back.
+    for (int round = 0; round < kLateReadRounds && port->isOpen(); ++round) {
+        take(port->readAll());
+        if (!port->waitForReadyRead(0))
+            break;
+    }
+    take(port->readAll());
+    int queued = 0;
+    if (port->isOpen() && ::ioctl(int(port->handle()), TIOCINQ, &queued) == 0 && queued > 0)
+        m_lastLate.count += std::size_t(queued);
+    if (port->isOpen())
+        port->clear(QSerialPort::Input);
+    port->clearError();
+    m_unreadSince.invalidate();
+    m_lateTotal += m_lastLate.count;
+}
+
 int CPortCom::WriteFrame(const DisplayFrame& frame, bool withChecksum) {
+    m_lastLate = {};
     if (!Usable()) {
         CloseGoneDevice();
         return 1;
     }
+    DiscardLateBytes();
     PurgeTx();
     const DisplayFrame wire = WireBytes(frame, withChecksum);
     std::size_t sent = 0;
