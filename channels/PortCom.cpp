@@ -288,6 +288,7 @@ int CPortCom::Open(int portIndex, quint32 speed, quint8 dataBits, quint8 parity)
     m_port->clear(QSerialPort::Input);
     m_port->clearError();
     m_unreadSince.invalidate();
+    m_answerOwed.invalidate();
     m_bOpen = 1;
     return 1;
 }
@@ -304,6 +305,7 @@ int CPortCom::Close() {
     m_port->clearError();
     m_deviceGone = false;
     m_unreadSince.invalidate();
+    m_answerOwed.invalidate();
     return 1;
 }
 
@@ -376,9 +378,12 @@ int CPortCom::ReadByte(quint8& b) {
     if (!m_deviceGone && port->isOpen() && port->bytesAvailable() > 0 && port->getChar(&c)) {
         if (port->bytesAvailable() == 0)
             m_unreadSince.invalidate();
+        m_answerOwed.invalidate();
         b = quint8(c);
         return 1;
     }
+    if (!m_deviceGone && port->isOpen())
+        m_answerOwed.start();
     CloseGoneDevice();
     if (port->isOpen())
         port->clearError();
@@ -455,6 +460,21 @@ void CPortCom::Drain(std::size_t byteCount) {
              QDeadlineTimer(bound, Qt::PreciseTimer));
 }
 
+void CPortCom::AwaitOwedAnswer() {
+    if (!m_answerOwed.isValid())
+        return;
+    const auto left = kLateAnswerWindow - std::chrono::milliseconds(m_answerOwed.elapsed());
+    m_answerOwed.invalidate();
+    QSerialPort* port = m_port.get();
+    if (left <= std::chrono::milliseconds::zero() || port->bytesAvailable() > 0)
+        return;
+    CWaitLoop wait;
+    CWaitConnections connections;
+    WakeOnPortSignals(connections, port, wait);
+    wait.Run([this, port] { return m_deviceGone || !port->isOpen() || port->bytesAvailable() > 0; },
+             QDeadlineTimer(left, Qt::PreciseTimer));
+}
+
 void CPortCom::DiscardLateBytes() {
     m_lastLate = {};
     QSerialPort* port = m_port.get();
@@ -486,6 +506,11 @@ void CPortCom::DiscardLateBytes() {
 
 int CPortCom::WriteFrame(const DisplayFrame& frame, bool withChecksum) {
     m_lastLate = {};
+    if (!Usable()) {
+        CloseGoneDevice();
+        return 1;
+    }
+    AwaitOwedAnswer();
     if (!Usable()) {
         CloseGoneDevice();
         return 1;

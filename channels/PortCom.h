@@ -33,6 +33,10 @@ inline constexpr std::chrono::milliseconds kSerialDrainPoll{2};
 // Beyond it the port stops reading from the device, which then holds back or drops what
 // comes: a sign that floods the line cannot make the tool's memory grow.
 inline constexpr qint64 kSerialReceiveBufferBytes = 4096;
+// After a wait for an answer that ended without one, how long the next frame holds back for
+// that answer to come in late (it is then thrown away). Without it, an answer up to this much
+// late would land in the next frame's wait and be taken for its answer.
+inline constexpr std::chrono::milliseconds kLateAnswerWindow{500};
 // Values of late bytes kept for a look at them; beyond that they are only counted.
 inline constexpr std::size_t kLateBytesKept = 16;
 
@@ -67,9 +71,11 @@ public:
     // Discards the output not yet sent. The receive side is left alone.
     int PurgeTx();
     // First reads and throws away whatever waits in the receive buffer (see LastLateBytes()),
-    // so that no byte that came before the frame is taken for its answer. Then writes up to and
-    // including the first ETX, then the following byte when withChecksum (0x00 when the ETX
-    // ends the frame), then waits until everything has left the line.
+    // so that no byte that came before the frame is taken for its answer; when the last wait
+    // for an answer ended without one less than kLateAnswerWindow ago, it first gives that
+    // answer the rest of the window to come. Then writes up to and including the first ETX,
+    // then the following byte when withChecksum (0x00 when the ETX ends the frame), then
+    // waits until everything has left the line.
     // A frame without ETX puts nothing on the line. Always 1.
     int WriteFrame(const DisplayFrame& frame, bool withChecksum);
 
@@ -100,6 +106,7 @@ private:
     bool WriteOneByte(Byte b);
     void Drain(std::size_t byteCount);
     bool TransmitterEmpty() const;
+    void AwaitOwedAnswer();
     void DiscardLateBytes();
     void NoteReceived();
     QString ComName() const;
@@ -115,6 +122,7 @@ private:
     bool m_deviceGone = false;
     quint64 m_session = 0; // counts Opens, so a late notice of a gone device skips a new session
     QElapsedTimer m_unreadSince; // runs while received bytes wait unread
+    QElapsedTimer m_answerOwed;  // runs from a wait for an answer that ended without one
     LateBytes m_lastLate;
     quint64 m_lateTotal = 0;
 };

@@ -292,6 +292,37 @@ private slots:
         QCOMPARE(port.LateAnswerBytes(), quint64(late.size()));
     }
 
+    // An answer that comes just after its wait has ended is not the next frame's answer: the
+    // next frame gives it a short while to come in, throws it away and goes out.
+    void answerLateByLittleIsNotTheNextFramesAnswer_data() {
+        QTest::addColumn<int>("lateByMs"); // after the wait's end; -1: never
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<int>("acknowledged");
+        QTest::newRow("late ACK, then silence") << 200 << QByteArray() << 0;
+        QTest::newRow("late ACK, then NAK") << 200 << QByteArray("\x15") << 0;
+        QTest::newRow("no late answer, then ACK") << -1 << QByteArray("\x06") << 1;
+    }
+    void answerLateByLittleIsNotTheNextFramesAnswer() {
+        QFETCH(int, lateByMs);
+        QFETCH(QByteArray, answer);
+        QFETCH(int, acknowledged);
+        CPtyPair pty;
+        QVERIFY(pty.Create());
+        QVERIFY(Link(3, pty));
+        CPortCom port;
+        QCOMPARE(port.Open(2, 9600, 8, 0), 1);
+        QCOMPARE(port.WriteFrame(Frame(kDefaultsFrame), true), 1);
+        QCOMPARE(port.WaitAck(), 0); // the sign is slow
+        if (lateByMs >= 0)
+            QTimer::singleShot(lateByMs, [&pty] { pty.Write("\x06"); });
+        QCOMPARE(port.WriteFrame(Frame(kDefaultsFrame), true), 1);
+        QCOMPARE(port.LastLateBytes().count, std::size_t(lateByMs >= 0 ? 1 : 0));
+        QCOMPARE(pty.ReadUntilQuiet(50), kDefaultsFrame + kDefaultsFrame);
+        if (!answer.isEmpty())
+            QVERIFY(pty.Write(answer));
+        QCOMPARE(port.WaitAck(), acknowledged);
+    }
+
     // Close and Open throw away what was received before: the next answer is a fresh one.
     void closeAndOpenDiscardInput_data() {
         QTest::addColumn<bool>("arrivesWhileClosed");
