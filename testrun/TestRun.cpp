@@ -48,6 +48,7 @@ void CTestRun::ToggleTestRun() {
         m_nTimerId = m_timer.isActive() ? kRunTimerId : 0;
         m_bRunning = true;
         m_counters = {};
+        m_lateAnswersAtStart = m_lateAnswersAtEnd = m_form.PortCom().LateAnswerBytes();
         m_form.ShowTransferCounters(m_counters);
         m_form.AppendLogLine(
             std::string(m_form.IsChecked(ctl::XorTest) ? "Start XOR test" : "Start loop test") +
@@ -170,6 +171,12 @@ void CTestRun::EndRun() {
     m_form.SetRunLayout(false);
     m_timer.stop();
     m_bRunning = false;
+    m_lateAnswersAtEnd = m_form.PortCom().LateAnswerBytes();
+}
+
+quint64 CTestRun::LateAnswers() const {
+    const quint64 now = m_bRunning ? m_form.PortCom().LateAnswerBytes() : m_lateAnswersAtEnd;
+    return now - m_lateAnswersAtStart;
 }
 
 void CTestRun::FinishXorTest() {

@@ -30,6 +30,9 @@ public:
     int XorTestStep() const { return m_xorTestStep; }
     const std::string& XorFailList() const { return m_xorFailList; }
     int TimerPeriodMs() const { return m_timer.interval(); }
+    // Late answers (bytes that came in after their frame's wait) thrown away on the serial link
+    // during the active run, or during the last one.
+    quint64 LateAnswers() const;
 
 private:
     void FinishXorTest();
@@ -52,6 +55,8 @@ private:
     int m_xorTestStep = 0;
     std::string m_xorFailList;
     TransferCounters m_counters;
+    quint64 m_lateAnswersAtStart = 0;
+    quint64 m_lateAnswersAtEnd = 0;
 };
 
 } // namespace kalvor
