@@ -1,17 +1,50 @@
 #include "WaitLoop.h"
 
+#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace kalvor {
 
 namespace {
 int g_depth = 0;
+
+struct AfterWait {
+    QPointer<QObject> context;
+    std::function<void()> f;
+};
+std::vector<AfterWait> g_afterWaits;
+
+void PostAfterWaits(AfterWait call) {
+    QObject* context = call.context.data();
+    if (!context)
+        return;
+    QMetaObject::invokeMethod(
+        context,
+        [call = std::move(call)]() mutable {
+            // A later wait of the same handler may have begun meanwhile.
+            if (g_depth > 0)
+                g_afterWaits.push_back(std::move(call));
+            else
+                call.f();
+        },
+        Qt::QueuedConnection);
 }
+} // namespace
 
 int CWaitLoop::Depth() {
     return g_depth;
+}
+
+void CWaitLoop::AfterWaits(QObject* context, std::function<void()> f) {
+    AfterWait call{context, std::move(f)};
+    if (g_depth > 0)
+        g_afterWaits.push_back(std::move(call));
+    else
+        PostAfterWaits(std::move(call));
 }
 
 bool CWaitLoop::Run(const std::function<bool()>& ready, QDeadlineTimer deadline) {
@@ -37,6 +70,12 @@ bool CWaitLoop::Run(const std::function<bool()>& ready, QDeadlineTimer deadline)
     --g_depth;
     m_loop = nullptr;
     m_ready = nullptr;
+    if (g_depth == 0 && !g_afterWaits.empty()) {
+        std::vector<AfterWait> due;
+        due.swap(g_afterWaits);
+        for (AfterWait& call : due)
+            PostAfterWaits(std::move(call));
+    }
     // A condition that came true just as the deadline fell still counts.
     if (!m_satisfied && !m_cancelled)
         m_satisfied = ready();

@@ -33,6 +33,10 @@ public:
     bool WasCancelled() const { return m_cancelled; }
 
     static int Depth();
+    // Calls f from the event loop once no wait runs: after the outermost wait has returned and
+    // the handler that waited has given control back, or at the next pass when none runs.
+    // Nothing is called once context is gone.
+    static void AfterWaits(QObject* context, std::function<void()> f);
 
 private:
     QEventLoop* m_loop = nullptr;
