@@ -5,6 +5,7 @@
 #include "DialogBuilder.h"
 #include "DialogTemplate.h"
 #include "IpAddressCtrl.h"
+#include "MessageMarker.h"
 #include "Resources.h"
 #include "SendTransaction.h"
 #include "SpinButtonCtrl.h"
@@ -135,6 +136,8 @@ void CKalvorDlg::BuildControls() {
     connect(m_mode, &QComboBox::activated, this, &CKalvorDlg::OnModeChange);
     connect(m_useParity, &QCheckBox::clicked, this, &CKalvorDlg::OnSerialSettingChange);
     connect(m_quit, &QPushButton::clicked, this, &CKalvorDlg::OnOK);
+
+    m_messageMarker = new CMessageMarker(m_messageEdit);
 
     // The About box, where a Linux user looks for it: the Help key and the window's menu.
     auto* help = new QShortcut(QKeySequence::HelpContents, this);

@@ -22,6 +22,7 @@ namespace kalvor {
 
 class CActivityLog;
 class CIpAddressCtrl;
+class CMessageMarker;
 class CSpinButtonCtrl;
 
 // Limits of the bound values.
@@ -87,6 +88,7 @@ public:
     QString MessageValue() const { return m_strMessage; }
     CTestRun& TestRun() { return m_testRun; }
     CActivityLog* Log() const { return m_log; }
+    CMessageMarker* MessageMarker() const { return m_messageMarker; }
     QWidget* Control(int id) const;
 
 protected:
@@ -141,6 +143,7 @@ private:
     QLabel* m_targetPortLabel = nullptr; // 1027
     QLineEdit* m_addressEdit = nullptr;  // 1000
     QLineEdit* m_messageEdit = nullptr;  // 1003
+    CMessageMarker* m_messageMarker = nullptr;
 
     bool m_bInValidationBox = false;
     bool m_bValidationFailed = false;
