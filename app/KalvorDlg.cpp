@@ -130,7 +130,7 @@ void CKalvorDlg::BuildControls() {
     // Routing: only what the operator does raises these; values set by the program do not.
     connect(m_send, &QPushButton::clicked, this, &CKalvorDlg::OnSendButton);
     connect(m_attribute, &QComboBox::activated, this, &CKalvorDlg::OnAttributeChange);
-    connect(m_startStop, &QPushButton::clicked, this, &CKalvorDlg::ToggleTestRun);
+    connect(m_startStop, &QPushButton::clicked, this, [this] { m_startStopClicks.Click(); });
     connect(m_comPort, &QComboBox::activated, this, &CKalvorDlg::OnSerialSettingChange);
     connect(m_speed, &QComboBox::activated, this, &CKalvorDlg::OnSerialSettingChange);
     connect(m_mode, &QComboBox::activated, this, &CKalvorDlg::OnModeChange);

@@ -2,6 +2,7 @@
 
 #include "OperatorForm.h"
 #include "PortCom.h"
+#include "QueuedClicks.h"
 #include "SerialSettings.h"
 #include "TestRun.h"
 
@@ -150,6 +151,11 @@ private:
 
     CPortCom m_PortCom;
     CTestRun m_testRun;
+    // A Start waits for the sign in its first step; a Stop does not.
+    CQueuedClicks m_startStopClicks{this, [this] { ToggleTestRun(); },
+                                    [this] {
+                                        return !m_testRun.IsRunning();
+                                    }};
 };
 
 } // namespace kalvor
