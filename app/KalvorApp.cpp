@@ -11,6 +11,7 @@ CKalvorApp::CKalvorApp(int& argc, char** argv) : QApplication(argc, argv) {
 
 bool CKalvorApp::InitInstance() {
     kalvor::CKalvorDlg dlg;
+    dlg.CloseOnTerminationSignal();
     dlg.exec();
     return false;
 }

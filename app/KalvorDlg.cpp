@@ -12,6 +12,7 @@
 #include "TextCodec.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QLabel>
@@ -434,13 +435,23 @@ void CKalvorDlg::AppendErrorLine(const std::string& text) {
 // ---- Boxes ----
 
 void CKalvorDlg::MessageBox(const std::string& text, BoxIcon icon) {
+    if (m_closeRequest.Pending())
+        return; // the window is closing: nobody is there to read it
     QString shown = FromCp1252(text);
     shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     QMessageBox box(icon == BoxIcon::Exclamation ? QMessageBox::Warning : QMessageBox::NoIcon,
                     QStringLiteral("Kalvor"), shown, QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
+    m_closeRequest.SetBox(&box);
     box.exec();
+    m_closeRequest.SetBox(nullptr);
+}
+
+void CKalvorDlg::closeEvent(QCloseEvent* event) {
+    if (m_closeRequest.HoldDuringWait(event))
+        return;
+    QDialog::closeEvent(event);
 }
 
 // ---- About ----

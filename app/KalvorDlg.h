@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CloseRequest.h"
 #include "OperatorForm.h"
 #include "PortCom.h"
 #include "QueuedClicks.h"
@@ -82,6 +83,8 @@ public:
     void OnSerialSettingChange();
     // Quit: validates, and ends the window only when the form is valid.
     void OnOK();
+    // SIGTERM closes the window as its close box does.
+    void CloseOnTerminationSignal() { m_closeRequest.CloseOnTerminationSignal(); }
 
     // The serial settings the controls show now.
     SerialSettings CurrentSerialSettings() const;
@@ -95,6 +98,7 @@ public:
 protected:
     bool OnInitDialog();
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void BuildControls();
@@ -156,6 +160,7 @@ private:
                                     [this] {
                                         return !m_testRun.IsRunning();
                                     }};
+    CCloseRequest m_closeRequest{*this};
 };
 
 } // namespace kalvor
