@@ -57,9 +57,10 @@ QString CMessageMarker::Describe(const QString& text) {
         lines << Line(QStringLiteral("Sent as ? (no byte in the sign's code page, Windows-1252)"),
                       noByte);
     if (!endsFrame.isEmpty())
-        lines << Line(QStringLiteral("Ends the frame early (it travels with an ETX, 0x83 as SO ETX; "
-                                     "what follows is not sent)"),
-                      endsFrame);
+        lines << Line(
+            QStringLiteral("Ends the frame early (it travels with an ETX, 0x83 as SO ETX; "
+                           "what follows is not sent)"),
+            endsFrame);
     if (lines.isEmpty())
         return {};
     return QStringLiteral("Not sent as typed:\n") + lines.join(QLatin1Char('\n'));

@@ -81,8 +81,9 @@ void TstTextCodec::unsendable_data() {
     QTest::newRow("f with hook ends the frame")
         << QStringLiteral("A\u0192Z") << QStringList{"U+0192 ETX"};
     QTest::newRow("ETX typed") << QStringLiteral("A\u0003Z") << QStringList{"U+0003 ETX"};
-    QTest::newRow("emoji is one character")
-        << QString::fromUtf8("a\xF0\x9F\x98\x80" "b\xF0\x9F\x98\x80") << QStringList{"U+1F600 ?"};
+    QTest::newRow("emoji is one character") << QString::fromUtf8("a\xF0\x9F\x98\x80"
+                                                                 "b\xF0\x9F\x98\x80")
+                                            << QStringList{"U+1F600 ?"};
     QTest::newRow("both kinds in order")
         << QStringLiteral("\u0192\u4E2D\u0192") << QStringList{"U+0192 ETX", "U+4E2D ?"};
 }
