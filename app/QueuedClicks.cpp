@@ -8,10 +8,8 @@
 namespace kalvor {
 
 void CQueuedClicks::Click() {
-    if (m_dropping || m_held) {
-        ++m_dropped;
+    if (m_dropping || m_held)
         return;
-    }
     if (CWaitLoop::Depth() > 0) {
         m_held = true;
         CWaitLoop::AfterWaits(m_context, [this] {

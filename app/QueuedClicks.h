@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <utility>
 
 class QObject;
 
@@ -28,8 +29,6 @@ public:
 
     // The button's clicked signal.
     void Click();
-    // Clicks dropped so far.
-    int Dropped() const { return m_dropped; }
 
 private:
     void Act();
@@ -40,7 +39,6 @@ private:
     std::function<bool()> m_actionWaits;
     bool m_held = false;
     bool m_dropping = false;
-    int m_dropped = 0;
 };
 
 } // namespace kalvor
