@@ -14,6 +14,7 @@ CKalvorApp::CKalvorApp(int& argc, char** argv) : QApplication(argc, argv) {
 
 bool CKalvorApp::InitInstance() {
     CKalvorDlg dlg;
+    dlg.CloseOnTerminationSignal();
     dlg.exec();
     return false;
 }

@@ -9,6 +9,7 @@
 #include "FormChecks.h"
 #include "Icons.h"
 #include "IpAddressCtrl.h"
+#include "MessageMarker.h"
 #include "Resources.h"
 #include "SendTransaction.h"
 #include "SerialPortsUi.h"
@@ -17,6 +18,7 @@
 #include "WaitState.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QLabel>
@@ -127,13 +129,15 @@ void CKalvorDlg::BuildControls() {
     // Routing: only what the operator does raises these; values set by the program do not.
     connect(m_send, &QPushButton::clicked, this, &CKalvorDlg::OnSendButton);
     connect(m_attribute, &QComboBox::activated, this, &CKalvorDlg::OnAttributeChange);
-    connect(m_startStop, &QPushButton::clicked, this, &CKalvorDlg::ToggleTestRun);
+    connect(m_startStop, &QPushButton::clicked, this, [this] { m_startStopClicks.Click(); });
     connect(m_comPort, &QComboBox::activated, this, &CKalvorDlg::OnSerialSettingChange);
     connect(m_speed, &QComboBox::activated, this, &CKalvorDlg::OnSerialSettingChange);
     connect(m_mode, &QComboBox::activated, this, &CKalvorDlg::OnModeChange);
     connect(m_useParity, &QCheckBox::clicked, this, &CKalvorDlg::OnSerialSettingChange);
     connect(m_quit, &QPushButton::clicked, this, &CKalvorDlg::OnOK);
     connect(&m_links, &CSignLinks::serialPortChanged, this, &CKalvorDlg::UpdateComPortToolTip);
+
+    m_messageMarker = new CMessageMarker(m_messageEdit);
 
     // The About box, where a Linux user looks for it: the Help key and the window's menu.
     auto* help = new QShortcut(QKeySequence::HelpContents, this);
@@ -387,6 +391,8 @@ void CKalvorDlg::AppendErrorLine(const std::string& text) {
 // ---- Boxes ----
 
 void CKalvorDlg::MessageBox(const std::string& text, BoxIcon icon, const std::string& detail) {
+    if (m_closeRequest.Pending())
+        return; // the window is closing: nobody is there to read it
     QString shown = FromCp1252(text);
     shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     QMessageBox box(icon == BoxIcon::Exclamation ? QMessageBox::Warning : QMessageBox::NoIcon,
@@ -395,9 +401,17 @@ void CKalvorDlg::MessageBox(const std::string& text, BoxIcon icon, const std::st
     if (!detail.empty())
         box.setInformativeText(QString::fromStdString(detail));
     box.setWindowModality(Qt::ApplicationModal);
+    m_closeRequest.SetBox(&box);
     // The box is a wait like any other: a test step that falls due meanwhile is let go.
     const WaitScope waiting;
     box.exec();
+    m_closeRequest.SetBox(nullptr);
+}
+
+void CKalvorDlg::closeEvent(QCloseEvent* event) {
+    if (m_closeRequest.HoldDuringWait(event))
+        return;
+    QDialog::closeEvent(event);
 }
 
 // ---- About ----

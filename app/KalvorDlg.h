@@ -1,6 +1,8 @@
 #pragma once
 
+#include "CloseRequest.h"
 #include "OperatorForm.h"
+#include "QueuedClicks.h"
 #include "SignLinks.h"
 #include "TestRun.h"
 
@@ -22,6 +24,7 @@ namespace kalvor {
 
 class CActivityLog;
 class CIpAddressCtrl;
+class CMessageMarker;
 class CSerialPortsUi;
 class CSpinButtonCtrl;
 struct FailedCheck;
@@ -71,6 +74,8 @@ public:
     void OnSerialSettingChange();
     // Quit: validates, and ends the window only when the form is valid.
     void OnOK();
+    // SIGTERM closes the window as its close box does.
+    void CloseOnTerminationSignal() { m_closeRequest.CloseOnTerminationSignal(); }
 
     // The serial settings the controls show now.
     SerialSettings CurrentSerialSettings() const;
@@ -81,10 +86,12 @@ public:
     CActivityLog* Log() const { return m_log; }
     // The COM mapping and the Serial ports dialog.
     CSerialPortsUi& SerialPorts() { return *m_serialPorts; }
+    CMessageMarker* MessageMarker() const { return m_messageMarker; }
 
 protected:
     bool OnInitDialog();
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void BuildControls();
@@ -132,12 +139,19 @@ private:
     QLabel* m_targetPortLabel = nullptr; // 1027
     QLineEdit* m_addressEdit = nullptr;  // 1000
     QLineEdit* m_messageEdit = nullptr;  // 1003
+    CMessageMarker* m_messageMarker = nullptr;
 
     bool m_bValidationFailed = false;
 
     CSignLinks m_links;
     CTestRun m_testRun;
     std::unique_ptr<CSerialPortsUi> m_serialPorts;
+    // A Start waits for the sign in its first step; a Stop does not.
+    CQueuedClicks m_startStopClicks{this, [this] { ToggleTestRun(); },
+                                    [this] {
+                                        return !m_testRun.IsRunning();
+                                    }};
+    CCloseRequest m_closeRequest{*this};
 };
 
 } // namespace kalvor

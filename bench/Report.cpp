@@ -1,5 +1,7 @@
 #include "Report.h"
 
+#include "PortCom.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QJsonDocument>
@@ -25,8 +27,9 @@ constexpr double kMaxMemoryMiB = 200.0;
 // Flat: after the log has reached its bound, or the run has warmed up, RSS grows by less than
 // this much to the end.
 constexpr double kFlatMarginMiB = 4.0;
-// A silent sign: the step ends at its budget (1000 ms on sockets, the 1001 ms serial read
-// time-out on the pty), not above it by more than this.
+// A silent sign: the step ends at its budget (1000 ms on sockets; on the pty the 1001 ms serial
+// read time-out, plus the late-answer window that a frame after a missed answer waits out),
+// not above it by more than this.
 constexpr double kSilentOverBudgetMs = 15.0;
 
 QString Fixed(double v, int decimals) {
@@ -112,7 +115,9 @@ std::vector<Goal> Goals(const QJsonObject& r) {
          {QStringLiteral("udp"), QStringLiteral("tcp"), QStringLiteral("pty")}) {
         const QJsonObject row = FindRow(link.value("silent").toArray(), name);
         const QJsonObject cost = row.value("step_cost_ms").toObject();
-        const double budget = name == QLatin1String("pty") ? 1001.0 : 1000.0;
+        const double budget = name == QLatin1String("pty")
+                                  ? double((kSerialReadTimeout + kLateAnswerWindow).count())
+                                  : 1000.0;
         const double p50 = cost.value("p50").toDouble(-1);
         const double max = cost.value("max").toDouble(-1);
         goals.push_back({QStringLiteral("Silent sign over %1: step ends at the %2 ms budget")

@@ -35,6 +35,9 @@ namespace kalvor {
 
 namespace {
 
+// Rounds of reading what the driver holds before a frame; what is left after them is flushed.
+constexpr int kLateReadRounds = 8;
+
 // Connections of one wait, dropped when the wait is over.
 class CWaitConnections {
 public:
@@ -177,6 +180,13 @@ CPortCom::CPortCom() : m_port(std::make_unique<QSerialPort>()) {
     m_port->setReadBufferSize(kSerialReceiveBufferBytes);
     QObject::connect(m_port.get(), &QSerialPort::errorOccurred, m_port.get(),
                      [this](QSerialPort::SerialPortError error) { OnPortError(int(error)); });
+    QObject::connect(m_port.get(), &QSerialPort::readyRead, m_port.get(),
+                     [this] { NoteReceived(); });
+}
+
+void CPortCom::NoteReceived() {
+    if (!m_unreadSince.isValid())
+        m_unreadSince.start();
 }
 
 // The QSerialPort goes with the object and releases the device.
@@ -328,6 +338,8 @@ int CPortCom::Open(int portIndex, quint32 speed, quint8 dataBits, quint8 parity)
     m_port->clear(QSerialPort::Output);
     m_port->clear(QSerialPort::Input);
     m_port->clearError();
+    m_unreadSince.invalidate();
+    m_answerOwed.invalidate();
     m_bOpen = 1;
     qCDebug(lcSerial, "opened %s as %s: %u Bd, %u data bits, %s, 1 stop bit", qUtf8Printable(where),
             qUtf8Printable(device), unsigned(speed), unsigned(dataBits), ParityName(parity));
@@ -364,6 +376,8 @@ int CPortCom::Close() {
     m_port->clearError();
     m_deviceGone = false;
     qCDebug(lcSerial, "closed %s (%s)", qUtf8Printable(ComName()), qUtf8Printable(m_devicePath));
+    m_unreadSince.invalidate();
+    m_answerOwed.invalidate();
     return 1;
 }
 
@@ -438,12 +452,17 @@ int CPortCom::ReadByte(quint8& b) {
     }
     char c = 0;
     if (!m_deviceGone && port->isOpen() && port->bytesAvailable() > 0 && port->getChar(&c)) {
+        if (port->bytesAvailable() == 0)
+            m_unreadSince.invalidate();
+        m_answerOwed.invalidate();
         b = quint8(c);
         qCDebug(lcSerial, "%s: answer %02x after %.3f ms", qUtf8Printable(ComName()), unsigned(b),
                 clock.Ms());
         return 1;
     }
     qCDebug(lcSerial, "%s: no answer after %.3f ms", qUtf8Printable(ComName()), clock.Ms());
+    if (!m_deviceGone && port->isOpen())
+        m_answerOwed.start();
     CloseGoneDevice();
     if (port->isOpen())
         port->clearError();
@@ -520,12 +539,67 @@ void CPortCom::Drain(std::size_t byteCount) {
              QDeadlineTimer(bound, Qt::PreciseTimer));
 }
 
+void CPortCom::AwaitOwedAnswer() {
+    if (!m_answerOwed.isValid())
+        return;
+    const auto left = kLateAnswerWindow - std::chrono::milliseconds(m_answerOwed.elapsed());
+    m_answerOwed.invalidate();
+    QSerialPort* port = m_port.get();
+    if (left <= std::chrono::milliseconds::zero() || port->bytesAvailable() > 0)
+        return;
+    CWaitLoop wait;
+    CWaitConnections connections;
+    WakeOnPortSignals(connections, port, wait);
+    wait.Run([this, port] { return m_deviceGone || !port->isOpen() || port->bytesAvailable() > 0; },
+             QDeadlineTimer(left, Qt::PreciseTimer));
+}
+
+void CPortCom::DiscardLateBytes() {
+    m_lastLate = {};
+    QSerialPort* port = m_port.get();
+    if (m_unreadSince.isValid())
+        m_lastLate.age = std::chrono::milliseconds(m_unreadSince.elapsed());
+    const auto take = [this](const QByteArray& bytes) {
+        for (const char c : bytes)
+            if (m_lastLate.values.size() < kLateBytesKept)
+                m_lastLate.values.push_back(quint8(c));
+        m_lastLate.count += std::size_t(bytes.size());
+    };
+    // What the port has read already, then what the driver holds; a few rounds at most, so a
+    // sign that keeps sending cannot hold the frame back.
+    for (int round = 0; round < kLateReadRounds && port->isOpen(); ++round) {
+        take(port->readAll());
+        if (!port->waitForReadyRead(0))
+            break;
+    }
+    take(port->readAll());
+    int queued = 0;
+    if (port->isOpen() && ::ioctl(int(port->handle()), TIOCINQ, &queued) == 0 && queued > 0)
+        m_lastLate.count += std::size_t(queued);
+    if (port->isOpen())
+        port->clear(QSerialPort::Input);
+    port->clearError();
+    m_unreadSince.invalidate();
+    m_lateTotal += m_lastLate.count;
+    if (m_lastLate.count > 0)
+        qCDebug(lcSerial, "%s: %zu late byte(s) set aside before the frame, %lld ms old: %s",
+                qUtf8Printable(ComName()), m_lastLate.count, qint64(m_lastLate.age.count()),
+                LogHex(m_lastLate.values).constData());
+}
+
 int CPortCom::WriteFrame(const DisplayFrame& frame, bool withChecksum) {
     const CLogClock clock(lcSerial());
+    m_lastLate = {};
     if (!Usable()) {
         CloseGoneDevice();
         return 1;
     }
+    AwaitOwedAnswer();
+    if (!Usable()) {
+        CloseGoneDevice();
+        return 1;
+    }
+    DiscardLateBytes();
     PurgeTx();
     const DisplayFrame wire = WireBytes(frame, withChecksum);
     std::size_t sent = 0;

@@ -2,10 +2,13 @@
 
 #include "DisplayFrame.h"
 
+#include <QElapsedTimer>
 #include <QString>
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
+#include <vector>
 
 class QSerialPort;
 
@@ -34,6 +37,21 @@ inline constexpr qint64 kSerialReceiveBufferBytes = 4096;
 // it its group: a refused open is tried again until it is this old, before it is reported.
 inline constexpr std::chrono::milliseconds kNewDevicePermissionGrace{2000};
 inline constexpr std::chrono::milliseconds kNewDevicePermissionRetry{200};
+// After a wait for an answer that ended without one, how long the next frame holds back for
+// that answer to come in late (it is then thrown away). Without it, an answer up to this much
+// late would land in the next frame's wait and be taken for its answer.
+inline constexpr std::chrono::milliseconds kLateAnswerWindow{500};
+// Values of late bytes kept for a look at them; beyond that they are only counted.
+inline constexpr std::size_t kLateBytesKept = 16;
+
+// Bytes that were waiting in the receive buffer when a frame was about to be written: answers
+// that came after the wait for their own frame had ended, or noise. They are thrown away so
+// that the new frame's wait reads only what came after the frame.
+struct LateBytes {
+    std::size_t count = 0;
+    std::vector<quint8> values;       // the first kLateBytesKept of them, in order
+    std::chrono::milliseconds age{0}; // how long the oldest had been waiting, as far as seen
+};
 
 class CPortCom {
 public:
@@ -60,10 +78,19 @@ public:
     int WaitAck();
     // Discards the output not yet sent. The receive side is left alone.
     int PurgeTx();
-    // Writes up to and including the first ETX, then the following byte when withChecksum
-    // (0x00 when the ETX ends the frame), then waits until everything has left the line.
+    // First reads and throws away whatever waits in the receive buffer (see LastLateBytes()),
+    // so that no byte that came before the frame is taken for its answer; when the last wait
+    // for an answer ended without one less than kLateAnswerWindow ago, it first gives that
+    // answer the rest of the window to come. Then writes up to and including the first ETX,
+    // then the following byte when withChecksum (0x00 when the ETX ends the frame), then
+    // waits until everything has left the line.
     // A frame without ETX puts nothing on the line. Always 1.
     int WriteFrame(const DisplayFrame& frame, bool withChecksum);
+
+    // What the last WriteFrame threw away before writing (nothing for a closed port).
+    const LateBytes& LastLateBytes() const { return m_lastLate; }
+    // Bytes thrown away that way since this object was made.
+    quint64 LateAnswerBytes() const { return m_lateTotal; }
 
     // Device path of the last Open and, after a failure, why it failed in plain words (also
     // why the port closed itself when its device went away). Empty after a successful Open.
@@ -88,6 +115,9 @@ private:
     bool WriteOneByte(Byte b);
     void Drain(std::size_t byteCount);
     bool TransmitterEmpty() const;
+    void AwaitOwedAnswer();
+    void DiscardLateBytes();
+    void NoteReceived();
     QString ComName() const;
 
     std::unique_ptr<QSerialPort> m_port;
@@ -100,6 +130,10 @@ private:
     quint8 m_parity = 0;
     bool m_deviceGone = false;
     quint64 m_session = 0; // counts Opens, so a late notice of a gone device skips a new session
+    QElapsedTimer m_unreadSince; // runs while received bytes wait unread
+    QElapsedTimer m_answerOwed;  // runs from a wait for an answer that ended without one
+    LateBytes m_lastLate;
+    quint64 m_lateTotal = 0;
 };
 
 } // namespace kalvor

@@ -25,6 +25,7 @@ public:
     }
     bool AwaitAck() override { return m_links.Port().WaitAck() != 0; }
     void Close() override {}
+    int LateAnswerBytes() const override { return int(m_links.Port().LastLateBytes().count); }
     std::string ErrorText() const override {
         const CPortCom& port = m_links.Port();
         if (port.IsOpen())

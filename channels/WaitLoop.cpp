@@ -2,11 +2,56 @@
 
 #include "WaitState.h"
 
+#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace kalvor {
+
+namespace {
+
+struct AfterWait {
+    QPointer<QObject> context;
+    std::function<void()> f;
+};
+std::vector<AfterWait> g_afterWaits;
+
+void PostAfterWaits(AfterWait call) {
+    QObject* context = call.context.data();
+    if (!context)
+        return;
+    QMetaObject::invokeMethod(
+        context,
+        [call = std::move(call)]() mutable {
+            // A later wait of the same handler may have begun meanwhile.
+            if (WaitRunning())
+                g_afterWaits.push_back(std::move(call));
+            else
+                call.f();
+        },
+        Qt::QueuedConnection);
+}
+
+// The outermost wait (a link's, a pause, a box) has ended: what waited for that goes on.
+void PostHeldCalls() {
+    std::vector<AfterWait> due;
+    due.swap(g_afterWaits);
+    for (AfterWait& call : due)
+        PostAfterWaits(std::move(call));
+}
+} // namespace
+
+void CWaitLoop::AfterWaits(QObject* context, std::function<void()> f) {
+    SetAfterLastWait(&PostHeldCalls);
+    AfterWait call{context, std::move(f)};
+    if (WaitRunning())
+        g_afterWaits.push_back(std::move(call));
+    else
+        PostAfterWaits(std::move(call));
+}
 
 bool CWaitLoop::Run(const std::function<bool()>& ready, QDeadlineTimer deadline) {
     m_cancelled = false;

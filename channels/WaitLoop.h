@@ -32,6 +32,11 @@ public:
     bool IsRunning() const { return m_loop != nullptr; }
     bool WasCancelled() const { return m_cancelled; }
 
+    // Calls f from the event loop once no wait runs: after the outermost wait has returned and
+    // the handler that waited has given control back, or at the next pass when none runs.
+    // Nothing is called once context is gone.
+    static void AfterWaits(QObject* context, std::function<void()> f);
+
 private:
     QEventLoop* m_loop = nullptr;
     const std::function<bool()>* m_ready = nullptr;

@@ -1,5 +1,8 @@
 #include "TextCodec.h"
 
+#include "DisplayFrame.h"
+
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdint>
@@ -78,6 +81,32 @@ std::string Cp1252ToUtf8(std::string_view bytes) {
     for (const char ch : bytes)
         AppendUtf8(out, ByteToUnicode(static_cast<unsigned char>(ch)));
     return out;
+}
+
+std::vector<UnsendableChar> FindUnsendable(std::u16string_view text) {
+    std::vector<UnsendableChar> found;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        const bool pair = c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() &&
+                          text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000;
+        if (pair) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        }
+        UnsendableChar problem{c, UnsendableChar::Kind::NoByte};
+        const int b = pair ? -1 : UnicodeToByte(c);
+        if (b >= 0) {
+            const std::string escaped = EscapeMessageText(std::string(1, static_cast<char>(b)));
+            if (escaped.find(static_cast<char>(ETX)) == std::string::npos)
+                continue;
+            problem.kind = UnsendableChar::Kind::EndsFrame;
+        }
+        const bool seen = std::any_of(found.begin(), found.end(),
+                                      [c](const UnsendableChar& u) { return u.ch == c; });
+        if (!seen)
+            found.push_back(problem);
+    }
+    return found;
 }
 
 int AtoI(std::string_view text) {

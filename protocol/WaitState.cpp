@@ -6,6 +6,7 @@ namespace {
 // Everything runs on the one user-interface thread; the count is per thread so that a
 // headless program with worker threads keeps each one's own.
 thread_local int t_depth = 0;
+thread_local void (*t_afterLastWait)() = nullptr;
 } // namespace
 
 WaitScope::WaitScope() {
@@ -13,11 +14,16 @@ WaitScope::WaitScope() {
 }
 
 WaitScope::~WaitScope() {
-    --t_depth;
+    if (--t_depth == 0 && t_afterLastWait)
+        t_afterLastWait();
 }
 
 bool WaitRunning() {
     return t_depth > 0;
+}
+
+void SetAfterLastWait(void (*hook)()) {
+    t_afterLastWait = hook;
 }
 
 } // namespace kalvor

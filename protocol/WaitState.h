@@ -16,4 +16,8 @@ public:
 
 bool WaitRunning();
 
+// Called on this thread each time its last running wait has ended (the waits keep what was
+// held back for that moment).
+void SetAfterLastWait(void (*hook)());
+
 } // namespace kalvor

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     cmake make g++ pkg-config
-    qt6-base-dev qt6-serialport-dev qt6-svg-dev libgl-dev
+    qt6-base-dev qt6-serialport-dev qt6-svg-dev libgl-dev libxcb1-dev
     libqt6svgwidgets6 qt6-qpa-plugins
     fonts-dejavu-core
     xvfb xauth socat iproute2 procps

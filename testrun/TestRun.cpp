@@ -51,6 +51,7 @@ void CTestRun::ToggleTestRun() {
         m_nTimerId = m_timer.isActive() ? kRunTimerId : 0;
         m_bRunning = true;
         m_counters = {};
+        m_lateAnswers = 0;
         m_form.ShowTransferCounters(m_counters);
         emit runStarted(values.xorTest, delay);
         m_form.AppendLogLine(std::string(values.xorTest ? "Start XOR test" : "Start loop test") +
@@ -128,6 +129,7 @@ void CTestRun::Report(const FormValues& values, const DisplayFrame& frame, bool 
     record.answerTime = result.answerTime;
     record.sentAt = std::chrono::system_clock::now();
     record.lateAnswerBytes = result.lateAnswerBytes;
+    m_lateAnswers += result.lateAnswerBytes;
 
     // A link that could not be opened or connected: sent and failed, nothing more to say.
     if (result.outcome == Outcome::LinkFailed) {

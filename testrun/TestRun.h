@@ -49,6 +49,9 @@ public:
     int XorTestStep() const { return m_xorTestStep; }
     const std::string& XorFailList() const { return m_xorFailList; }
     int TimerPeriodMs() const { return m_timer.interval(); }
+    // Late answers (bytes that came in after their frame's wait) thrown away on the serial link
+    // during the active run, or during the last one.
+    int LateAnswers() const { return m_lateAnswers; }
 
 signals:
     void runStarted(bool xorTest, int delayMs);
@@ -72,6 +75,7 @@ private:
     int m_xorTestStep = 0;
     std::string m_xorFailList;
     TransferCounters m_counters;
+    int m_lateAnswers = 0;
 };
 
 } // namespace kalvor

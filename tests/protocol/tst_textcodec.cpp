@@ -14,6 +14,8 @@ private slots:
     void roundTripAllBytes();
     void atoi_data();
     void atoi();
+    void unsendable_data();
+    void unsendable();
 };
 
 void TstTextCodec::toCp1252_data() {
@@ -62,6 +64,40 @@ void TstTextCodec::atoi() {
     QFETCH(QString, text);
     QFETCH(int, value);
     QCOMPARE(AtoI(text.toStdString()), value);
+}
+
+// Each character that does not reach the sign as typed, once, with what becomes of it:
+// "?" for no byte, "ETX" for one that ends the frame early.
+void TstTextCodec::unsendable_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("plain") << QStringLiteral("TEST 123 |") << QStringList{};
+    QTest::newRow("Windows-1252 letters")
+        << QStringLiteral("\u00E9t\u00E9 \u20AC \u0153") << QStringList{};
+    QTest::newRow("Cyrillic, each once")
+        << QStringLiteral("\u041F\u0440\u0438\u0432\u0435\u0442 \u043C\u0438\u0440")
+        << QStringList{"U+041F ?", "U+0440 ?", "U+0438 ?", "U+0432 ?",
+                       "U+0435 ?", "U+0442 ?", "U+043C ?"};
+    QTest::newRow("f with hook ends the frame")
+        << QStringLiteral("A\u0192Z") << QStringList{"U+0192 ETX"};
+    QTest::newRow("ETX typed") << QStringLiteral("A\u0003Z") << QStringList{"U+0003 ETX"};
+    QTest::newRow("emoji is one character") << QString::fromUtf8("a\xF0\x9F\x98\x80"
+                                                                 "b\xF0\x9F\x98\x80")
+                                            << QStringList{"U+1F600 ?"};
+    QTest::newRow("both kinds in order")
+        << QStringLiteral("\u0192\u4E2D\u0192") << QStringList{"U+0192 ETX", "U+4E2D ?"};
+}
+
+void TstTextCodec::unsendable() {
+    QFETCH(QString, text);
+    QFETCH(QStringList, expected);
+    QStringList found;
+    for (const UnsendableChar& u : FindUnsendable(text.toStdU16String()))
+        found << QStringLiteral("U+%1 %2")
+                     .arg(uint(u.ch), 4, 16, QLatin1Char('0'))
+                     .toUpper()
+                     .arg(u.kind == UnsendableChar::Kind::NoByte ? "?" : "ETX");
+    QCOMPARE(found, expected);
 }
 
 QTEST_APPLESS_MAIN(TstTextCodec)

@@ -230,21 +230,98 @@ private slots:
         }
     }
 
-    // A late answer that came before the next frame is what the next WaitAck reads.
-    void staleByteSurvivesWriteFrame() {
+    // Whatever waits in the receive buffer when a frame is written (a late answer to an earlier
+    // frame, noise) is thrown away and counted: the frame's answer is what comes after it.
+    void lateBytesAreThrownAwayBeforeAFrame_data() {
+        QTest::addColumn<QByteArray>("late");
+        QTest::addColumn<bool>("readByThePort"); // the event loop ran after they came
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<int>("acknowledged");
+        QTest::newRow("late ACK, then NAK")
+            << QByteArray("\x06") << true << QByteArray("\x15") << 0;
+        QTest::newRow("late NAK, then ACK")
+            << QByteArray("\x15") << true << QByteArray("\x06") << 1;
+        QTest::newRow("late ACKs still in the driver, then NAK")
+            << QByteArray("\x06\x06\x06") << false << QByteArray("\x15") << 0;
+        QTest::newRow("noise past the port's buffer, then ACK")
+            << QByteArray(3000, '\x06') + QByteArray(3000, 'x') << true << QByteArray("\x06") << 1;
+    }
+    void lateBytesAreThrownAwayBeforeAFrame() {
+        QFETCH(QByteArray, late);
+        QFETCH(bool, readByThePort);
+        QFETCH(QByteArray, answer);
+        QFETCH(int, acknowledged);
         CPtyPair pty;
         QVERIFY(pty.Create());
         QVERIFY(Link(3, pty));
         CPortCom port;
         QCOMPARE(port.Open(2, 9600, 8, 0), 1);
-        QVERIFY(pty.Write("\x06"));
-        QTest::qWait(50);
-        QCOMPARE(port.WriteFrame(Frame(kDefaultsFrame), false), 1);
-        QCOMPARE(pty.ReadUntilQuiet(50), kDefaultsFrame.left(9));
+        // A pty takes a few kilobytes at a time: the rest goes in as the port reads.
+        qsizetype written = 0;
         QElapsedTimer t;
         t.start();
-        QCOMPARE(port.WaitAck(), 1);
-        QVERIFY(t.elapsed() < 500);
+        while (written < late.size() && t.elapsed() < 3000) {
+            const ssize_t n =
+                ::write(pty.Master(), late.constData() + written, size_t(late.size() - written));
+            if (n > 0)
+                written += n;
+            if (readByThePort || written < late.size())
+                QTest::qWait(20);
+        }
+        QCOMPARE(written, late.size());
+        if (readByThePort)
+            QTest::qWait(600);
+
+        QCOMPARE(port.WriteFrame(Frame(kDefaultsFrame), false), 1);
+        QCOMPARE(pty.ReadUntilQuiet(50), kDefaultsFrame.left(9));
+        const LateBytes& thrown = port.LastLateBytes();
+        QCOMPARE(thrown.count, std::size_t(late.size()));
+        QCOMPARE(port.LateAnswerBytes(), quint64(late.size()));
+        const QByteArray head = late.left(qsizetype(kLateBytesKept));
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(thrown.values.data()),
+                            qsizetype(thrown.values.size())),
+                 head);
+        if (readByThePort && late.size() < 100)
+            QVERIFY2(thrown.age >= std::chrono::milliseconds(500),
+                     qPrintable(QString::number(thrown.age.count())));
+
+        QVERIFY(pty.Write(answer));
+        QCOMPARE(port.WaitAck(), acknowledged);
+        // Nothing was waiting this time.
+        QCOMPARE(port.WriteFrame(Frame(kDefaultsFrame), false), 1);
+        QCOMPARE(port.LastLateBytes().count, std::size_t(0));
+        QCOMPARE(port.LateAnswerBytes(), quint64(late.size()));
+    }
+
+    // An answer that comes just after its wait has ended is not the next frame's answer: the
+    // next frame gives it a short while to come in, throws it away and goes out.
+    void answerLateByLittleIsNotTheNextFramesAnswer_data() {
+        QTest::addColumn<int>("lateByMs"); // after the wait's end; -1: never
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<int>("acknowledged");
+        QTest::newRow("late ACK, then silence") << 200 << QByteArray() << 0;
+        QTest::newRow("late ACK, then NAK") << 200 << QByteArray("\x15") << 0;
+        QTest::newRow("no late answer, then ACK") << -1 << QByteArray("\x06") << 1;
+    }
+    void answerLateByLittleIsNotTheNextFramesAnswer() {
+        QFETCH(int, lateByMs);
+        QFETCH(QByteArray, answer);
+        QFETCH(int, acknowledged);
+        CPtyPair pty;
+        QVERIFY(pty.Create());
+        QVERIFY(Link(3, pty));
+        CPortCom port;
+        QCOMPARE(port.Open(2, 9600, 8, 0), 1);
+        QCOMPARE(port.WriteFrame(Frame(kDefaultsFrame), true), 1);
+        QCOMPARE(port.WaitAck(), 0); // the sign is slow
+        if (lateByMs >= 0)
+            QTimer::singleShot(lateByMs, [&pty] { pty.Write("\x06"); });
+        QCOMPARE(port.WriteFrame(Frame(kDefaultsFrame), true), 1);
+        QCOMPARE(port.LastLateBytes().count, std::size_t(lateByMs >= 0 ? 1 : 0));
+        QCOMPARE(pty.ReadUntilQuiet(50), kDefaultsFrame + kDefaultsFrame);
+        if (!answer.isEmpty())
+            QVERIFY(pty.Write(answer));
+        QCOMPARE(port.WaitAck(), acknowledged);
     }
 
     // Close and Open throw away what was received before: the next answer is a fresh one.

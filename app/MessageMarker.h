@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class QAction;
+class QLineEdit;
+
+// Says, in the message field itself, what of the message does not reach the sign as typed:
+// characters without a byte in the sign's code page (they go out as '?') and characters whose
+// escape puts an ETX inside the frame (the frame ends there). A marker at the end of the field,
+// and a tooltip naming the characters and what becomes of them; nothing while the text is
+// plain. The frame is built as always.
+namespace kalvor {
+
+class CMessageMarker : public QObject {
+    Q_OBJECT
+public:
+    explicit CMessageMarker(QLineEdit* field);
+
+    bool IsShown() const;
+    QString ToolTip() const { return m_toolTip; }
+
+    // The tooltip for a text; empty when all of it reaches the sign as typed.
+    static QString Describe(const QString& text);
+
+private:
+    void Update(const QString& text);
+
+    QLineEdit* m_field;
+    QAction* m_marker;
+    QString m_toolTip;
+};
+
+} // namespace kalvor

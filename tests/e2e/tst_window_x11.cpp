@@ -1,0 +1,148 @@
+// The window on a real X server (Xvfb), driven through the server as an operator drives it: its
+// input is held back while the window waits for the sign and handed over afterwards, and the
+// window manager's close request comes in with that input.
+#include "BoxCatcher.h"
+#include "DisplaySim.h"
+#include "SignHelpers.h"
+#include "WindowDriver.h"
+#include "XTestInput.h"
+
+#include <QWindow>
+
+#include <chrono>
+#include <thread>
+
+using namespace kalvor;
+using kalvor::sim::CDisplaySim;
+using kalvor::sim::Reply;
+
+namespace {
+
+// Runs f on a thread of its own after the given time, so that the input reaches the X server
+// while the window's thread is busy waiting.
+class CLater {
+public:
+    template <typename F>
+    CLater(std::chrono::milliseconds after, F f)
+        : m_thread([after, f] {
+              std::this_thread::sleep_for(after);
+              f();
+          }) {}
+    ~CLater() { m_thread.join(); }
+
+private:
+    std::thread m_thread;
+};
+
+int StartedRuns(const WindowDriver& ui) {
+    return int(ui.Entries().filter(QStringLiteral("Start loop test")).size());
+}
+
+} // namespace
+
+class TstWindowX11 : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void clicksOnStopDuringAWait_data();
+    void clicksOnStopDuringAWait();
+    void closeBoxDuringASendsWait();
+
+private:
+    QTemporaryDir m_dir;
+    QString m_com1;
+};
+
+void TstWindowX11::init() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        QSKIP("needs an X server (run under xvfb-run with QT_QPA_PLATFORM=xcb)");
+    m_com1 = m_dir.filePath(QStringLiteral("com1-%1").arg(QTest::currentTestFunction()));
+    qputenv("KALVOR_COM1", m_com1.toLocal8Bit());
+}
+
+void TstWindowX11::cleanup() {
+    qunsetenv("KALVOR_COM1");
+}
+
+// A silent sign: every step waits the whole second for its answer. The clicks fall into the
+// wait of the run's second step.
+void TstWindowX11::clicksOnStopDuringAWait_data() {
+    QTest::addColumn<int>("clicks");
+    QTest::newRow("one click") << 1;
+    QTest::newRow("double click") << 2;
+    QTest::newRow("ten quick clicks") << 10;
+}
+
+void TstWindowX11::clicksOnStopDuringAWait() {
+    QFETCH(int, clicks);
+    CDisplaySim sign(WithReply(Reply::None));
+    QVERIFY(sign.OpenPty(m_com1));
+    CKalvorDlg dlg;
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    WindowDriver ui(dlg);
+    ui.SetText(ctl::Delay, QStringLiteral("1500"));
+    BoxCatcher catcher;
+    CXTestInput x;
+    QVERIFY(x.Ok());
+    QWidget* button = ui.Ctl(ctl::StartStop);
+    const QPoint at = button->mapToGlobal(button->rect().center());
+    x.MoveTo(at.x(), at.y());
+    QTest::qWait(100);
+
+    {
+        // Start at 0 s; the second step waits from 1.5 s to 2.5 s.
+        CLater operatorHand(std::chrono::milliseconds(0), [&x, clicks] {
+            x.Click();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1750));
+            for (int i = 0; i < clicks; ++i) {
+                x.Click();
+                std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            }
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(dlg.TestRun().Counters().Send >= 1, 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.TestRun().IsRunning(), 6000);
+    }
+    // Nothing queued starts it again.
+    QTest::qWait(1500);
+    QVERIFY(!dlg.TestRun().IsRunning());
+    QCOMPARE(StartedRuns(ui), 1);
+    QCOMPARE(dlg.TestRun().Counters().Send, 2);
+    QCOMPARE(dlg.TestRun().Counters().Bad, 2);
+    QCOMPARE(catcher.Count(), 0);
+}
+
+// The close box is clicked while a Send waits for a sign that does not answer: the window
+// ends when the wait is over, and the "No ACK Received !" box does not stay up.
+void TstWindowX11::closeBoxDuringASendsWait() {
+    CDisplaySim sign(WithReply(Reply::None));
+    QVERIFY(sign.OpenPty(m_com1));
+    CKalvorDlg dlg;
+    WindowDriver ui(dlg);
+    BoxCatcher catcher(std::chrono::milliseconds(400)); // would close a box left up
+    CXTestInput x;
+    QVERIFY(x.Ok());
+    QElapsedTimer sent;
+    std::unique_ptr<CLater> windowManager;
+    QTimer::singleShot(8000, &dlg, [&dlg] { dlg.done(-1); }); // the close was lost
+    QTimer::singleShot(0, &dlg, [&] {
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        const auto window = uint32_t(dlg.windowHandle()->winId());
+        windowManager = std::make_unique<CLater>(std::chrono::milliseconds(300),
+                                                 [&x, window] { x.CloseBox(window); });
+        sent.start();
+        ui.Click(ctl::Send);
+    });
+    const int result = dlg.exec();
+    windowManager.reset();
+    QCOMPARE(result, int(QDialog::Rejected));
+
+    QVERIFY(!dlg.isVisible());
+    QCOMPARE(catcher.Count(), 0);
+    QCOMPARE(ui.Entries().last(), QStringLiteral("COM#1 : ! No ACK received"));
+    QCOMPARE(sign.Frames(), 1);
+}
+
+QTEST_MAIN(TstWindowX11)
+#include "tst_window_x11.moc"
