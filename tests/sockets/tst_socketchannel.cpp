@@ -160,17 +160,21 @@ private:
     std::vector<int> m_fillers;
 };
 
-// A loopback port where nothing listens, over either protocol.
+// A loopback port where nothing listens, over either protocol. A free UDP port may still be
+// taken for TCP (a connection of another test lingering in TIME-WAIT there): a few are tried.
 quint16 ClosedPort() {
-    QUdpSocket udp;
-    if (!udp.bind(QHostAddress::LocalHost, 0))
-        return 0;
-    const quint16 port = udp.localPort();
-    // Keep it only if TCP is free there too.
-    QTcpServer tcp;
-    if (!tcp.listen(QHostAddress::LocalHost, port))
-        return 0;
-    return port;
+    constexpr int kAttempts = 50;
+    for (int i = 0; i < kAttempts; ++i) {
+        QUdpSocket udp;
+        if (!udp.bind(QHostAddress::LocalHost, 0))
+            continue;
+        const quint16 port = udp.localPort();
+        // Keep it only if TCP is free there too.
+        QTcpServer tcp;
+        if (tcp.listen(QHostAddress::LocalHost, port))
+            return port;
+    }
+    return 0;
 }
 
 const DisplayFrame kDefaultsFrame = Hex("02303054455354 0D031A");
