@@ -345,6 +345,10 @@ bool CPortCom::Usable() const {
 }
 
 int CPortCom::ReadByte(quint8& b) {
+    return ReadByte(b, kSerialReadTimeout);
+}
+
+int CPortCom::ReadByte(quint8& b, std::chrono::milliseconds timeout) {
     if (!Usable()) {
         CloseGoneDevice();
         return 0;
@@ -358,7 +362,7 @@ int CPortCom::ReadByte(quint8& b) {
         // until a byte comes or the read time-out has passed, so the retries stay bounded.
         wait.Run(
             [this, port] { return m_deviceGone || !port->isOpen() || port->bytesAvailable() > 0; },
-            QDeadlineTimer(kSerialReadTimeout, Qt::PreciseTimer));
+            QDeadlineTimer(timeout, Qt::PreciseTimer));
     }
     char c = 0;
     if (!m_deviceGone && port->isOpen() && port->bytesAvailable() > 0 && port->getChar(&c)) {
@@ -380,6 +384,12 @@ int CPortCom::PurgeTx() {
     if (!m_port->isOpen())
         return 0;
     return m_port->clear(QSerialPort::Output) ? 1 : 0;
+}
+
+int CPortCom::PurgeRx() {
+    if (!m_port->isOpen())
+        return 0;
+    return m_port->clear(QSerialPort::Input) ? 1 : 0;
 }
 
 bool CPortCom::WriteOneByte(Byte b) {
@@ -441,15 +451,9 @@ void CPortCom::Drain(std::size_t byteCount) {
              QDeadlineTimer(bound, Qt::PreciseTimer));
 }
 
-int CPortCom::WriteFrame(const DisplayFrame& frame, bool withChecksum) {
-    if (!Usable()) {
-        CloseGoneDevice();
-        return 1;
-    }
-    PurgeTx();
-    const DisplayFrame wire = WireBytes(frame, withChecksum);
+std::size_t CPortCom::WriteOut(const std::vector<Byte>& bytes) {
     std::size_t sent = 0;
-    for (const Byte b : wire) {
+    for (const Byte b : bytes) {
         // A byte that does not get out within its write time-out is lost, and with it the
         // frame: the rest is not sent (it could only make a broken frame on the line, after a
         // wait of one write time-out per byte).
@@ -460,7 +464,26 @@ int CPortCom::WriteFrame(const DisplayFrame& frame, bool withChecksum) {
     if (sent > 0)
         Drain(sent);
     CloseGoneDevice();
+    return sent;
+}
+
+int CPortCom::WriteFrame(const DisplayFrame& frame, bool withChecksum) {
+    if (!Usable()) {
+        CloseGoneDevice();
+        return 1;
+    }
+    PurgeTx();
+    WriteOut(WireBytes(frame, withChecksum));
     return 1;
+}
+
+int CPortCom::WriteBytes(const std::vector<Byte>& bytes) {
+    if (!Usable()) {
+        CloseGoneDevice();
+        return 0;
+    }
+    PurgeTx();
+    return WriteOut(bytes) == bytes.size() ? 1 : 0;
 }
 
 } // namespace kalvor

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <vector>
 
 class QSerialPort;
 
@@ -48,14 +49,21 @@ public:
     int IsOpen() const { return m_bOpen; }
     // 1 and the byte when one arrived within the read time-out, 0 otherwise.
     int ReadByte(quint8& b);
+    // The same with a time-out of the caller's, counted from now.
+    int ReadByte(quint8& b, std::chrono::milliseconds timeout);
     // 1 when the byte read is ACK. Takes exactly one byte from the line, whatever it is.
     int WaitAck();
     // Discards the output not yet sent. The receive side is left alone.
     int PurgeTx();
+    // Discards what was received and not read yet. The transmit side is left alone.
+    int PurgeRx();
     // Writes up to and including the first ETX, then the following byte when withChecksum
     // (0x00 when the ETX ends the frame), then waits until everything has left the line.
     // A frame without ETX puts nothing on the line. Always 1.
     int WriteFrame(const DisplayFrame& frame, bool withChecksum);
+    // Writes the bytes exactly as given, one at a time as WriteFrame does, then waits until
+    // they have left the line. 1 when every byte went out, 0 otherwise.
+    int WriteBytes(const std::vector<Byte>& bytes);
 
     // Device path of the last Open and, after a failure, why it failed in plain words (also
     // why the port closed itself when its device went away). Empty after a successful Open.
@@ -77,6 +85,7 @@ private:
     void CloseGoneDevice();
     bool Usable() const;
     bool WriteOneByte(Byte b);
+    std::size_t WriteOut(const std::vector<Byte>& bytes);
     void Drain(std::size_t byteCount);
     bool TransmitterEmpty() const;
     QString ComName() const;
