@@ -112,14 +112,17 @@ QString HistogramSvg(const std::vector<Microseconds>& times) {
     if (times.empty())
         return QStringLiteral("<p class=\"none\">No answer times: no frame of the answer-time "
                               "check was acknowledged.</p>");
-    qint64 slowest = 1;
-    for (const Microseconds t : times)
-        slowest = std::max<qint64>(slowest, t.count());
-    const qint64 width = NiceStep((slowest + kMaxBins - 1) / kMaxBins);
-    const int bins = int(slowest / width) + 1;
+    // From the fastest answer to the slowest: over a serial line every answer waits for the
+    // frame's own time on the line, and the bars start there.
+    const auto [fastestIt, slowestIt] = std::minmax_element(times.begin(), times.end());
+    const qint64 fastest = fastestIt->count();
+    const qint64 slowest = std::max<qint64>(slowestIt->count(), fastest + 1);
+    const qint64 width = NiceStep((slowest - fastest + kMaxBins - 1) / kMaxBins);
+    const qint64 first = fastest / width * width;
+    const int bins = int((slowest - first) / width) + 1;
     std::vector<int> counts(std::size_t(bins), 0);
     for (const Microseconds t : times)
-        ++counts[std::size_t(std::min<qint64>(t.count() / width, bins - 1))];
+        ++counts[std::size_t(std::clamp<qint64>((t.count() - first) / width, 0, bins - 1))];
     const int most = *std::max_element(counts.begin(), counts.end());
 
     const int plotWidth = kSvgWidth - kPlotLeft - kPlotRight;
@@ -140,7 +143,9 @@ QString HistogramSvg(const std::vector<Microseconds>& times) {
                .arg(kPlotTop)
                .arg(baseline);
     for (int i = 0; i < bins; ++i) {
-        const double h = double(counts[std::size_t(i)]) / most * plotHeight;
+        // A bar of a single frame among hundreds still shows.
+        const int count = counts[std::size_t(i)];
+        const double h = count == 0 ? 0.0 : std::max(2.0, double(count) / most * plotHeight);
         const double x = kPlotLeft + i * barWidth;
         svg += QStringLiteral("<rect x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\" class=\"bar\">"
                               "<title>%5 to %6 ms: %7 frames</title></rect>")
@@ -148,8 +153,8 @@ QString HistogramSvg(const std::vector<Microseconds>& times) {
                    .arg(baseline - h, 0, 'f', 1)
                    .arg(std::max(barWidth - 2, 1.0), 0, 'f', 1)
                    .arg(h, 0, 'f', 1)
-                   .arg(Ms(i * width), Ms((i + 1) * width))
-                   .arg(counts[std::size_t(i)]);
+                   .arg(Ms(first + i * width), Ms(first + (i + 1) * width))
+                   .arg(count);
     }
     // Labels: the count axis at its top, the time axis every few bars.
     svg += QStringLiteral("<text x=\"%1\" y=\"%2\" class=\"label\" text-anchor=\"end\">%3</text>")
@@ -165,7 +170,7 @@ QString HistogramSvg(const std::vector<Microseconds>& times) {
                               "text-anchor=\"middle\">%3</text>")
                    .arg(kPlotLeft + i * barWidth, 0, 'f', 1)
                    .arg(baseline + 16)
-                   .arg(Ms(i * width));
+                   .arg(Ms(first + i * width));
     }
     svg += QStringLiteral("<text x=\"%1\" y=\"%2\" class=\"label\" text-anchor=\"middle\">answer "
                           "time (ms); bar height: frames</text>")
