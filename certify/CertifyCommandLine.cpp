@@ -14,7 +14,6 @@ namespace kalvor::certify {
 namespace {
 
 constexpr std::array<quint32, 6> kSpeeds{300, 1200, 2400, 4800, 9600, 19200};
-constexpr int kDefaultSpeedIndex = 1; // 1200 Bd
 constexpr int kFirstAddress = 48;
 constexpr int kLastAddress = 127;
 constexpr int kMaxSlowPauses = 8;
@@ -205,10 +204,6 @@ std::optional<CertifyCommandLine> ParseCertifyCommandLine(const QStringList& arg
             return std::nullopt;
         }
     }
-    if (form.linkMode == LinkMode::Serial)
-        form.serial.speedIndex = std::clamp(form.serial.speedIndex, 0, int(kSpeeds.size()) - 1);
-    else
-        form.serial.speedIndex = kDefaultSpeedIndex;
 
     const auto address = Number(p.parser.value(p.address), kFirstAddress, kLastAddress);
     if (!address)
