@@ -52,7 +52,8 @@ struct FrameRecord {
     QString text;                   // decoded Windows-1252 text
     QByteArray raw;                 // bytes of the frame as received
     std::optional<int> expectedXor; // the checksum of the bytes received up to the first ETX
-    bool badChecksum = false;       // well formed, but its checksum byte is wrong
+    bool badChecksum = false;       // well formed, but its checksum byte is wrong (or, with
+                                    // checksum On, missing)
     bool cut = false;               // began with STX and stopped before any ETX
     bool afterGarbage = false;      // bytes outside any frame came since the frame before
 };
