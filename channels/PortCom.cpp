@@ -434,6 +434,10 @@ bool CPortCom::Usable() const {
 }
 
 int CPortCom::ReadByte(quint8& b) {
+    return ReadByte(b, kSerialReadTimeout);
+}
+
+int CPortCom::ReadByte(quint8& b, std::chrono::milliseconds timeout) {
     const CLogClock clock(lcSerial());
     if (!Usable()) {
         CloseGoneDevice();
@@ -448,7 +452,7 @@ int CPortCom::ReadByte(quint8& b) {
         // until a byte comes or the read time-out has passed, so the retries stay bounded.
         wait.Run(
             [this, port] { return m_deviceGone || !port->isOpen() || port->bytesAvailable() > 0; },
-            QDeadlineTimer(kSerialReadTimeout, Qt::PreciseTimer));
+            QDeadlineTimer(timeout, Qt::PreciseTimer));
     }
     char c = 0;
     if (!m_deviceGone && port->isOpen() && port->bytesAvailable() > 0 && port->getChar(&c)) {
@@ -478,6 +482,12 @@ int CPortCom::PurgeTx() {
     if (!m_port->isOpen())
         return 0;
     return m_port->clear(QSerialPort::Output) ? 1 : 0;
+}
+
+int CPortCom::PurgeRx() {
+    if (!m_port->isOpen())
+        return 0;
+    return m_port->clear(QSerialPort::Input) ? 1 : 0;
 }
 
 bool CPortCom::WriteOneByte(Byte b) {
@@ -587,8 +597,26 @@ void CPortCom::DiscardLateBytes() {
                 LogHex(m_lastLate.values).constData());
 }
 
-int CPortCom::WriteFrame(const DisplayFrame& frame, bool withChecksum) {
+std::size_t CPortCom::WriteOut(const std::vector<Byte>& bytes) {
     const CLogClock clock(lcSerial());
+    std::size_t sent = 0;
+    for (const Byte b : bytes) {
+        // A byte that does not get out within its write time-out is lost, and with it the
+        // frame: the rest is not sent (it could only make a broken frame on the line, after a
+        // wait of one write time-out per byte).
+        if (!WriteOneByte(b))
+            break;
+        ++sent;
+    }
+    if (sent > 0)
+        Drain(sent);
+    qCDebug(lcSerial, "%s: wrote %zu of %zu bytes [%s] in %.3f ms", qUtf8Printable(ComName()), sent,
+            bytes.size(), LogHex(bytes).constData(), clock.Ms());
+    CloseGoneDevice();
+    return sent;
+}
+
+int CPortCom::WriteFrame(const DisplayFrame& frame, bool withChecksum) {
     m_lastLate = {};
     if (!Usable()) {
         CloseGoneDevice();
@@ -601,22 +629,17 @@ int CPortCom::WriteFrame(const DisplayFrame& frame, bool withChecksum) {
     }
     DiscardLateBytes();
     PurgeTx();
-    const DisplayFrame wire = WireBytes(frame, withChecksum);
-    std::size_t sent = 0;
-    for (const Byte b : wire) {
-        // A byte that does not get out within its write time-out is lost, and with it the
-        // frame: the rest is not sent (it could only make a broken frame on the line, after a
-        // wait of one write time-out per byte).
-        if (!WriteOneByte(b))
-            break;
-        ++sent;
-    }
-    if (sent > 0)
-        Drain(sent);
-    qCDebug(lcSerial, "%s: wrote %zu of %zu bytes [%s] in %.3f ms", qUtf8Printable(ComName()), sent,
-            wire.size(), LogHex(wire).constData(), clock.Ms());
-    CloseGoneDevice();
+    WriteOut(WireBytes(frame, withChecksum));
     return 1;
+}
+
+int CPortCom::WriteBytes(const std::vector<Byte>& bytes) {
+    if (!Usable()) {
+        CloseGoneDevice();
+        return 0;
+    }
+    PurgeTx();
+    return WriteOut(bytes) == bytes.size() ? 1 : 0;
 }
 
 } // namespace kalvor

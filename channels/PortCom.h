@@ -74,10 +74,14 @@ public:
     int OpenComNumber() const { return m_bOpen ? m_portIndex + 1 : 0; }
     // 1 and the byte when one arrived within the read time-out, 0 otherwise.
     int ReadByte(quint8& b);
+    // The same with a time-out of the caller's, counted from now.
+    int ReadByte(quint8& b, std::chrono::milliseconds timeout);
     // 1 when the byte read is ACK. Takes exactly one byte from the line, whatever it is.
     int WaitAck();
     // Discards the output not yet sent. The receive side is left alone.
     int PurgeTx();
+    // Discards what was received and not read yet. The transmit side is left alone.
+    int PurgeRx();
     // First reads and throws away whatever waits in the receive buffer (see LastLateBytes()),
     // so that no byte that came before the frame is taken for its answer; when the last wait
     // for an answer ended without one less than kLateAnswerWindow ago, it first gives that
@@ -86,6 +90,9 @@ public:
     // waits until everything has left the line.
     // A frame without ETX puts nothing on the line. Always 1.
     int WriteFrame(const DisplayFrame& frame, bool withChecksum);
+    // Writes the bytes exactly as given, one at a time as WriteFrame does, then waits until
+    // they have left the line. 1 when every byte went out, 0 otherwise.
+    int WriteBytes(const std::vector<Byte>& bytes);
 
     // What the last WriteFrame threw away before writing (nothing for a closed port).
     const LateBytes& LastLateBytes() const { return m_lastLate; }
@@ -113,6 +120,7 @@ private:
     void CloseGoneDevice();
     bool Usable() const;
     bool WriteOneByte(Byte b);
+    std::size_t WriteOut(const std::vector<Byte>& bytes);
     void Drain(std::size_t byteCount);
     bool TransmitterEmpty() const;
     void AwaitOwedAnswer();

@@ -9,7 +9,7 @@ namespace {
 
 // The port the window keeps: opened with the form's settings when it is found closed, never
 // closed by an exchange.
-class CSerialLink final : public ILink {
+class CSerialLink final : public ILink, public IRawLink {
 public:
     CSerialLink(CSignLinks& links, const SerialSettings& settings)
         : m_links(links), m_settings(settings) {}
@@ -26,6 +26,18 @@ public:
     bool AwaitAck() override { return m_links.Port().WaitAck() != 0; }
     void Close() override {}
     int LateAnswerBytes() const override { return int(m_links.Port().LastLateBytes().count); }
+    IRawLink* Raw() override { return this; }
+
+    void DiscardInput() override { m_links.Port().PurgeRx(); }
+    bool WriteRaw(const std::vector<Byte>& bytes) override {
+        return m_links.Port().WriteBytes(bytes) != 0;
+    }
+    std::vector<Byte> AwaitAnswer(std::chrono::milliseconds wait) override {
+        quint8 b = 0;
+        if (!m_links.Port().ReadByte(b, wait))
+            return {};
+        return {b};
+    }
     std::string ErrorText() const override {
         const CPortCom& port = m_links.Port();
         if (port.IsOpen())
@@ -40,7 +52,7 @@ private:
 };
 
 // One exchange over UDP or TCP: connected, written, read, closed.
-class CSocketLink final : public ILink {
+class CSocketLink final : public ILink, public IRawLink {
 public:
     CSocketLink(LinkMode mode, std::string address, int port)
         : m_address(std::move(address)), m_port(port) {
@@ -58,6 +70,21 @@ public:
     bool AwaitAck() override { return m_socket->WaitAck() != 0; }
     void Close() override { m_socket->CloseLink(); }
     std::string ErrorText() const override { return m_error; }
+    IRawLink* Raw() override { return this; }
+
+    void DiscardInput() override {}
+    // Each raw step gets the exchange's whole time-out: a probe that pauses between its
+    // writes must not run out of it before its answer.
+    bool WriteRaw(const std::vector<Byte>& bytes) override {
+        m_socket->StartTimeout(kSocketTimeoutMs);
+        return Check(m_socket->SendBytes(bytes) != 0);
+    }
+    std::vector<Byte> AwaitAnswer(std::chrono::milliseconds wait) override {
+        m_socket->StartTimeout(int(wait.count()));
+        std::vector<Byte> answer;
+        m_socket->ReceiveAnswer(answer);
+        return answer;
+    }
 
 private:
     // The error of a failed call is taken at once, before anything else can change it.

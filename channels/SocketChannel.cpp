@@ -184,7 +184,10 @@ int CBlockingSocket::ConnectWithTimeout(const std::string& address, long long po
 int CBlockingSocket::SendFrame(const DisplayFrame& frame, bool withChecksum) {
     if (!FindFirstEtx(frame.data(), std::min(frame.size(), kEtxSearchBytes)))
         return -1;
-    const DisplayFrame wire = WireBytes(frame, withChecksum);
+    return SendBytes(WireBytes(frame, withChecksum));
+}
+
+int CBlockingSocket::SendBytes(const std::vector<Byte>& wire) {
     const auto size = static_cast<qint64>(wire.size());
 
     QAbstractSocket* s = d->m_socket.get();
@@ -222,6 +225,12 @@ int CBlockingSocket::SendFrame(const DisplayFrame& frame, bool withChecksum) {
 }
 
 int CBlockingSocket::WaitAck() {
+    std::vector<Byte> answer;
+    return ReceiveAnswer(answer) && !answer.empty() && answer.front() == ACK ? 1 : 0;
+}
+
+int CBlockingSocket::ReceiveAnswer(std::vector<Byte>& answer) {
+    answer.clear();
     if (!d->m_socket)
         return d->Fail(kSockErrNotConnected);
 
@@ -250,7 +259,8 @@ int CBlockingSocket::WaitAck() {
             return d->Fail(SocketErrorCodeFor(udp->error(), udp->errorString()));
         if (got > kAckReceiveBytes)
             return d->Fail(kSockErrMessageTooLong);
-        return got >= 1 && static_cast<Byte>(buffer[0]) == ACK ? 1 : 0;
+        answer.assign(buffer.begin(), buffer.begin() + got);
+        return got >= 1 ? 1 : 0;
     }
 
     const bool ended = d->Wait([p = d.get()] {
@@ -263,7 +273,10 @@ int CBlockingSocket::WaitAck() {
         const qint64 got = s->read(buffer.data(), static_cast<qint64>(buffer.size()));
         qCDebug(lcSocket, "[+%.3f ms] answer of %lld bytes [%s]", d->m_clock.Ms(), got,
                 LogHex(buffer.data(), got).constData());
-        return got >= 1 && static_cast<Byte>(buffer[0]) == ACK ? 1 : 0;
+        if (got < 1)
+            return 0;
+        answer.assign(buffer.begin(), buffer.begin() + got);
+        return 1;
     }
     if (!ended)
         return d->Fail(kSockErrInterrupted);

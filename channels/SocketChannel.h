@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QAbstractSocket;
 
@@ -54,6 +55,12 @@ public:
     int SendFrame(const DisplayFrame& frame, bool withChecksum);
     // 1 when the answer's first byte is ACK.
     int WaitAck();
+    // Sends the bytes exactly as given, in one send (one datagram over UDP): 1 when sent, 0
+    // when the send failed or was cancelled.
+    int SendBytes(const std::vector<Byte>& bytes);
+    // Receives the answer as WaitAck does and hands over its bytes: 1 with the bytes
+    // received, 0 (and no bytes) when none came or the receive failed.
+    int ReceiveAnswer(std::vector<Byte>& answer);
     // Ends the budget and the socket. Returns 0. Only the first call does anything.
     int CloseLink();
     // Arms the budget (periodic); returns its identifier (nonzero).

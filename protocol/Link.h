@@ -3,12 +3,16 @@
 #include "DisplayFrame.h"
 #include "FormValues.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 // The road to the sign, as the frame code sees it. The channels implement these: a serial link
 // over the one port the window keeps open, a socket link made for one exchange.
 namespace kalvor {
+
+class IRawLink;
 
 class ILink {
 public:
@@ -30,6 +34,26 @@ public:
     // Answer bytes that arrived before this exchange's frame was written and were set aside
     // (late answers to earlier frames). Zero on links made fresh for each exchange.
     virtual int LateAnswerBytes() const { return 0; }
+    // The link's raw side, for tools that put on the line what no frame builder makes;
+    // null when the link has none.
+    virtual IRawLink* Raw() { return nullptr; }
+};
+
+// Bytes as they are, and the answer as it comes: for probing a sign with split frames, noise
+// and broken checksums. Used between Open() and Close() of the link that gave it.
+class IRawLink {
+public:
+    virtual ~IRawLink() = default;
+    // Throws away answer bytes that wait unread (a serial line kept open); nothing to do on a
+    // link made for one exchange.
+    virtual void DiscardInput() = 0;
+    // Puts the bytes on the line exactly as given, in one write (one datagram over UDP), within
+    // the link's time-out counted from now. False when they could not be written.
+    virtual bool WriteRaw(const std::vector<Byte>& bytes) = 0;
+    // Waits up to `wait` from now for the sign's answer and returns it as the link reads an
+    // answer: one byte from the serial line, one receive of at most 10 bytes from a socket.
+    // Empty on silence, a closed connection or an error.
+    virtual std::vector<Byte> AwaitAnswer(std::chrono::milliseconds wait) = 0;
 };
 
 // The links the window owns: the serial port for its whole life, a socket per exchange.

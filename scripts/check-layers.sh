@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Checks that the libraries depend on each other one way only:
 #   app -> testrun -> protocol <- channels
+#   certify -> channels, protocol
 # protocol/ is standard C++ (no Qt); protocol/ and testrun/ include nothing of channels/ or
-# app/; channels/ includes nothing of testrun/ or app/. Prints each offending include.
+# app/; channels/ includes nothing of testrun/ or app/; certify/ includes nothing of testrun/ or
+# app/ (and no Qt Widgets), and nothing below it includes certify/. Prints each offending
+# include.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,9 +24,11 @@ check() { # folder, pattern, why
 channels=$(headers_of channels)
 testrun=$(headers_of testrun)
 app=$(headers_of app)
+certify=$(headers_of certify)
 
-check protocol "Q[A-Za-z]+|Qt[A-Za-z]+/.*|$channels|$testrun|$app" "must stay standard C++ and below the others"
-check testrun "$channels|$app" "may use protocol/ only"
-check channels "$testrun|$app" "may use protocol/ only"
-[ "$fail" -eq 0 ] && echo "Layers: app -> testrun -> protocol <- channels holds."
+check protocol "Q[A-Za-z]+|Qt[A-Za-z]+/.*|$channels|$testrun|$app|$certify" "must stay standard C++ and below the others"
+check testrun "$channels|$app|$certify" "may use protocol/ only"
+check channels "$testrun|$app|$certify" "may use protocol/ only"
+check certify "$testrun|$app|QtWidgets/.*|QWidget|QApplication" "may use protocol/, channels/ and res/ only, without Widgets"
+[ "$fail" -eq 0 ] && echo "Layers: app -> testrun -> protocol <- channels <- certify holds."
 exit "$fail"

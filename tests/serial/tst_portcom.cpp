@@ -230,6 +230,33 @@ private slots:
         }
     }
 
+    // The raw side: bytes as given (no ETX needed), the receive side emptied on request, and
+    // a read with a time-out of the caller's.
+    void rawBytesAndOwnTimeout() {
+        CPtyPair pty;
+        QVERIFY(pty.Create());
+        QVERIFY(Link(5, pty));
+        CPortCom port;
+        QCOMPARE(port.Open(4, 9600, 8, 0), 1);
+        const QByteArray noise = QByteArray::fromHex("00ff55aa0d02303054");
+        QCOMPARE(port.WriteBytes(Frame(noise)), 1);
+        QCOMPARE(pty.ReadUntilQuiet(100), noise);
+
+        QVERIFY(pty.Write("\x15\x06"));
+        QTest::qWait(50);
+        QCOMPARE(port.PurgeRx(), 1);
+        quint8 b = 0;
+        QElapsedTimer t;
+        t.start();
+        QCOMPARE(port.ReadByte(b, std::chrono::milliseconds(600)), 0);
+        // Its own time-out, not the port's 1001 ms.
+        QVERIFY2(t.elapsed() >= 500 && t.elapsed() < 1000,
+                 qPrintable(QString::number(t.elapsed())));
+        QVERIFY(pty.Write("\x06"));
+        QCOMPARE(port.ReadByte(b, std::chrono::milliseconds(600)), 1);
+        QCOMPARE(int(b), 0x06);
+    }
+
     // Whatever waits in the receive buffer when a frame is written (a late answer to an earlier
     // frame, noise) is thrown away and counted: the frame's answer is what comes after it.
     void lateBytesAreThrownAwayBeforeAFrame_data() {

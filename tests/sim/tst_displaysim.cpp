@@ -210,6 +210,9 @@ private slots:
     void replies();
     void delayedReply_data();
     void delayedReply();
+    void delayEveryNthReply();
+    void interByteTimeout_data();
+    void interByteTimeout();
     void checksumModes_data();
     void checksumModes();
     void streamResync_data();
@@ -354,6 +357,39 @@ void TstDisplaySim::replies_data() {
     oversize[0] = char(ACK);
     rows("udp-oversize", o, {test}, {oversize}, {"oversize"}, {"udp"});
     rows("udp-oversize elsewhere", o, {test}, {kAck}, {"ack"}, {"tcp", "pty"});
+
+    // A broken sign, on purpose.
+    QByteArray wrongSum = test;
+    wrongSum.back() = char(wrongSum.back() ^ 0x01);
+    DisplayFrame noCr = BuildDisplayFrame(48, '0', "TEST");
+    noCr.erase(noCr.begin() + 7); // the CR before the ETX
+    noCr.back() = *ComputeXor(noCr.data(), noCr.size() - 1);
+    o = {};
+    o.ackBadChecksum = true;
+    rows("ack-bad-checksum", o, {wrongSum, Q(noCr), test}, {kAck, {}, kAck},
+         {"ack", "none", "ack"});
+    rows("bad checksum", {}, {wrongSum, test}, {{}, kAck}, {"none", "ack"});
+    o = {};
+    o.ackCutFrames = true;
+    // On a stream the cut frame is taken once no byte has come for 250 ms.
+    rows("ack-cut-frames", o, {test.left(8), test}, {kAck, kAck}, {"ack", "ack"});
+    rows("cut frame", {}, {test.left(8), test}, {{}, kAck}, {"none", "ack"}, {"udp"});
+    o = {};
+    o.onlyAddress = 49;
+    o.answerEveryAddress = true;
+    rows("answer-every-address", o, {test, Wire(BuildDisplayFrame(50, '0', "X"))}, {kAck, kAck},
+         {"ack", "ack"});
+    o = {};
+    o.loseSync = true;
+    const QByteArray noise("\x00\xff\x55\x0d\x03", 5);
+    rows("lose-sync", o, {noise + test, test}, {{}, kAck}, {"none", "ack"}, {"tcp", "pty"});
+    rows("lose-sync after half a frame", o, {test.left(5) + test, test}, {{}, kAck},
+         {"none", "ack"}, {"tcp", "pty"});
+    // A datagram of noise is a frame of its own, and so is half a frame.
+    rows("lose-sync", o, {noise, test, test}, {{}, {}, kAck}, {"none", "none", "ack"}, {"udp"});
+    rows("lose-sync after half a frame", o, {test.left(5), test, test}, {{}, {}, kAck},
+         {"none", "none", "ack"}, {"udp"});
+    rows("noise, then a frame", {}, {noise + test}, {kAck}, {"ack"}, {"tcp", "pty"});
 }
 
 void TstDisplaySim::replies() {
@@ -412,6 +448,48 @@ void TstDisplaySim::delayedReply() {
     QVERIFY2(timer.elapsed() >= 95, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(reached.count(), 1);
     QCOMPARE(bench.sim.SummaryLine(), QStringLiteral("summary frames=1 valid=1 replied=1"));
+}
+
+void TstDisplaySim::delayEveryNthReply() {
+    SimOptions options;
+    options.delayMs = 1000;
+    options.delayEvery = 2;
+    Bench bench(options);
+    QVERIFY(bench.Listen(QStringLiteral("udp")));
+    const QByteArray test = Wire(BuildDisplayFrame(48, '0', "TEST"));
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(bench.SendFrame(test, 1));
+    QTRY_COMPARE_WITH_TIMEOUT(bench.client->Received(), kAck, kWaitMs);
+    QVERIFY2(timer.elapsed() < 500, qPrintable(QString::number(timer.elapsed())));
+    timer.restart();
+    QVERIFY(bench.SendFrame(test, 2));
+    QTRY_COMPARE_WITH_TIMEOUT(bench.client->Received(), kAck + kAck, 3 * kWaitMs);
+    QVERIFY2(timer.elapsed() >= 950, qPrintable(QString::number(timer.elapsed())));
+}
+
+void TstDisplaySim::interByteTimeout_data() {
+    QTest::addColumn<QString>("link");
+    AddLinkRows("50 ms", [](QTestData&) {}, {"tcp", "pty"});
+}
+
+// A frame whose bytes come too far apart is dropped; the rest of it is noise; the next whole
+// frame is answered.
+void TstDisplaySim::interByteTimeout() {
+    QFETCH(QString, link);
+    SimOptions options;
+    options.interByteTimeoutMs = 50;
+    Bench bench(options);
+    QVERIFY(bench.Listen(link));
+    const QByteArray test = Wire(BuildDisplayFrame(48, '0', "TEST"));
+    QVERIFY(bench.client->Send(test.left(5)));
+    QTest::qWait(300);
+    QVERIFY(bench.client->Send(test.mid(5)));
+    QVERIFY(bench.SendFrame(test, 1));
+    QTRY_COMPARE_WITH_TIMEOUT(bench.client->Received(), kAck, kWaitMs);
+    QCOMPARE(bench.lines.first(),
+             QStringLiteral("discard link=%1 bytes=5 reason=timeout").arg(link));
+    QCOMPARE(bench.sim.Frames(), 1);
 }
 
 void TstDisplaySim::checksumModes_data() {

@@ -259,7 +259,7 @@ void TstSimFrame::commandLine_data() {
     QTest::newRow("defaults") << QStringList{"--udp", "0"}
                               << "udp=0 tcp=- pty=0 link= bind=127.0.0.1 checksum=0 reply=0 "
                                  "ackinv=0 delay=0 fail= drop=0 only=- close=0 over=0 json=0 "
-                                 "count=0";
+                                 "count=0 broken=0,0,0,0,0,0";
     QTest::newRow("everything")
         << QStringList{"--udp",
                        "4000",
@@ -288,11 +288,27 @@ void TstSimFrame::commandLine_data() {
                        "--count",
                        "5"}
         << "udp=4000 tcp=4001 pty=1 link=/tmp/com1 bind=::1 checksum=2 reply=1 ackinv=1 "
-           "delay=250 fail=10,44,7f drop=3 only=49 close=1 over=1 json=1 count=5";
+           "delay=250 fail=10,44,7f drop=3 only=49 close=1 over=1 json=1 count=5 "
+           "broken=0,0,0,0,0,0";
+    QTest::newRow("a broken sign")
+        << QStringList{"--udp",
+                       "0",
+                       "--ack-bad-checksum",
+                       "--ack-cut-frames",
+                       "--answer-every-address",
+                       "--lose-sync",
+                       "--inter-byte-timeout-ms",
+                       "25",
+                       "--delay-ms",
+                       "700",
+                       "--delay-every",
+                       "50"}
+        << "udp=0 tcp=- pty=0 link= bind=127.0.0.1 checksum=0 reply=0 ackinv=0 delay=700 "
+           "fail= drop=0 only=- close=0 over=0 json=0 count=0 broken=1,1,1,1,25,50";
     QTest::newRow("pty, checksum on, reply none")
         << QStringList{"--pty", "--checksum=on", "--reply=none"}
         << "udp=- tcp=- pty=1 link= bind=127.0.0.1 checksum=1 reply=2 ackinv=0 delay=0 fail= "
-           "drop=0 only=- close=0 over=0 json=0 count=0";
+           "drop=0 only=- close=0 over=0 json=0 count=0 broken=0,0,0,0,0,0";
 }
 
 void TstSimFrame::commandLine() {
@@ -319,7 +335,14 @@ void TstSimFrame::commandLine() {
         QStringLiteral("fail=%1 drop=%2 only=%3 close=%4 over=%5 json=%6 count=%7")
             .arg(fail.join(u','), QString::number(o.dropEvery), opt(o.onlyAddress),
                  QString::number(o.tcpClose), QString::number(o.udpOversize),
-                 QString::number(o.json), QString::number(o.count));
+                 QString::number(o.json), QString::number(o.count)) +
+        QStringLiteral(" broken=%1,%2,%3,%4,%5,%6")
+            .arg(o.ackBadChecksum)
+            .arg(o.ackCutFrames)
+            .arg(o.answerEveryAddress)
+            .arg(o.loseSync)
+            .arg(o.interByteTimeoutMs)
+            .arg(o.delayEvery);
     QCOMPARE(digest, expected);
 }
 
@@ -338,6 +361,9 @@ void TstSimFrame::commandLineErrors_data() {
     QTest::newRow("negative delay") << QStringList{"--udp", "0", "--delay-ms", "-5"};
     QTest::newRow("unknown option") << QStringList{"--udp", "0", "--frobnicate"};
     QTest::newRow("stray argument") << QStringList{"--udp", "0", "extra"};
+    QTest::newRow("inter-byte time-out 0")
+        << QStringList{"--tcp", "0", "--inter-byte-timeout-ms", "0"};
+    QTest::newRow("delay every 0") << QStringList{"--udp", "0", "--delay-every", "0"};
 }
 
 void TstSimFrame::commandLineErrors() {

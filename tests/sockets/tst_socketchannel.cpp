@@ -160,17 +160,21 @@ private:
     std::vector<int> m_fillers;
 };
 
-// A loopback port where nothing listens, over either protocol.
+// A loopback port where nothing listens, over either protocol. A free UDP port may still be
+// taken for TCP (a connection of another test lingering in TIME-WAIT there): a few are tried.
 quint16 ClosedPort() {
-    QUdpSocket udp;
-    if (!udp.bind(QHostAddress::LocalHost, 0))
-        return 0;
-    const quint16 port = udp.localPort();
-    // Keep it only if TCP is free there too.
-    QTcpServer tcp;
-    if (!tcp.listen(QHostAddress::LocalHost, port))
-        return 0;
-    return port;
+    constexpr int kAttempts = 50;
+    for (int i = 0; i < kAttempts; ++i) {
+        QUdpSocket udp;
+        if (!udp.bind(QHostAddress::LocalHost, 0))
+            continue;
+        const quint16 port = udp.localPort();
+        // Keep it only if TCP is free there too.
+        QTcpServer tcp;
+        if (tcp.listen(QHostAddress::LocalHost, port))
+            return port;
+    }
+    return 0;
 }
 
 const DisplayFrame kDefaultsFrame = Hex("02303054455354 0D031A");
@@ -195,6 +199,8 @@ private slots:
     void wireBytes();
     void noEtxSendsNothing_data();
     void noEtxSendsNothing();
+    void rawBytesAndAnswer_data();
+    void rawBytesAndAnswer();
     void unusableTargets_data();
     void unusableTargets();
     void windowStaysAliveDuringWait();
@@ -434,6 +440,31 @@ void TstSocketChannel::wireBytes() {
     // UDP: exactly one datagram holding these bytes; TCP: these bytes on the stream.
     QTRY_COMPARE(peer.Received().size(), 1);
     QTRY_COMPARE(peer.Received().first(), expected);
+}
+
+// The raw side: bytes go out as given, ETX or not, and the answer comes back whole.
+void TstSocketChannel::rawBytesAndAnswer_data() {
+    QTest::addColumn<Link>("link");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::newRow("udp, NAK then ACK") << Link::Udp << QByteArray("\x15\x06");
+    QTest::newRow("tcp, NAK then ACK") << Link::Tcp << QByteArray("\x15\x06");
+    QTest::newRow("udp, ten bytes") << Link::Udp << QByteArray(10, '\x06');
+}
+
+void TstSocketChannel::rawBytesAndAnswer() {
+    QFETCH(Link, link);
+    QFETCH(QByteArray, reply);
+    const DisplayFrame noise = Hex("00FF55AA0D 02303054");
+    Peer peer(link, Answer::Bytes, reply);
+    auto channel = MakeLink(link);
+    QVERIFY(channel->ConnectWithTimeout(kLoopback, peer.Port()) != 0);
+    QCOMPARE(channel->SendBytes(noise), 1);
+    std::vector<Byte> answer;
+    QCOMPARE(channel->ReceiveAnswer(answer), 1);
+    QCOMPARE(Raw(answer), reply);
+    channel->CloseLink();
+    QTRY_COMPARE(peer.Received().size(), 1);
+    QCOMPARE(peer.Received().first(), Raw(noise));
 }
 
 void TstSocketChannel::noEtxSendsNothing_data() {

@@ -26,6 +26,7 @@
 #include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 // Everything runs on the thread's event loop: sockets and the pty are read from their
@@ -88,7 +89,18 @@ struct StreamLink {
     QString name;
     CStreamFramer framer;
     QTimer* checksumTimer = nullptr;
+    QTimer* gapTimer = nullptr; // runs inside a frame when a gap between bytes has a meaning
+    bool garbage = false;       // bytes outside any frame since the last frame
     ReplyTarget target;
+
+    void MakeTimers(QObject* parent) {
+        checksumTimer = new QTimer(parent);
+        checksumTimer->setSingleShot(true);
+        checksumTimer->setTimerType(Qt::PreciseTimer);
+        gapTimer = new QTimer(parent);
+        gapTimer->setSingleShot(true);
+        gapTimer->setTimerType(Qt::PreciseTimer);
+    }
 };
 
 // Whether a process has the terminal open through a descriptor other than `ownFd` of this
@@ -171,6 +183,8 @@ public:
     int m_frames = 0;
     int m_valid = 0;
     int m_replied = 0;
+    int m_answered = 0;        // frames given an answer, for delayEvery
+    bool m_udpGarbage = false; // a datagram that was no whole frame came since the last frame
     int m_pendingReplies = 0;
     bool m_countSignalled = false;
     QList<FrameRecord> m_records;
@@ -184,8 +198,10 @@ public:
 
     void Feed(StreamLink& link, const char* data, qsizetype size);
     void ChecksumWaitOver(StreamLink& link);
+    void GapOver(StreamLink& link);
+    void EmitDiscard(const StreamLink& link, int bytes, const QString& reason);
     void Finish(const QByteArray& bytes, const QString& link, const ReplyTarget& target,
-                bool datagram);
+                bool datagram, bool afterGarbage);
     ReplyKind Decide(const FrameRecord& record, const QString& link,
                      const ReplyTarget& target) const;
     void Deliver(ReplyKind kind, const ReplyTarget& target);
@@ -203,40 +219,72 @@ public:
 void CDisplaySim::Private::Feed(StreamLink& link, const char* data, qsizetype size) {
     // Complete frames are collected first and handled after the walk: handling one emits
     // signals whose receivers may close this very link.
-    std::vector<QByteArray> done;
+    std::vector<std::pair<QByteArray, bool>> done;
     for (qsizetype i = 0; i < size; ++i) {
+        if (link.framer.CurrentState() == CStreamFramer::State::Idle && Byte(data[i]) != STX)
+            link.garbage = true;
         CStreamFramer::Result r = link.framer.Feed(data[i], m_options.checksum);
         switch (r.outcome) {
         case CStreamFramer::Outcome::FrameDone:
             link.checksumTimer->stop();
-            done.push_back(std::move(r.bytes));
+            done.emplace_back(std::move(r.bytes), std::exchange(link.garbage, false));
             break;
         case CStreamFramer::Outcome::AwaitingChecksum:
             if (m_options.checksum == ChecksumMode::Auto)
                 link.checksumTimer->start(kChecksumWait);
             break;
-        case CStreamFramer::Outcome::Discarded: {
-            const QString line =
-                m_options.json
-                    ? QStringLiteral(R"({"event":"discard","link":%1,"bytes":%2,"reason":%3})")
-                          .arg(JsonString(link.name))
-                          .arg(r.discarded)
-                          .arg(JsonString(r.reason))
-                    : QStringLiteral("discard link=%1 bytes=%2 reason=%3")
-                          .arg(link.name)
-                          .arg(r.discarded)
-                          .arg(r.reason);
-            emit q->lineReady(line);
+        case CStreamFramer::Outcome::Discarded:
+            link.garbage = true;
+            EmitDiscard(link, r.discarded, r.reason);
             break;
-        }
         case CStreamFramer::Outcome::Nothing:
             break;
         }
     }
+    // The gap that counts is the one after the last byte of this read.
+    const int gapMs = m_options.interByteTimeoutMs > 0 ? m_options.interByteTimeoutMs
+                      : m_options.ackCutFrames         ? int(kCutFrameGap.count())
+                                                       : 0;
+    if (gapMs > 0 && link.framer.CurrentState() == CStreamFramer::State::InFrame)
+        link.gapTimer->start(gapMs);
+    else
+        link.gapTimer->stop();
     const QString name = link.name;
     const ReplyTarget target = link.target;
-    for (const QByteArray& frame : done)
-        Finish(frame, name, target, false);
+    for (const auto& [frame, afterGarbage] : done)
+        Finish(frame, name, target, false, afterGarbage);
+}
+
+void CDisplaySim::Private::EmitDiscard(const StreamLink& link, int bytes, const QString& reason) {
+    const QString line =
+        m_options.json ? QStringLiteral(R"({"event":"discard","link":%1,"bytes":%2,"reason":%3})")
+                             .arg(JsonString(link.name))
+                             .arg(bytes)
+                             .arg(JsonString(reason))
+                       : QStringLiteral("discard link=%1 bytes=%2 reason=%3")
+                             .arg(link.name)
+                             .arg(bytes)
+                             .arg(reason);
+    emit q->lineReady(line);
+}
+
+// No byte for a while inside a frame: with an inter-byte time-out the frame is dropped; a sign
+// that answers cut frames takes it as it is.
+void CDisplaySim::Private::GapOver(StreamLink& link) {
+    if (m_options.ackCutFrames) {
+        const QByteArray frame = link.framer.TakeUnfinished();
+        if (frame.isEmpty())
+            return;
+        const QString name = link.name;
+        const ReplyTarget target = link.target;
+        Finish(frame, name, target, false, std::exchange(link.garbage, false));
+        return;
+    }
+    const QByteArray dropped = link.framer.TakeUnfinished();
+    if (dropped.isEmpty())
+        return;
+    link.garbage = true;
+    EmitDiscard(link, int(dropped.size()), QStringLiteral("timeout"));
 }
 
 void CDisplaySim::Private::ChecksumWaitOver(StreamLink& link) {
@@ -245,14 +293,19 @@ void CDisplaySim::Private::ChecksumWaitOver(StreamLink& link) {
         return;
     const QString name = link.name;
     const ReplyTarget target = link.target;
-    Finish(frame, name, target, false);
+    Finish(frame, name, target, false, std::exchange(link.garbage, false));
 }
 
 ReplyKind CDisplaySim::Private::Decide(const FrameRecord& record, const QString& link,
                                        const ReplyTarget& target) const {
-    if (!record.valid && !m_options.ackInvalid)
+    if (!record.valid && !m_options.ackInvalid &&
+        !(m_options.ackBadChecksum && record.badChecksum) &&
+        !(m_options.ackCutFrames && record.cut))
         return ReplyKind::None;
-    if (m_options.onlyAddress && record.address != *m_options.onlyAddress)
+    if (m_options.loseSync && record.afterGarbage)
+        return ReplyKind::None;
+    if (m_options.onlyAddress && !m_options.answerEveryAddress &&
+        record.address != *m_options.onlyAddress)
         return ReplyKind::None;
     // The checksum byte received or, when none came, the one the frame would have carried:
     // so a chosen XOR test step fails with and without "Use XOR".
@@ -273,9 +326,10 @@ ReplyKind CDisplaySim::Private::Decide(const FrameRecord& record, const QString&
 }
 
 void CDisplaySim::Private::Finish(const QByteArray& bytes, const QString& link,
-                                  const ReplyTarget& target, bool datagram) {
+                                  const ReplyTarget& target, bool datagram, bool afterGarbage) {
     FrameRecord record = AnalyseFrame(bytes, m_options.checksum, datagram);
     record.link = link;
+    record.afterGarbage = afterGarbage;
     ++m_frames;
     if (record.valid)
         ++m_valid;
@@ -295,7 +349,10 @@ void CDisplaySim::Private::Finish(const QByteArray& bytes, const QString& link,
     emit q->lineReady(FormatLine(record, m_options.json));
 
     if (kind != ReplyKind::None) {
-        if (m_options.delayMs > 0) {
+        ++m_answered;
+        const bool late = m_options.delayMs > 0 &&
+                          (m_options.delayEvery <= 1 || m_answered % m_options.delayEvery == 0);
+        if (late) {
             QTimer::singleShot(std::chrono::milliseconds(m_options.delayMs), q,
                                [this, kind, target] { Deliver(kind, target); });
         } else {
@@ -363,7 +420,15 @@ void CDisplaySim::Private::ReadUdp() {
         target.send = [socket, sender, port](const QByteArray& reply) {
             return socket && socket->writeDatagram(reply, sender, port) == reply.size();
         };
-        Finish(datagram.data(), QStringLiteral("udp"), target, true);
+        // A datagram that does not begin with STX or holds no ETX is no whole frame: noise, or
+        // half a frame, on the link.
+        const QByteArray data = datagram.data();
+        bool afterGarbage = false;
+        if (data.isEmpty() || Byte(data.front()) != STX || !data.contains(char(ETX)))
+            m_udpGarbage = true;
+        else
+            afterGarbage = std::exchange(m_udpGarbage, false);
+        Finish(data, QStringLiteral("udp"), target, true, afterGarbage);
     }
 }
 
@@ -375,9 +440,7 @@ void CDisplaySim::Private::AcceptTcp() {
         socket->setReadBufferSize(kTcpReadBuffer);
         auto link = std::make_unique<StreamLink>();
         link->name = QStringLiteral("tcp");
-        link->checksumTimer = new QTimer(socket);
-        link->checksumTimer->setSingleShot(true);
-        link->checksumTimer->setTimerType(Qt::PreciseTimer);
+        link->MakeTimers(socket);
         QPointer<QTcpSocket> guard = socket;
         link->target.alive = [guard] {
             return guard && guard->state() == QAbstractSocket::ConnectedState;
@@ -397,6 +460,7 @@ void CDisplaySim::Private::AcceptTcp() {
         m_tcpLinks[socket] = std::move(link);
         QObject::connect(raw->checksumTimer, &QTimer::timeout, q,
                          [this, raw] { ChecksumWaitOver(*raw); });
+        QObject::connect(raw->gapTimer, &QTimer::timeout, q, [this, raw] { GapOver(*raw); });
         QObject::connect(socket, &QTcpSocket::readyRead, q, [this, socket] { ReadTcp(socket); });
         QObject::connect(socket, &QTcpSocket::disconnected, q, [this, socket] { TcpGone(socket); });
         ReadTcp(socket); // bytes that came with the connection
@@ -427,6 +491,7 @@ void CDisplaySim::Private::TcpGone(QTcpSocket* socket) {
         return;
     StreamLink* link = it->second.get();
     link->checksumTimer->stop();
+    link->gapTimer->stop();
     // A frame whose ETX came before the peer left is complete (without its checksum); a
     // frame still open is dropped quietly.
     const QByteArray frame = link->framer.TakeWithoutChecksum();
@@ -437,7 +502,7 @@ void CDisplaySim::Private::TcpGone(QTcpSocket* socket) {
         q, [this, socket] { m_tcpLinks.erase(socket); }, Qt::QueuedConnection);
     socket->deleteLater();
     if (!frame.isEmpty())
-        Finish(frame, QStringLiteral("tcp"), target, false);
+        Finish(frame, QStringLiteral("tcp"), target, false, link->garbage);
 }
 
 void CDisplaySim::Private::ReadPty() {
@@ -496,11 +561,11 @@ void CDisplaySim::Private::RemovePtyLink() {
 CDisplaySim::CDisplaySim(const SimOptions& options, QObject* parent)
     : QObject(parent), d(std::make_unique<Private>(this, options)) {
     d->m_ptyStream.name = QStringLiteral("pty");
-    d->m_ptyStream.checksumTimer = new QTimer(this);
-    d->m_ptyStream.checksumTimer->setSingleShot(true);
-    d->m_ptyStream.checksumTimer->setTimerType(Qt::PreciseTimer);
+    d->m_ptyStream.MakeTimers(this);
     connect(d->m_ptyStream.checksumTimer, &QTimer::timeout, this,
             [this] { d->ChecksumWaitOver(d->m_ptyStream); });
+    connect(d->m_ptyStream.gapTimer, &QTimer::timeout, this,
+            [this] { d->GapOver(d->m_ptyStream); });
 }
 
 CDisplaySim::~CDisplaySim() {
@@ -609,6 +674,7 @@ bool CDisplaySim::OpenPty(const QString& linkPath) {
     d->m_ptyLink = linkPath;
     ++d->m_ptyGeneration;
     d->m_ptyStream.framer.Reset();
+    d->m_ptyStream.garbage = false;
     const quint64 generation = d->m_ptyGeneration;
     Private* p = d.get();
     d->m_ptyStream.target.alive = [p, generation] {
@@ -637,7 +703,9 @@ void CDisplaySim::ClosePty() {
     delete d->m_ptyPeerCheck;
     d->m_ptyPeerCheck = nullptr;
     d->m_ptyStream.checksumTimer->stop();
+    d->m_ptyStream.gapTimer->stop();
     d->m_ptyStream.framer.Reset();
+    d->m_ptyStream.garbage = false;
     d->RemovePtyLink();
     ::close(d->m_ptySlave);
     ::close(d->m_ptyMaster);

@@ -30,6 +30,15 @@ struct SimOptions {
     bool udpOversize = false;       // reply with an 11-byte datagram beginning with ACK
     bool json = false;              // JSON lines instead of key=value lines
     int count = 0;                  // stop after this many frames (0: never)
+
+    // Ways to break the protocol on purpose, so a tool that certifies signs can be shown to
+    // catch each of them. All off: a conforming sign.
+    bool ackBadChecksum = false;     // answer frames whose only fault is their checksum byte
+    bool ackCutFrames = false;       // answer frames that stop before their ETX
+    bool answerEveryAddress = false; // answer every address, onlyAddress notwithstanding
+    bool loseSync = false;           // after bytes outside a frame, ignore the next frame
+    int interByteTimeoutMs = 0;      // stream: drop a frame whose bytes come further apart
+    int delayEvery = 0;              // delayMs for every Nth answer only (0 or 1: every one)
 };
 
 // One decoded frame, as printed.
@@ -43,6 +52,10 @@ struct FrameRecord {
     QString text;                   // decoded Windows-1252 text
     QByteArray raw;                 // bytes of the frame as received
     std::optional<int> expectedXor; // the checksum of the bytes received up to the first ETX
+    bool badChecksum = false;       // well formed, but its checksum byte is wrong (or, with
+                                    // checksum On, missing)
+    bool cut = false;               // began with STX and stopped before any ETX
+    bool afterGarbage = false;      // bytes outside any frame came since the frame before
 };
 
 class CDisplaySim : public QObject {

@@ -55,6 +55,30 @@ struct Parser {
     QCommandLineOption udpOversize{
         QStringLiteral("udp-oversize"),
         QStringLiteral("Answer on UDP with an 11-byte datagram that begins with 0x06.")};
+    QCommandLineOption delayEvery{
+        QStringLiteral("delay-every"),
+        QStringLiteral("Wait --delay-ms before every Nth answer only (default: every answer)."),
+        QStringLiteral("N")};
+    QCommandLineOption ackBadChecksum{
+        QStringLiteral("ack-bad-checksum"),
+        QStringLiteral("Answer frames whose checksum byte is wrong (a broken sign).")};
+    QCommandLineOption ackCutFrames{
+        QStringLiteral("ack-cut-frames"),
+        QStringLiteral("Answer frames that stop before their ETX: a datagram without ETX, or "
+                       "on a stream a frame with no byte for 250 ms (a broken sign).")};
+    QCommandLineOption answerEveryAddress{
+        QStringLiteral("answer-every-address"),
+        QStringLiteral("Answer every address, --only-address notwithstanding (a broken sign "
+                       "on a shared line).")};
+    QCommandLineOption loseSync{
+        QStringLiteral("lose-sync"),
+        QStringLiteral("After bytes outside a frame (noise, a half frame), ignore the next "
+                       "frame (a broken sign).")};
+    QCommandLineOption interByteTimeout{
+        QStringLiteral("inter-byte-timeout-ms"),
+        QStringLiteral("On TCP and the pty, drop a frame when N ms pass between two of its "
+                       "bytes (a sign that cannot wait for slow writers)."),
+        QStringLiteral("N")};
     QCommandLineOption json{QStringLiteral("json"), QStringLiteral("Print JSON lines.")};
     QCommandLineOption count{QStringLiteral("count"), QStringLiteral("Exit after N frames."),
                              QStringLiteral("N")};
@@ -65,8 +89,18 @@ struct Parser {
         parser.setApplicationDescription(
             QStringLiteral("Plays the message display for Kalvor: takes frames over UDP, TCP "
                            "or a pseudo-terminal, prints one line per frame and answers."));
-        parser.addOptions({udp, tcp, pty, link, bind, checksum, reply, ackInvalid, delay, failXor,
-                           dropEvery, onlyAddress, tcpClose, udpOversize, json, count, help});
+        parser.addOptions({udp,          tcp,
+                           pty,          link,
+                           bind,         checksum,
+                           reply,        ackInvalid,
+                           delay,        delayEvery,
+                           failXor,      dropEvery,
+                           onlyAddress,  tcpClose,
+                           udpOversize,  ackBadChecksum,
+                           ackCutFrames, answerEveryAddress,
+                           loseSync,     interByteTimeout,
+                           json,         count,
+                           help});
     }
 };
 
@@ -149,6 +183,22 @@ std::optional<SimCommandLine> ParseSimCommandLine(const QStringList& arguments, 
     if (!delay)
         return bad(QStringLiteral("delay-ms"), p.parser.value(p.delay));
     cl.options.delayMs = *delay;
+    if (p.parser.isSet(p.delayEvery)) {
+        const auto n = Number(p.parser.value(p.delayEvery), 1, 1'000'000'000);
+        if (!n)
+            return bad(QStringLiteral("delay-every"), p.parser.value(p.delayEvery));
+        cl.options.delayEvery = *n;
+    }
+    if (p.parser.isSet(p.interByteTimeout)) {
+        const auto n = Number(p.parser.value(p.interByteTimeout), 1, 3'600'000);
+        if (!n)
+            return bad(QStringLiteral("inter-byte-timeout-ms"), p.parser.value(p.interByteTimeout));
+        cl.options.interByteTimeoutMs = *n;
+    }
+    cl.options.ackBadChecksum = p.parser.isSet(p.ackBadChecksum);
+    cl.options.ackCutFrames = p.parser.isSet(p.ackCutFrames);
+    cl.options.answerEveryAddress = p.parser.isSet(p.answerEveryAddress);
+    cl.options.loseSync = p.parser.isSet(p.loseSync);
 
     if (p.parser.isSet(p.failXor)) {
         for (const QString& item : p.parser.value(p.failXor).split(u',', Qt::SkipEmptyParts)) {

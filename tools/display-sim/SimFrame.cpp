@@ -108,7 +108,10 @@ FrameRecord AnalyseFrame(const QByteArray& received, ChecksumMode mode, bool dat
         checksumOk = record.expectedXor && *record.xorByte == *record.expectedXor;
     else
         checksumOk = mode != ChecksumMode::On;
-    record.valid = startsWithStx && etx >= 4 && At(bytes, etx - 1) == CR && !stray && checksumOk;
+    const bool wellFormed = startsWithStx && etx >= 4 && At(bytes, etx - 1) == CR && !stray;
+    record.valid = wellFormed && checksumOk;
+    record.badChecksum = wellFormed && !checksumOk;
+    record.cut = startsWithStx && etx < 0 && !truncated;
     return record;
 }
 
@@ -163,6 +166,14 @@ QByteArray CStreamFramer::TakeWithoutChecksum() {
     if (m_state != State::AwaitChecksum)
         return {};
     m_state = State::Idle;
+    return std::exchange(m_buffer, {});
+}
+
+QByteArray CStreamFramer::TakeUnfinished() {
+    if (m_state != State::InFrame)
+        return {};
+    m_state = State::Idle;
+    m_escapeNext = false;
     return std::exchange(m_buffer, {});
 }
 

@@ -39,6 +39,9 @@ inline constexpr int kFrameBufferLimit = 300;
 inline constexpr std::chrono::milliseconds kChecksumWait{20};
 // Records kept for Records(); the oldest go first.
 inline constexpr int kMaxRecords = 4096;
+// With ackCutFrames, a frame on a stream that has had no byte for this long is taken as it is,
+// without its ETX.
+inline constexpr std::chrono::milliseconds kCutFrameGap{250};
 
 // Analyses bytes that begin where the frame begins (STX, when well formed) and run to the
 // first ETX and, when one was received, the checksum byte after it (a datagram: all its bytes).
@@ -73,6 +76,8 @@ public:
     Result Feed(char byte, ChecksumMode mode);
     // Ends the wait for a checksum byte: the frame up to its ETX (empty when not waiting).
     QByteArray TakeWithoutChecksum();
+    // Ends a frame that has no ETX yet: its bytes so far (empty when none is in progress).
+    QByteArray TakeUnfinished();
     State CurrentState() const { return m_state; }
     void Reset();
 

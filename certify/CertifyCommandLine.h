@@ -1,0 +1,29 @@
+#pragma once
+
+#include "Certify.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// The command line of a certification: the link named as the other commands name it, the
+// sign's own address, the reports, and the few knobs of the battery.
+namespace kalvor::certify {
+
+struct CertifyCommandLine {
+    CertifyOptions options;
+    // --serial PATH: this device stands in for COM1 (the caller points KALVOR_COM1 at it).
+    QString serialPath;
+    bool help = false;
+};
+
+// Reads the arguments (the program name first, as in argv). On a mistake returns nullopt and
+// sets error to a one-line reason.
+std::optional<CertifyCommandLine> ParseCertifyCommandLine(const QStringList& arguments,
+                                                          QString& error);
+
+// The text --help prints.
+QString CertifyUsage();
+
+} // namespace kalvor::certify

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "Certify.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <string>
+
+// The ways a certification is reported: a table for the terminal, JSON Lines for scripts, a
+// JUnit file for CI systems and one self-contained HTML page (no network resources) to attach
+// to a release.
+namespace kalvor::certify {
+
+// "pass", "fail", "info", "skipped".
+std::string VerdictName(Verdict verdict);
+
+// The table: a header, one line per check (verdict, name, one line of evidence), a summary.
+std::string TableHeader();
+std::string TableRow(const CheckResult& check);
+std::string TableSummary(const CertifyRun& run);
+
+// One JSON object per line: {"event":"check",...} per check, {"event":"summary",...} at the end.
+std::string JsonCheckLine(const CheckResult& check);
+std::string JsonSummaryLine(const CertifyRun& run);
+
+// A <testsuites> root holding one <testsuite>, one <testcase> per check: a failed check is a
+// <failure>, a check not run <skipped/>, an info check passes with its evidence in
+// <system-out>. A link that could not be opened is one <testcase> with an <error>.
+QByteArray JUnitReport(const CertifyRun& run);
+
+// The HTML page: the verdict, the table of checks with their exchanges, the answer-time
+// histogram (inline SVG) and the XOR grid (8 x 16 cells, checksums 00 to 7f).
+QString HtmlReport(const CertifyRun& run);
+
+} // namespace kalvor::certify
