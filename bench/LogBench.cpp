@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QJsonArray>
+#include <QPlainTextEdit>
 #include <QScrollBar>
 
 #include <array>
@@ -28,9 +29,8 @@ constexpr std::array<long, 3> kSizes = {1'000, 100'000, 1'000'000};
 const std::string kEntryText = "Loop : frame to send <STX>0ATEST<CR><ETX>[x5A]";
 
 // Rewrites the whole pane with its text and the new entry, then scrolls to the end; the data
-// exchange follows as after every entry.
-void NaiveAppend(CKalvorDlg& dlg, const std::string& text) {
-    QPlainTextEdit* pane = dlg.Log();
+// exchange follows as after every entry. The pane is a plain text edit put where the log is.
+void NaiveAppend(CKalvorDlg& dlg, QPlainTextEdit* pane, const std::string& text) {
     QString all = pane->toPlainText();
     all += QString::fromStdU16String(Cp1252ToUtf16(LogTimeStamp() + " - " + text));
     all += QLatin1Char('\n');
@@ -47,6 +47,14 @@ QJsonObject RunLog(bool naive, const LogLimits& limits) {
     if (qEnvironmentVariableIsEmpty("KALVOR_COM1"))
         qputenv("KALVOR_COM1", "/nonexistent/kalvor-bench-com1"); // no serial port needed
     CKalvorDlg dlg;
+    QPlainTextEdit* naivePane = nullptr;
+    if (naive) {
+        naivePane = new QPlainTextEdit(&dlg);
+        naivePane->setReadOnly(true);
+        naivePane->setGeometry(dlg.Log()->geometry());
+        naivePane->setLineWrapMode(QPlainTextEdit::NoWrap);
+        dlg.Log()->hide();
+    }
     dlg.show();
     QCoreApplication::processEvents();
     Progress("log, %s design: up to %ld entries", naive ? "naive" : "our", limits.entries);
@@ -65,7 +73,7 @@ QJsonObject RunLog(bool naive, const LogLimits& limits) {
     for (long i = 1; i <= limits.entries; ++i) {
         const Clock::time_point before = Clock::now();
         if (naive)
-            NaiveAppend(dlg, kEntryText);
+            NaiveAppend(dlg, naivePane, kEntryText);
         else
             dlg.AppendLogLine(kEntryText);
         const Clock::time_point after = Clock::now();
@@ -110,7 +118,7 @@ QJsonObject RunLog(bool naive, const LogLimits& limits) {
     }
     QCoreApplication::processEvents();
     const double totalS = Seconds(Clock::now() - start);
-    QScrollBar* bar = dlg.Log()->verticalScrollBar();
+    QScrollBar* bar = naive ? naivePane->verticalScrollBar() : dlg.Log()->verticalScrollBar();
     if (naive)
         Progress("  stopped by %s at %ld entries, last 1000: %.1f us per entry", stoppedBy, reached,
                  lastWindowUs);

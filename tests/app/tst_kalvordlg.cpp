@@ -19,7 +19,6 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSvgRenderer>
-#include <QTextBlock>
 #include <QToolButton>
 #include <QtTest>
 
@@ -65,8 +64,8 @@ QStringList Items(const QComboBox* combo) {
 
 QStringList LogLines(const CKalvorDlg& dlg) {
     QStringList lines;
-    for (QTextBlock b = dlg.Log()->document()->firstBlock(); b.isValid(); b = b.next())
-        lines << b.text();
+    for (qint64 row = 0; row < dlg.Log()->LineCount(); ++row)
+        lines << dlg.Log()->LineText(row);
     return lines;
 }
 
