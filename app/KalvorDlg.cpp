@@ -10,6 +10,7 @@
 #include "SpinButtonCtrl.h"
 #include "TextCodec.h"
 #include "WaitState.h"
+#include "WindowTools.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -88,6 +89,7 @@ CKalvorDlg::CKalvorDlg(QWidget* parent)
                           Qt::WindowCloseButtonHint),
       m_hIcon(LoadIcon(128)), m_testRun(*this, m_links) {
     BuildControls();
+    m_tools = std::make_unique<CWindowTools>(*this, *m_log, m_testRun);
     OnInitDialog();
 }
 
@@ -467,6 +469,8 @@ void CKalvorDlg::contextMenuEvent(QContextMenuEvent* event) {
     QAction* about = menu.addAction(res::String(res::IDS_ABOUTBOX));
     about->setShortcut(QKeySequence::HelpContents);
     connect(about, &QAction::triggered, this, [this] { OnSysCommand(IDM_ABOUTBOX); });
+    menu.addSeparator();
+    m_tools->FillMenu(menu);
     menu.exec(event->globalPos());
 }
 

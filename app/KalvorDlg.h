@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <map>
+#include <memory>
 #include <string>
 
 class QCheckBox;
@@ -22,6 +23,7 @@ namespace kalvor {
 class CActivityLog;
 class CIpAddressCtrl;
 class CSpinButtonCtrl;
+class CWindowTools;
 
 // Limits of the bound values.
 inline constexpr int kAddressMin = 48;
@@ -81,6 +83,7 @@ public:
     CTestRun& TestRun() { return m_testRun; }
     CSignLinks& Links() { return m_links; }
     CActivityLog* Log() const { return m_log; }
+    CWindowTools& Tools() const { return *m_tools; }
     QWidget* Control(int id) const;
 
 protected:
@@ -141,6 +144,7 @@ private:
 
     CSignLinks m_links;
     CTestRun m_testRun;
+    std::unique_ptr<CWindowTools> m_tools; // log file and menu, run results
 };
 
 } // namespace kalvor

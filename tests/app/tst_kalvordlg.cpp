@@ -744,7 +744,9 @@ void TstKalvorDlg::aboutOnTheContextMenu() {
     const QPoint at = Ctl(dlg, 1024)->geometry().topLeft() + QPoint(-4, -4);
     QContextMenuEvent event(QContextMenuEvent::Mouse, at, dlg.mapToGlobal(at));
     QApplication::sendEvent(&dlg, &event);
-    QCOMPARE(entries, QStringList{QStringLiteral("&A propos de Kalvor...")});
+    // About first; after it, the log's own menu.
+    QCOMPARE(entries, (QStringList{QStringLiteral("&A propos de Kalvor..."), QString(),
+                                   QStringLiteral("&Log")}));
     QTRY_COMPARE(boxes.Count(), 1);
     QCOMPARE(boxes.Last().title, QStringLiteral("A propos de Kalvor"));
 }
