@@ -744,9 +744,9 @@ void TstKalvorDlg::aboutOnTheContextMenu() {
     const QPoint at = Ctl(dlg, 1024)->geometry().topLeft() + QPoint(-4, -4);
     QContextMenuEvent event(QContextMenuEvent::Mouse, at, dlg.mapToGlobal(at));
     QApplication::sendEvent(&dlg, &event);
-    // About first; after it, the log's own menu.
+    // About first; after it, the run results and the log's own menu.
     QCOMPARE(entries, (QStringList{QStringLiteral("&A propos de Kalvor..."), QString(),
-                                   QStringLiteral("&Log")}));
+                                   QStringLiteral("&Run Results..."), QStringLiteral("&Log")}));
     QTRY_COMPARE(boxes.Count(), 1);
     QCOMPARE(boxes.Last().title, QStringLiteral("A propos de Kalvor"));
 }

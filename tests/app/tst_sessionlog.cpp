@@ -7,6 +7,7 @@
 #include "LogActions.h"
 #include "LogStore.h"
 #include "PreviousLogsDlg.h"
+#include "RunResultsDlg.h"
 #include "SessionFiles.h"
 #include "WindowTools.h"
 
@@ -86,7 +87,7 @@ private slots:
     void previousLogsMarksAndOpens();
     void damagedFilesOpenSafely();
     void folderFollowsXdgRules();
-    void shortcutsOpenFind();
+    void shortcutsOpenFindAndResults();
 
 private:
     std::unique_ptr<QTemporaryDir> m_state;
@@ -487,7 +488,7 @@ void TstSessionLog::folderFollowsXdgRules() {
     qputenv("HOME", home);
 }
 
-void TstSessionLog::shortcutsOpenFind() {
+void TstSessionLog::shortcutsOpenFindAndResults() {
     CKalvorDlg dlg;
     dlg.show();
     QApplication::setActiveWindow(&dlg);
@@ -496,6 +497,12 @@ void TstSessionLog::shortcutsOpenFind() {
     QTest::keyClick(message, Qt::Key_F, Qt::ControlModifier);
     QVERIFY(dlg.Tools().LogActions().FindBox());
     QVERIFY(dlg.Tools().LogActions().FindBox()->isVisible());
+    QApplication::setActiveWindow(&dlg);
+    QVERIFY(QTest::qWaitForWindowActive(&dlg));
+    QTest::keyClick(message, Qt::Key_R, Qt::ControlModifier);
+    QVERIFY(dlg.Tools().ResultsWindow());
+    QVERIFY(dlg.Tools().ResultsWindow()->isVisible());
+    QVERIFY(!dlg.Tools().ResultsWindow()->isModal());
 }
 
 QTEST_MAIN(TstSessionLog)
