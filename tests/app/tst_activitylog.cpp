@@ -3,6 +3,7 @@
 #include "ActivityLog.h"
 #include "BoxCatcher.h"
 #include "KalvorDlg.h"
+#include "TempStateHome.h"
 
 #include <QAccessible>
 #include <QLineEdit>
@@ -29,6 +30,8 @@ QStringList Lines(const CActivityLog& log) {
 
 class TstActivityLog : public QObject {
     Q_OBJECT
+    TempStateHome m_state; // the windows' log files go to a temporary folder
+
 private slots:
     void initTestCase();
     void timeStamp();

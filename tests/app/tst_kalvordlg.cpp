@@ -10,6 +10,7 @@
 #include "KalvorDlg.h"
 #include "Resources.h"
 #include "SpinButtonCtrl.h"
+#include "TempStateHome.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -78,6 +79,8 @@ const int kCounterGroup[] = {1012, 1013, 1014, 1015, 1018, 1019};
 
 class TstKalvorDlg : public QObject {
     Q_OBJECT
+    TempStateHome m_state; // the windows' log files go to a temporary folder
+
 private slots:
     void initTestCase();
     void windowIdentity();

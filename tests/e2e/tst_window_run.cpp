@@ -1,6 +1,7 @@
 // Loop tests and XOR tests through the real window, with the display simulator as the sign.
 #include "BoxCatcher.h"
 #include "DisplaySim.h"
+#include "TempStateHome.h"
 #include "WindowDriver.h"
 
 using namespace kalvor;
@@ -24,6 +25,8 @@ bool Visible(const WindowDriver& ui, int id) {
 
 class TstWindowRun : public QObject {
     Q_OBJECT
+    TempStateHome m_state; // the windows' log files go to a temporary folder
+
 private slots:
     void loopTestShowsCountersAndRestoresLayout();
     void enterDoesNotSendDuringRun();
