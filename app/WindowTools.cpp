@@ -9,6 +9,7 @@
 
 #include <QMenu>
 #include <QShortcut>
+#include <QTimer>
 
 namespace kalvor {
 
@@ -99,8 +100,10 @@ void CWindowTools::ShowPreviousLogs() {
 
 void CWindowTools::OnRunEnded(bool completed) {
     m_results.End(completed, std::chrono::system_clock::now());
-    // The run's last entries reach the disk now; the session may have pushed older ones out.
+    // The run's entries reach the disk now, and its result line (written next, before its
+    // message box waits for the operator) as soon as the box is up.
     m_log.Flush();
+    QTimer::singleShot(0, this, [this] { m_log.Flush(); });
     if (!m_log.InMemory())
         PruneSessions(m_folder, m_log.FilePath());
 }

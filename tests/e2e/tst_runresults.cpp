@@ -1,6 +1,7 @@
 // The run results window against runs of the real window, with the display simulator as the
 // sign: the XOR test's grid, link failures counted apart, the pace of its updates, and its PNG
 // and CSV exports read back.
+#include "ActivityLog.h"
 #include "BoxCatcher.h"
 #include "DisplaySim.h"
 #include "RunResultsDlg.h"
@@ -89,6 +90,10 @@ void TstRunResults::xorTestWithThreeRefusedChecksums() {
     ui.Click(ctl::StartStop);
     QTRY_VERIFY_WITH_TIMEOUT(!dlg.TestRun().IsRunning(), 20000);
     QTRY_COMPARE_WITH_TIMEOUT(catcher.Count(), 1, 5000);
+    // The run's result line reached the log's file while its box was up.
+    QFile log(dlg.Log()->FilePath());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(log.readAll().endsWith(" - XOR test fail : 44\r\n7f\r\n10\r\n\r\n"));
 
     const CRunResults& results = dlg.Tools().Results();
     QVERIFY(results.HasRun() && !results.Running() && results.Completed());
