@@ -1,9 +1,11 @@
 #pragma once
 
-#include <QPlainTextEdit>
+#include "LogModel.h"
+
+#include <QAbstractItemView>
 
 #include <cstddef>
-#include <deque>
+#include <memory>
 #include <string>
 
 namespace kalvor {
@@ -12,40 +14,104 @@ namespace kalvor {
 // fails.
 std::string LogTimeStamp();
 
-// The activity log pane: read-only, selectable and copyable, always scrolled to its last entry.
-// Entries are appended as new lines, so an append costs the same however long the log is. The
-// pane keeps at least the last EntryBound() entries: once it holds EntryBound() + DropChunk()
-// entries, the oldest DropChunk() entries are dropped at once.
-class CActivityLog : public QPlainTextEdit {
+// The activity log pane: a list view with one row per line, read-only, its rows selectable and
+// copyable. It shows only the rows in view, so an entry costs the same however long the log
+// is; the lines themselves live in the log's model (memory, or the session's file).
+//
+// The pane follows the log: after each entry it shows the last one. Once the operator scrolls
+// away from the end, new entries leave the view where it is; scrolling back to the end (End,
+// the scroll bar, the wheel) follows again.
+class CActivityLog : public QAbstractItemView {
     Q_OBJECT
 public:
-    static constexpr std::size_t kDefaultEntryBound = 100'000;
-    static constexpr std::size_t kDefaultDropChunk = 1'000;
+    static constexpr std::size_t kDefaultEntryBound = CMemoryLines::kDefaultEntryBound;
+    static constexpr std::size_t kDefaultDropChunk = CMemoryLines::kDefaultDropChunk;
+    // Copy takes at most this many lines; Save As writes any number.
+    static constexpr qint64 kMaxCopyLines = 100'000;
 
     explicit CActivityLog(QWidget* parent = nullptr);
+    ~CActivityLog() override;
 
     // Appends one entry. Line breaks in it ("\r\n", or a lone "\n" or "\r") continue the entry
     // on further lines.
     void AppendEntry(const QString& entry);
 
-    void SetEntryBound(std::size_t bound, std::size_t dropChunk);
-    std::size_t EntryBound() const { return m_entryBound; }
-    std::size_t DropChunk() const { return m_dropChunk; }
-    std::size_t EntryCount() const { return m_linesPerEntry.size(); }
-    // Entries dropped so far to keep the bound.
-    std::size_t DroppedCount() const { return m_dropped; }
+    // Entries go to the session's file from now on.
+    void AttachSession(std::unique_ptr<CSessionLines> session);
+    // Shows an earlier log's file, read only.
+    bool OpenFile(const QString& path, QString& error);
+    // Says in the log, as one error entry, that the log is kept in memory only; the entry
+    // comes after the next one appended (the version line comes first).
+    void ReportMemoryOnly(const QString& reason);
 
-    // The log as text, entries ending in "\r\n" as the sign's log speaks it.
+    // In memory, the pane keeps at least the last EntryBound() entries: once it holds
+    // EntryBound() + DropChunk() entries, the oldest DropChunk() entries are dropped at once.
+    void SetEntryBound(std::size_t bound, std::size_t dropChunk);
+    std::size_t EntryBound() const { return m_model->EntryBound(); }
+    std::size_t DropChunk() const { return m_model->DropChunk(); }
+    std::size_t EntryCount() const { return m_model->EntryCount(); }
+    // Entries dropped so far to keep the bound (only once kept in memory).
+    std::size_t DroppedCount() const { return m_model->DroppedCount(); }
+    bool InMemory() const { return m_model->Kind() == CLogModel::Store::Memory; }
+    QString FilePath() const { return m_model->FilePath(); }
+    CLogModel* LogModel() const { return m_model; }
+
+    qint64 LineCount() const { return m_model->LineCount(); }
+    QString LineText(qint64 row) const { return m_model->Line(row); }
+    // The log as text, lines ending in "\r\n" as the sign's log speaks it.
     QString LogText() const;
+
     void ScrollToLastEntry();
+    bool IsFollowing() const { return m_follow; }
+    int TopRow() const;
+    int RowHeight() const { return m_rowHeight; }
+
+    // Looks for the text in the whole log, from the line after the current one (forward) or
+    // before it, round past the end; selects the line found and brings it into view. Returns
+    // its row, or -1.
+    qint64 FindText(const QString& text, bool forward, Qt::CaseSensitivity cs);
+    // Writes the whole log to a file, lines ending in CR LF.
+    bool SaveAs(const QString& path, QString& error);
+    // The selected lines as text (one per line); false when there are more than kMaxCopyLines.
+    bool SelectedText(QString& text, qint64& lines) const;
+    bool CopySelection();
+    // Writes the session file out now (a run has ended).
+    bool Flush() { return m_model->Flush(); }
+
+    QRect visualRect(const QModelIndex& index) const override;
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+    QModelIndex indexAt(const QPoint& point) const override;
+    void keyboardSearch(const QString&) override {} // typed letters do not jump about
+
+protected:
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    int horizontalOffset() const override;
+    int verticalOffset() const override;
+    bool isIndexHidden(const QModelIndex&) const override { return false; }
+    void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags flags) override;
+    QRegion visualRegionForSelection(const QItemSelection& selection) const override;
+    void updateGeometries() override;
+    void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void rowsInserted(const QModelIndex& parent, int start, int end) override;
+    void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
+    void reset() override;
 
 private:
-    void DropOldest(std::size_t count);
+    int VisibleRows() const;
+    void SetTopRow(int row);
+    void OnStoreFailed(const QString& reason);
 
-    std::deque<int> m_linesPerEntry;
-    std::size_t m_entryBound = kDefaultEntryBound;
-    std::size_t m_dropChunk = kDefaultDropChunk;
-    std::size_t m_dropped = 0;
+    CLogModel* m_model = nullptr;
+    int m_rowHeight = 1;
+    int m_contentWidth = 0;
+    bool m_follow = true;
+    bool m_adjusting = false; // the pane moves itself: not the operator's doing
+    bool m_appending = false;
+    int m_removedFromTop = 0; // top row before the oldest lines were dropped
+    QString m_pendingNotice;
 };
 
 } // namespace kalvor

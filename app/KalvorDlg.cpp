@@ -16,6 +16,7 @@
 #include "SpinButtonCtrl.h"
 #include "TextCodec.h"
 #include "WaitState.h"
+#include "WindowTools.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -81,6 +82,7 @@ CKalvorDlg::CKalvorDlg(QWidget* parent)
                           Qt::WindowCloseButtonHint),
       m_hIcon(LoadIcon(128)), m_testRun(*this, m_links) {
     BuildControls();
+    m_tools = std::make_unique<CWindowTools>(*this, *m_log, m_testRun);
     OnInitDialog();
 }
 
@@ -431,6 +433,8 @@ void CKalvorDlg::contextMenuEvent(QContextMenuEvent* event) {
     about->setShortcut(QKeySequence::HelpContents);
     connect(about, &QAction::triggered, this, [this] { OnSysCommand(IDM_ABOUTBOX); });
     m_serialPorts->AddToMenu(menu);
+    menu.addSeparator();
+    m_tools->FillMenu(menu);
     menu.exec(event->globalPos());
 }
 

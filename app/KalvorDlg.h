@@ -28,6 +28,7 @@ class CMessageMarker;
 class CSerialPortsUi;
 class CSpinButtonCtrl;
 struct FailedCheck;
+class CWindowTools;
 
 // System command that opens the About box; the low four bits are ignored.
 inline constexpr unsigned IDM_ABOUTBOX = 0x0010;
@@ -87,6 +88,7 @@ public:
     // The COM mapping and the Serial ports dialog.
     CSerialPortsUi& SerialPorts() { return *m_serialPorts; }
     CMessageMarker* MessageMarker() const { return m_messageMarker; }
+    CWindowTools& Tools() const { return *m_tools; }
 
 protected:
     bool OnInitDialog();
@@ -152,6 +154,7 @@ private:
                                         return !m_testRun.IsRunning();
                                     }};
     CCloseRequest m_closeRequest{*this};
+    std::unique_ptr<CWindowTools> m_tools; // log file and menu, run results
 };
 
 } // namespace kalvor

@@ -6,7 +6,7 @@
 namespace kalvor::bench {
 
 struct LogLimits {
-    long entries = 1'000'000;
+    long entries = 10'000'000;
     double entryLimitMs = 50; // stop once one entry costs more than this
     double totalLimitS = 60;  // or once the run has taken this long
 };

@@ -9,6 +9,7 @@
 #include <QTextStream>
 #include <QtGlobal>
 
+#include <cmath>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -22,8 +23,9 @@ constexpr double kMinPaceAt10Ms = 99.0;  // steps per second over UDP and TCP
 constexpr double kMaxUdpStepP50Ms = 0.3; // step cost, sign answering at once
 constexpr double kMaxTcpStepP50Ms = 0.5;
 constexpr double kMaxXorWallS = 1.35;    // full XOR test at Delay 10 ms (floor 1.28 s)
-constexpr double kMaxLogCostRatio = 1.5; // cost per entry at 10^6 against 10^3
+constexpr double kMaxLogCostRatio = 1.5; // cost per entry at the largest size against 10^3
 constexpr double kMaxMemoryMiB = 200.0;
+constexpr double kMaxReachMs = 2000.0; // first entry in view, found by Find
 // Flat: after the log has reached its bound, or the run has warmed up, RSS grows by less than
 // this much to the end.
 constexpr double kFlatMarginMiB = 4.0;
@@ -137,12 +139,19 @@ std::vector<Goal> Goals(const QJsonObject& r) {
                  row.value("acknowledged").toInt() == 128});
     }
     const QJsonObject ours = r.value("log-ours").toObject();
+    const double reached = ours.value("reached").toDouble();
+    double largest = 1e3; // the largest size measured
+    for (const double size : {1e5, 1e6, 1e7})
+        if (LogCostAt(ours, size) >= 0)
+            largest = size;
+    const QString sizeText = QStringLiteral("10^%1").arg(std::lround(std::log10(largest)));
     const double first = LogCostAt(ours, 1e3, "cpu_us");
-    const double last = LogCostAt(ours, 1e6, "cpu_us");
+    const double last = LogCostAt(ours, largest, "cpu_us");
     const double firstWall = LogCostAt(ours, 1e3);
-    const double lastWall = LogCostAt(ours, 1e6);
+    const double lastWall = LogCostAt(ours, largest);
     goals.push_back(
-        {QStringLiteral("Log cost per entry at 10^6 <= %1 x at 10^3 (CPU time)")
+        {QStringLiteral("Log cost per entry at %1 <= %2 x at 10^3 (CPU time)")
+             .arg(sizeText)
              .arg(kMaxLogCostRatio),
          QStringLiteral("CPU %1 us / %2 us = %3 (clock %4 us / %5 us = %6)")
              .arg(Fixed(last, 1), Fixed(first, 1), Fixed(first > 0 ? last / first : 0, 2),
@@ -151,12 +160,40 @@ std::vector<Goal> Goals(const QJsonObject& r) {
          first > 0 && last > 0 && last <= kMaxLogCostRatio * first});
     const double logPeak = MiB(ours.value("peak_kib").toDouble());
     const double logAt2 = MiB(LogRssAt(ours, 2e5));
-    const double logEnd = MiB(ours.value("rss_kib").toDouble());
+    const double logEnd = MiB(ours.value("peak_append_kib").toDouble());
     goals.push_back(
-        {QStringLiteral("Memory after 10^6 log entries < %1 MiB and flat").arg(kMaxMemoryMiB),
-         QStringLiteral("peak %1 MiB; RSS %2 MiB at 2x10^5, %3 MiB at 10^6")
-             .arg(Fixed(logPeak, 1), Fixed(logAt2, 1), Fixed(logEnd, 1)),
+        {QStringLiteral("Memory after %1 log entries < %2 MiB and flat")
+             .arg(QString::number(reached, 'f', 0))
+             .arg(kMaxMemoryMiB),
+         QStringLiteral("peak %1 MiB (window alone %2 MiB); RSS %3 MiB at 2x10^5, peak %4 MiB "
+                        "at the last entry")
+             .arg(Fixed(logPeak, 1), Fixed(MiB(ours.value("rss_window_kib").toDouble()), 1),
+                  Fixed(logAt2, 1), Fixed(logEnd, 1)),
          logPeak > 0 && logPeak < kMaxMemoryMiB && logAt2 > 0 && logEnd - logAt2 < kFlatMarginMiB});
+    const QJsonObject atFirst = ours.value("reach_1e3").toObject();
+    const QJsonObject atEnd = ours.value("reach_end").toObject();
+    const double homeMs = atEnd.value("home_ms").toDouble(-1);
+    const double findMs = atEnd.value("find_ms").toDouble(-1);
+    goals.push_back(
+        {QStringLiteral("At %1 entries: first entry in view (Home) and found (Find) < %2 s")
+             .arg(QString::number(reached, 'f', 0))
+             .arg(kMaxReachMs / 1000),
+         QStringLiteral("Home %1 ms, Find %2 ms (at 10^3: %3 ms, %4 ms); Find backward through "
+                        "the whole log %5 ms")
+             .arg(Fixed(homeMs, 1), Fixed(findMs, 1), Fixed(atFirst.value("home_ms").toDouble(), 1),
+                  Fixed(atFirst.value("find_ms").toDouble(), 1),
+                  Fixed(atEnd.value("find_backward_ms").toDouble(), 1)),
+         atEnd.value("home_ok").toBool() && atEnd.value("find_ok").toBool() &&
+             atEnd.value("find_backward_ok").toBool() && homeMs >= 0 && homeMs < kMaxReachMs &&
+             findMs >= 0 && findMs < kMaxReachMs});
+    goals.push_back(
+        {QStringLiteral("Save As writes all %1 entries").arg(QString::number(reached, 'f', 0)),
+         QStringLiteral("%1 lines, %2 MiB in %3 s (at 10^3: %4 s)")
+             .arg(QString::number(atEnd.value("saved_lines").toDouble(), 'f', 0),
+                  Fixed(atEnd.value("saved_mib").toDouble(), 1),
+                  Fixed(atEnd.value("save_s").toDouble(), 2),
+                  Fixed(atFirst.value("save_s").toDouble(), 3)),
+         atEnd.value("save_ok").toBool() && atFirst.value("save_ok").toBool()});
     const QJsonObject longRun = r.value("longrun").toObject();
     const QJsonObject warm = Checkpoint(longRun, "warm");
     const QJsonObject end = Checkpoint(longRun, "end");
@@ -285,21 +322,29 @@ QString RenderTable(const QJsonObject& r) {
     const auto cell = [](double us, const QString& otherwise) {
         return us >= 0 ? Fixed(us, 1) + " us" : otherwise;
     };
-    for (const double size : {1e3, 1e5, 1e6}) {
+    for (const double size : {1e3, 1e5, 1e6, 1e7}) {
         s << "| " << QString::number(size, 'f', 0) << " | "
-          << cell(LogCostAt(ours, size), QStringLiteral("-")) << " | "
-          << cell(LogCostAt(ours, size, "cpu_us"), QStringLiteral("-")) << " | "
+          << cell(LogCostAt(ours, size), QStringLiteral("not reached")) << " | "
+          << cell(LogCostAt(ours, size, "cpu_us"), QStringLiteral("not reached")) << " | "
           << cell(LogCostAt(naive, size), QStringLiteral("not reached")) << " | "
           << cell(LogCostAt(naive, size, "cpu_us"), QStringLiteral("not reached")) << " |\n";
     }
     s << "\nOurs: " << Fixed(ours.value("total_s").toDouble(), 1) << " s for "
       << QString::number(ours.value("reached").toDouble(), 'f', 0) << " entries, "
-      << QString::number(ours.value("kept").toDouble(), 'f', 0) << " kept in the pane (bound "
-      << QString::number(ours.value("bound").toDouble(), 'f', 0) << "), worst single entry "
-      << Fixed(ours.value("worst_entry_ms").toDouble(), 1)
+      << QString::number(ours.value("kept").toDouble(), 'f', 0) << " kept ("
+      << (ours.value("in_memory").toBool() ? "in memory" : "all of them, in the session's file")
+      << "), worst single entry " << Fixed(ours.value("worst_entry_ms").toDouble(), 1)
       << " ms, scrolled to the end: " << (ours.value("scrolled_to_end").toBool() ? "yes" : "no")
       << "; peak memory (VmHWM) " << Fixed(MiB(ours.value("peak_kib").toDouble()), 1)
       << " MiB, VmRSS at the end " << Fixed(MiB(ours.value("rss_kib").toDouble()), 1) << " MiB.\n";
+    const QJsonObject reachEnd = ours.value("reach_end").toObject();
+    s << "Ours, at the end: Home " << Fixed(reachEnd.value("home_ms").toDouble(), 1)
+      << " ms, Find near the start " << Fixed(reachEnd.value("find_ms").toDouble(), 1)
+      << " ms, Find backward through the whole log "
+      << Fixed(reachEnd.value("find_backward_ms").toDouble(), 1) << " ms, Save As "
+      << Fixed(reachEnd.value("save_s").toDouble(), 2) << " s ("
+      << QString::number(reachEnd.value("saved_lines").toDouble(), 'f', 0) << " lines, "
+      << Fixed(reachEnd.value("saved_mib").toDouble(), 1) << " MiB).\n";
     s << "Naive: stopped by " << naive.value("stopped_by").toString() << " at "
       << QString::number(naive.value("reached").toDouble(), 'f', 0) << " entries after "
       << Fixed(naive.value("total_s").toDouble(), 1) << " s; last 1,000 entries "
@@ -371,8 +416,13 @@ QString RenderTable(const QJsonObject& r) {
          "followed by a shorter interval, so the pace holds at 1000 / Delay while single "
          "intervals spread (the minimum column).\n";
     s << "- Flat: RSS grows by less than " << kFlatMarginMiB
-      << " MiB from 200,000 log entries (the pane reaches its bound at 100,000) or from the "
-         "warm point of the long run (after 1,000 steps) to the end.\n";
+      << " MiB from 200,000 log entries to the last (the log's lines live in its session file; "
+         "the pane holds the lines in view) or from the warm point of the long run (after 1,000 "
+         "steps) to the end.\n";
+    s << "- Home: the key press in the log until the first entry is painted. Find: a text of the "
+         "10th entry, looked for from the end round to the start (the pane's Find Next), and "
+         "backward from the last line, which reads the whole log. Save As: the whole log to a "
+         "file, its lines counted afterwards. Each also at 10^3 entries as the baseline.\n";
     s << "- Bench time: " << Fixed(seconds.value("total").toDouble(), 0) << " s (frames "
       << Fixed(seconds.value("frames").toDouble(), 0) << " s, links "
       << Fixed(seconds.value("link").toDouble(), 0) << " s, long run "

@@ -1,13 +1,15 @@
-// Appends 1,000,000 entries to the operator window's activity log (offscreen) and prints the
-// cost per entry over the first and the last 1,000 entries, and the process's peak memory.
-// Each entry goes through CKalvorDlg::AppendLogLine, so it includes the time stamp and the data
-// exchange that follows every entry; events are processed every 1,000 entries so that the pane
-// is laid out and painted as in a run.
+// Appends 1,000,000 entries (or as many as the first argument says) to the operator window's
+// activity log (offscreen) and prints the cost per entry over the first and the last 1,000
+// entries, and the process's peak memory. Each entry goes through CKalvorDlg::AppendLogLine, so
+// it includes the time stamp, the session's file and the data exchange that follows every
+// entry; events are processed every 1,000 entries so that the pane is laid out and painted as
+// in a run. The session's file goes to a temporary folder.
 #include "ActivityLog.h"
 #include "KalvorDlg.h"
 
 #include <QApplication>
 #include <QScrollBar>
+#include <QTemporaryDir>
 
 #include <chrono>
 #include <cstdio>
@@ -33,13 +35,12 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("KALVOR_COM1"))
         qputenv("KALVOR_COM1", "/nonexistent/kalvor-bench-com1");
     QApplication app(argc, argv);
-    const long total = argc > 1 ? std::atol(argv[1]) : 1'000'000;
+    const long total = std::max(1000L, argc > 1 ? std::atol(argv[1]) : 1'000'000);
     constexpr long kWindow = 1000;
+    QTemporaryDir state;
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
 
     kalvor::CKalvorDlg dlg;
-    if (argc > 2) // bench_log <entries> <drop chunk>: try another chunk size
-        dlg.Log()->SetEntryBound(kalvor::CActivityLog::kDefaultEntryBound,
-                                 std::size_t(std::atol(argv[2])));
     dlg.show();
     QCoreApplication::processEvents();
 
@@ -66,15 +67,14 @@ int main(int argc, char** argv) {
             windowStart = now;
         }
         if (i % 100'000 == 0)
-            std::fprintf(stderr, "  %ld entries, kept %zu, peak memory%s\n", i,
-                         dlg.Log()->EntryCount(), PeakMemory().c_str());
+            std::fprintf(stderr, "  %ld entries, peak memory%s\n", i, PeakMemory().c_str());
     }
     const double totalS = std::chrono::duration<double>(Clock::now() - start).count();
     QScrollBar* bar = dlg.Log()->verticalScrollBar();
 
     std::printf("entries appended      : %ld\n", total);
-    std::printf("entries kept          : %zu (bound %zu, dropped in chunks of %zu)\n",
-                dlg.Log()->EntryCount(), dlg.Log()->EntryBound(), dlg.Log()->DropChunk());
+    std::printf("entries kept          : %zu (%s)\n", dlg.Log()->EntryCount(),
+                dlg.Log()->InMemory() ? "in memory" : "in the session's file");
     std::printf("cost, first %ld       : %.1f us per entry\n", kWindow, firstNs / 1000.0);
     std::printf("cost, last %ld        : %.1f us per entry\n", kWindow, lastNs / 1000.0);
     std::printf("worst 1000 after them : %.1f us per entry (entries %ld to %ld)\n",

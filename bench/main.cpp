@@ -28,7 +28,7 @@ struct Options {
     QString child;
     int paceSeconds = 10;
     int longSteps = 100'000;
-    long logEntries = 1'000'000;
+    long logEntries = 10'000'000;
     double naiveSeconds = 60;
 };
 

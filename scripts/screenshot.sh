@@ -19,4 +19,7 @@ fi
 cmake --build "$build" --target kalvor_screenshot -j "${JOBS:-$(nproc)}" >/dev/null
 
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
-QT_QPA_PLATFORM=offscreen "$build/app/kalvor_screenshot" "$@"
+# The window's activity log file goes to a folder of its own, not among the user's logs.
+state="$(mktemp -d)"
+trap 'rm -rf "$state"' EXIT
+XDG_STATE_HOME="$state" QT_QPA_PLATFORM=offscreen "$build/app/kalvor_screenshot" "$@"

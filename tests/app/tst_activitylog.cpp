@@ -3,11 +3,12 @@
 #include "ActivityLog.h"
 #include "BoxCatcher.h"
 #include "KalvorDlg.h"
+#include "TempStateHome.h"
 
+#include <QAccessible>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QScrollBar>
-#include <QTextBlock>
 #include <QtTest>
 
 #include <ctime>
@@ -20,8 +21,8 @@ const QString kStamp = QStringLiteral("\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2}
 
 QStringList Lines(const CActivityLog& log) {
     QStringList lines;
-    for (QTextBlock b = log.document()->firstBlock(); b.isValid(); b = b.next())
-        lines << b.text();
+    for (qint64 row = 0; row < log.LineCount(); ++row)
+        lines << log.LineText(row);
     return lines;
 }
 
@@ -29,6 +30,8 @@ QStringList Lines(const CActivityLog& log) {
 
 class TstActivityLog : public QObject {
     Q_OBJECT
+    TempStateHome m_state; // the windows' log files go to a temporary folder
+
 private slots:
     void initTestCase();
     void timeStamp();
@@ -39,6 +42,9 @@ private slots:
     void logTextKeepsCrLf();
     void readOnlyAndSelectable();
     void scrolledToLastEntry();
+    void scrolledUpStaysUntilEnd_data();
+    void scrolledUpStaysUntilEnd();
+    void readableThroughAccessibility();
     void dataExchangeAfterEveryEntry();
     void boundDropsOldestInChunks();
     void boundCountsEntriesNotLines();
@@ -131,39 +137,145 @@ void TstActivityLog::logTextKeepsCrLf() {
 void TstActivityLog::readOnlyAndSelectable() {
     CKalvorDlg dlg;
     CActivityLog* log = dlg.Log();
-    QVERIFY(log->isReadOnly());
-    QVERIFY(log->textInteractionFlags() & Qt::TextSelectableByMouse);
-    QVERIFY(log->textInteractionFlags() & Qt::TextSelectableByKeyboard);
-    QCOMPARE(log->lineWrapMode(), QPlainTextEdit::NoWrap);
-    const QString before = log->toPlainText();
+    const QModelIndex first = log->model()->index(0, 0);
+    QCOMPARE(log->editTriggers(), QAbstractItemView::NoEditTriggers);
+    QVERIFY(!(log->model()->flags(first) & Qt::ItemIsEditable));
+    QVERIFY(log->model()->flags(first) & Qt::ItemIsSelectable);
+    QCOMPARE(log->selectionMode(), QAbstractItemView::ExtendedSelection);
+    // No wrapping: a line longer than the pane stays one line.
+    dlg.AppendLogLine(std::string(400, 'w'));
+    QCOMPARE(log->LineCount(), qint64(2));
+    const QString before = log->LogText();
     log->setFocus();
     QTest::keyClicks(log, QStringLiteral("typed"));
-    QCOMPARE(log->toPlainText(), before);
+    QCOMPARE(log->LogText(), before);
     // A selection survives further entries.
-    QTextCursor cursor = log->textCursor();
-    cursor.setPosition(0);
-    cursor.setPosition(4, QTextCursor::KeepAnchor);
-    log->setTextCursor(cursor);
+    log->selectionModel()->select(first, QItemSelectionModel::ClearAndSelect);
     dlg.AppendLogLine("more");
-    QCOMPARE(log->textCursor().selectedText().size(), 4);
+    QCOMPARE(log->selectionModel()->selectedRows(), QModelIndexList{first});
+    QString copied;
+    qint64 lines = 0;
+    QVERIFY(log->SelectedText(copied, lines));
+    QCOMPARE(copied, log->LineText(0));
 }
 
 void TstActivityLog::scrolledToLastEntry() {
     CKalvorDlg dlg;
     dlg.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dlg));
-    QScrollBar* bar = dlg.Log()->verticalScrollBar();
-    for (int i = 0; i < 60; ++i) {
+    CActivityLog* log = dlg.Log();
+    QScrollBar* bar = log->verticalScrollBar();
+    for (int i = 0; i < 60; ++i)
         dlg.AppendLogLine("entry " + std::to_string(i));
-        if (i == 30)
-            bar->setValue(0); // the operator scrolled back up
-    }
     QVERIFY(bar->maximum() > 0);
     QCOMPARE(bar->value(), bar->maximum());
     // A long entry of several lines is in view down to its last line.
     dlg.AppendLogLine("a\r\nb\r\nc\r\nd\r\ne\r\nf");
     QCOMPARE(bar->value(), bar->maximum());
-    QVERIFY(dlg.Log()->document()->lastBlock().isVisible());
+    const QModelIndex last = log->model()->index(int(log->LineCount() - 1), 0);
+    QVERIFY(log->viewport()->rect().contains(log->visualRect(last)));
+    QCOMPARE(log->LineText(log->LineCount() - 1), QStringLiteral("f"));
+}
+void TstActivityLog::scrolledUpStaysUntilEnd_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("wheel") << "wheel";
+    QTest::newRow("page up") << "page up";
+    QTest::newRow("scroll bar") << "scroll bar";
+}
+
+void TstActivityLog::scrolledUpStaysUntilEnd() {
+    QFETCH(QString, how);
+    CKalvorDlg dlg;
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    CActivityLog* log = dlg.Log();
+    QScrollBar* bar = log->verticalScrollBar();
+    for (int i = 0; i < 60; ++i)
+        dlg.AppendLogLine("entry " + std::to_string(i));
+    QCOMPARE(bar->value(), bar->maximum());
+
+    // The operator scrolls up to read.
+    if (how == QLatin1String("wheel")) {
+        const QPoint at = log->viewport()->rect().center();
+        QWheelEvent wheel(at, log->viewport()->mapToGlobal(at), QPoint(), QPoint(0, 240),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(log->viewport(), &wheel);
+    } else if (how == QLatin1String("page up")) {
+        log->setFocus();
+        QTest::keyClick(log, Qt::Key_PageUp);
+        QTest::keyClick(log, Qt::Key_PageUp);
+    } else {
+        bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+    }
+    const int reading = bar->value();
+    QVERIFY(reading < bar->maximum());
+    QVERIFY(!log->IsFollowing());
+    const QModelIndex topLine = log->indexAt(QPoint(1, 1));
+    for (int i = 0; i < 20; ++i)
+        dlg.AppendLogLine("more " + std::to_string(i));
+    QCOMPARE(bar->value(), reading);               // not pulled down
+    QCOMPARE(log->indexAt(QPoint(1, 1)), topLine); // the same line on top
+
+    // End follows again.
+    log->setFocus();
+    QTest::keyClick(log, Qt::Key_End);
+    QCOMPARE(bar->value(), bar->maximum());
+    QVERIFY(log->IsFollowing());
+    dlg.AppendLogLine("after End");
+    QCOMPARE(bar->value(), bar->maximum());
+
+    // So does dragging the scroll bar back to the bottom.
+    bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+    QVERIFY(!log->IsFollowing());
+    bar->triggerAction(QAbstractSlider::SliderToMaximum);
+    QVERIFY(log->IsFollowing());
+    dlg.AppendLogLine("at the bottom");
+    QCOMPARE(bar->value(), bar->maximum());
+}
+
+void TstActivityLog::readableThroughAccessibility() {
+    CKalvorDlg dlg;
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    dlg.AppendLogLine("first\r\nsecond line");
+    CActivityLog* log = dlg.Log();
+    QAccessibleInterface* pane = QAccessible::queryAccessibleInterface(log);
+    QVERIFY(pane);
+    QCOMPARE(pane->role(), QAccessible::List);
+    QCOMPARE(pane->childCount(), 3);
+    for (int row = 0; row < 3; ++row) {
+        QAccessibleInterface* line = pane->child(row);
+        QVERIFY(line);
+        QCOMPARE(line->role(), QAccessible::ListItem);
+        QCOMPARE(line->text(QAccessible::Name), log->LineText(row));
+        QCOMPARE(pane->indexOfChild(line), row);
+        QCOMPARE(line->parent(), pane);
+        QVERIFY(line->state().readOnly);
+    }
+    QVERIFY(pane->child(1)->text(QAccessible::Name).endsWith(QStringLiteral(" - first")));
+    QCOMPARE(pane->child(2)->text(QAccessible::Name), QStringLiteral("second line"));
+    QVERIFY(pane->tableInterface());
+    QCOMPARE(pane->tableInterface()->cellAt(2, 0)->text(QAccessible::Name),
+             QStringLiteral("second line"));
+
+    // Selection is seen, and the line under a point is found.
+    log->selectionModel()->select(log->model()->index(2, 0), QItemSelectionModel::Select);
+    QVERIFY(pane->child(2)->state().selected);
+    QCOMPARE(pane->tableInterface()->selectedRows(), QList<int>{2});
+    const QRect rect = pane->child(2)->rect();
+    QVERIFY(rect.isValid());
+    QCOMPARE(pane->childAt(rect.center().x(), rect.center().y()), pane->child(2));
+
+    // In memory, once old lines are dropped, every line reads its own text again.
+    CActivityLog memory;
+    memory.SetEntryBound(3, 2);
+    QAccessibleInterface* small = QAccessible::queryAccessibleInterface(&memory);
+    for (int i = 0; i < 4; ++i)
+        memory.AppendEntry(QStringLiteral("e%1").arg(i));
+    QCOMPARE(small->child(0)->text(QAccessible::Name), QStringLiteral("e0"));
+    memory.AppendEntry(QStringLiteral("e4")); // 5 = 3 + 2: e0 and e1 go
+    QCOMPARE(small->childCount(), 3);
+    QCOMPARE(small->child(0)->text(QAccessible::Name), QStringLiteral("e2"));
 }
 
 void TstActivityLog::dataExchangeAfterEveryEntry() {

@@ -12,6 +12,7 @@
 #include "KalvorDlg.h"
 #include "Resources.h"
 #include "SpinButtonCtrl.h"
+#include "TempStateHome.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -21,7 +22,6 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSvgRenderer>
-#include <QTextBlock>
 #include <QToolButton>
 #include <QtTest>
 
@@ -67,8 +67,8 @@ QStringList Items(const QComboBox* combo) {
 
 QStringList LogLines(const CKalvorDlg& dlg) {
     QStringList lines;
-    for (QTextBlock b = dlg.Log()->document()->firstBlock(); b.isValid(); b = b.next())
-        lines << b.text();
+    for (qint64 row = 0; row < dlg.Log()->LineCount(); ++row)
+        lines << dlg.Log()->LineText(row);
     return lines;
 }
 
@@ -81,6 +81,8 @@ const int kCounterGroup[] = {1012, 1013, 1014, 1015, 1018, 1019};
 
 class TstKalvorDlg : public QObject {
     Q_OBJECT
+    TempStateHome m_state; // the windows' log files go to a temporary folder
+
 private slots:
     void initTestCase();
     void windowIdentity();
@@ -742,8 +744,10 @@ void TstKalvorDlg::aboutOnTheContextMenu() {
     const QPoint at = Ctl(dlg, 1024)->geometry().topLeft() + QPoint(-4, -4);
     QContextMenuEvent event(QContextMenuEvent::Mouse, at, dlg.mapToGlobal(at));
     QApplication::sendEvent(&dlg, &event);
+    // About first; after it, the serial ports, the run results and the log's own menu.
     QCOMPARE(entries, (QStringList{QStringLiteral("&A propos de Kalvor..."),
-                                   QStringLiteral("&Serial ports...")}));
+                                   QStringLiteral("&Serial ports..."), QString(),
+                                   QStringLiteral("&Run Results..."), QStringLiteral("&Log")}));
     QTRY_COMPARE(boxes.Count(), 1);
     QCOMPARE(boxes.Last().title, QStringLiteral("A propos de Kalvor"));
 }

@@ -1,6 +1,7 @@
 // What an operator can type or paste into the window, and what reaches the sign.
 #include "BoxCatcher.h"
 #include "DisplaySim.h"
+#include "TempStateHome.h"
 #include "WindowDriver.h"
 
 #include <QClipboard>
@@ -11,6 +12,8 @@ using kalvor::sim::CDisplaySim;
 
 class TstWindowBadInput : public QObject {
     Q_OBJECT
+    TempStateHome m_state; // the windows' log files go to a temporary folder
+
 private slots:
     void messageReachesTheSign_data();
     void messageReachesTheSign();

@@ -2,6 +2,7 @@
 #include "BoxCatcher.h"
 #include "ComPortEnv.h"
 #include "DisplaySim.h"
+#include "TempStateHome.h"
 #include "WindowDriver.h"
 
 using namespace kalvor;
@@ -25,6 +26,8 @@ bool Visible(const WindowDriver& ui, int id) {
 
 class TstWindowRun : public QObject {
     Q_OBJECT
+    TempStateHome m_state; // the windows' log files go to a temporary folder
+
 private slots:
     void loopTestShowsCountersAndRestoresLayout();
     void enterDoesNotSendDuringRun();

@@ -3,6 +3,7 @@
 #include "BoxCatcher.h"
 #include "DisplaySim.h"
 #include "SignHelpers.h"
+#include "TempStateHome.h"
 #include "WindowDriver.h"
 
 using namespace kalvor;
@@ -18,6 +19,8 @@ const QString kPrepare = QStringLiteral("Prepare frame to send : <STX>00TEST<CR>
 
 class TstWindowSend : public QObject {
     Q_OBJECT
+    TempStateHome m_state; // the windows' log files go to a temporary folder
+
 private slots:
     void init();
     void cleanup();

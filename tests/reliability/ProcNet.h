@@ -46,6 +46,9 @@ inline QSet<QByteArray> OwnSocketInodes() {
 inline QList<OwnSocket> OwnInetSockets() {
     const QSet<QByteArray> inodes = OwnSocketInodes();
     QList<OwnSocket> sockets;
+    // The kernel reads its socket tables out in pieces: a table that changes meanwhile (other
+    // processes opening sockets) may list one socket twice. Each inode counts once.
+    QSet<QByteArray> seen;
     for (const char* protocol : {"tcp", "tcp6", "udp", "udp6"}) {
         QFile table(QStringLiteral("/proc/self/net/%1").arg(QLatin1String(protocol)));
         if (!table.open(QIODevice::ReadOnly))
@@ -53,8 +56,9 @@ inline QList<OwnSocket> OwnInetSockets() {
         const QList<QByteArray> lines = table.readAll().split('\n');
         for (int i = 1; i < lines.size(); ++i) {
             const QList<QByteArray> f = lines[i].simplified().split(' ');
-            if (f.size() < 10 || !inodes.contains(f[9]))
+            if (f.size() < 10 || !inodes.contains(f[9]) || seen.contains(f[9]))
                 continue;
+            seen.insert(f[9]);
             OwnSocket s;
             s.protocol = QLatin1String(protocol);
             s.local = QString::fromLatin1(f[1]);

@@ -1,0 +1,437 @@
+#include "RunResultsDlg.h"
+
+#include <QDateTime>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QImage>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kalvor {
+
+namespace {
+
+constexpr int kMargin = 10;
+constexpr int kGridColumns = 16;
+constexpr int kGridRows = 8;
+constexpr int kCellHeight = 24;
+constexpr int kHistogramHeight = 130;
+constexpr int kStripHeight = 44;
+constexpr int kHistogramBins = 48;
+
+const QColor kBackground(Qt::white);
+const QColor kInk(Qt::black);
+const QColor kFrame(150, 150, 150);
+const QColor kEmpty(226, 226, 226);
+
+QString FormatTime(SystemTime at) {
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+    return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QString FormatDuration(std::chrono::microseconds duration) {
+    const double seconds = double(duration.count()) / 1e6;
+    const auto whole = std::int64_t(seconds);
+    if (whole >= 3600)
+        return QStringLiteral("%1 h %2 min %3 s")
+            .arg(whole / 3600)
+            .arg((whole / 60) % 60, 2, 10, QLatin1Char('0'))
+            .arg(whole % 60, 2, 10, QLatin1Char('0'));
+    if (whole >= 60)
+        return QStringLiteral("%1 min %2 s")
+            .arg(whole / 60)
+            .arg(seconds - double(whole / 60 * 60), 4, 'f', 1, QLatin1Char('0'));
+    return QStringLiteral("%1 s").arg(seconds, 0, 'f', 2);
+}
+
+QString FormatMicros(std::int64_t us) {
+    if (us < 1000)
+        return QStringLiteral("%1 \u00B5s").arg(us);
+    if (us < 1'000'000)
+        return QStringLiteral("%1 ms").arg(double(us) / 1e3, 0, 'f', 2);
+    return QStringLiteral("%1 s").arg(double(us) / 1e6, 0, 'f', 3);
+}
+
+bool ShowsGrid(const CRunResults& results) {
+    return results.StartedAsXorTest() || results.HasXorFrames();
+}
+
+bool ShowsStrip(const CRunResults& results) {
+    return !results.StartedAsXorTest() || results.HasLoopFrames();
+}
+
+void DrawLegend(QPainter& painter, QPoint at, int lineHeight,
+                std::initializer_list<std::pair<QColor, QString>> items) {
+    const QFontMetrics metrics = painter.fontMetrics();
+    int x = at.x();
+    const int box = lineHeight - 6;
+    for (const auto& [color, text] : items) {
+        const QRect square(x, at.y() + 3, box, box);
+        painter.fillRect(square, color);
+        painter.setPen(kFrame);
+        painter.drawRect(square.adjusted(0, 0, -1, -1));
+        painter.setPen(kInk);
+        x += box + 4;
+        painter.drawText(QRect(x, at.y(), metrics.horizontalAdvance(text) + 2, lineHeight),
+                         Qt::AlignLeft | Qt::AlignVCenter, text);
+        x += metrics.horizontalAdvance(text) + 16;
+    }
+}
+
+} // namespace
+
+// ---- The picture ----
+
+CRunResultsView::CRunResultsView(const CRunResults& results, QWidget* parent)
+    : QWidget(parent), m_results(results) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+QColor CRunResultsView::CellColor(XorCell cell) {
+    switch (cell) {
+    case XorCell::Acknowledged:
+        return {46, 157, 58};
+    case XorCell::NotAcknowledged:
+        return {210, 55, 55};
+    case XorCell::LinkFailed:
+        return {224, 138, 0};
+    case XorCell::SentNoWait:
+        return {80, 120, 190};
+    case XorCell::NotSent:
+        break;
+    }
+    return kEmpty;
+}
+
+QColor CRunResultsView::OutcomeColor(Outcome outcome) {
+    switch (outcome) {
+    case Outcome::Acknowledged:
+        return CellColor(XorCell::Acknowledged);
+    case Outcome::NotAcknowledged:
+        return CellColor(XorCell::NotAcknowledged);
+    case Outcome::Sent:
+        return CellColor(XorCell::SentNoWait);
+    case Outcome::LinkFailed:
+    case Outcome::WriteFailed:
+        break;
+    }
+    return CellColor(XorCell::LinkFailed);
+}
+
+CRunResultsView::Layout CRunResultsView::LayoutFor(const QSize& size) const {
+    const int line = fontMetrics().height() + 2;
+    const int width = std::max(1, size.width() - 2 * kMargin);
+    Layout layout;
+    int y = kMargin;
+    layout.text = QRect(kMargin, y, width, 8 * line);
+    y += layout.text.height() + kMargin;
+    layout.histogram = QRect(kMargin, y + line, width, kHistogramHeight);
+    y += line + kHistogramHeight + line + kMargin;
+    if (ShowsGrid(m_results)) {
+        layout.grid = QRect(kMargin, y + line, width, kGridRows * kCellHeight);
+        y += line + layout.grid.height() + line + kMargin;
+    }
+    if (ShowsStrip(m_results))
+        layout.strip = QRect(kMargin, y + line, width, kStripHeight);
+    return layout;
+}
+
+QRect CRunResultsView::XorCellRect(const QRect& grid, int checksum) {
+    const int column = checksum % kGridColumns;
+    const int row = (checksum / kGridColumns) % kGridRows;
+    const int x0 = grid.x() + column * grid.width() / kGridColumns;
+    const int x1 = grid.x() + (column + 1) * grid.width() / kGridColumns;
+    const int y0 = grid.y() + row * grid.height() / kGridRows;
+    const int y1 = grid.y() + (row + 1) * grid.height() / kGridRows;
+    return QRect(x0, y0, x1 - x0, y1 - y0);
+}
+
+QRect CRunResultsView::XorCellRect(int checksum) const {
+    return XorCellRect(LayoutFor(size()).grid, checksum);
+}
+
+void CRunResultsView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    Paint(painter, size(), std::chrono::system_clock::now());
+}
+
+void CRunResultsView::Paint(QPainter& painter, const QSize& size, SystemTime now) const {
+    painter.fillRect(QRect(QPoint(0, 0), size), kBackground);
+    painter.setFont(font());
+    painter.setPen(kInk);
+    if (!m_results.HasRun()) {
+        painter.drawText(QRect(QPoint(0, 0), size), Qt::AlignCenter,
+                         QStringLiteral("No test run yet."));
+        return;
+    }
+    const Layout layout = LayoutFor(size);
+    PaintText(painter, layout.text, now);
+    PaintHistogram(painter, layout.histogram);
+    if (!layout.grid.isEmpty())
+        PaintGrid(painter, layout.grid);
+    if (!layout.strip.isEmpty())
+        PaintStrip(painter, layout.strip, now);
+}
+
+void CRunResultsView::PaintText(QPainter& painter, const QRect& area, SystemTime now) const {
+    const CRunResults& r = m_results;
+    const QString kind =
+        r.StartedAsXorTest() ? QStringLiteral("XOR test") : QStringLiteral("Loop test");
+    const QString state = r.Running()     ? QStringLiteral("running")
+                          : r.Completed() ? QStringLiteral("completed")
+                                          : QStringLiteral("stopped");
+    const QStringList run = {
+        QStringLiteral("%1, %2").arg(kind, state),
+        QStringLiteral("Delay: %1 ms").arg(r.DelayMs()),
+        QStringLiteral("Started: %1").arg(FormatTime(r.StartTime())),
+        QStringLiteral("Ended: %1")
+            .arg(r.Running() ? QStringLiteral("-") : FormatTime(r.EndTime())),
+        QStringLiteral("Duration: %1").arg(FormatDuration(r.Duration(now))),
+        QStringLiteral("Frames per second: %1").arg(r.FramesPerSecond(now), 0, 'f', 2),
+    };
+    QStringList counts = {
+        QStringLiteral("Send: %1").arg(r.Sent()),
+        QStringLiteral("Good: %1").arg(r.Good()),
+        QStringLiteral("Bad: %1").arg(r.Bad()),
+        QStringLiteral("    not acknowledged: %1").arg(r.NotAcknowledged()),
+        QStringLiteral("    link failures: %1").arg(r.LinkFailures()),
+        QStringLiteral("Sent without waiting: %1").arg(r.SentWithoutWaiting()),
+        QStringLiteral("Late answers: %1 frames, %2 bytes")
+            .arg(r.LateAnswerFrames())
+            .arg(r.LateAnswerBytes()),
+    };
+    if (r.WriteFailures() > 0)
+        counts.insert(5, QStringLiteral("    write failures: %1").arg(r.WriteFailures()));
+    const CAnswerTimes& times = r.AnswerTimes();
+    QStringList answers = {QStringLiteral("Answer time (acknowledged)")};
+    if (times.Count() == 0) {
+        answers << QStringLiteral("no acknowledged frame");
+    } else {
+        answers << QStringLiteral("min: %1").arg(FormatMicros(times.MinUs()))
+                << QStringLiteral("p50: %1").arg(FormatMicros(times.PercentileUs(0.50)))
+                << QStringLiteral("p99: %1").arg(FormatMicros(times.PercentileUs(0.99)))
+                << QStringLiteral("max: %1").arg(FormatMicros(times.MaxUs()));
+    }
+    if (r.RowsLeftOut() > 0)
+        answers << QStringLiteral("CSV leaves out the last %1 frames").arg(r.RowsLeftOut());
+
+    const int line = painter.fontMetrics().height() + 2;
+    const int column = area.width() / 3;
+    const QList<QStringList> columns = {run, counts, answers};
+    for (int c = 0; c < columns.size(); ++c)
+        for (int i = 0; i < columns[c].size(); ++i)
+            painter.drawText(QRect(area.x() + c * column, area.y() + i * line, column - 8, line),
+                             Qt::AlignLeft | Qt::AlignVCenter, columns[c][i]);
+}
+
+void CRunResultsView::PaintHistogram(QPainter& painter, const QRect& area) const {
+    const int line = painter.fontMetrics().height() + 2;
+    painter.setPen(kInk);
+    painter.drawText(QRect(area.x(), area.y() - line, area.width(), line),
+                     Qt::AlignLeft | Qt::AlignVCenter,
+                     QStringLiteral("Answer times of acknowledged frames (log scale)"));
+    painter.setPen(kFrame);
+    painter.drawRect(area.adjusted(0, 0, -1, -1));
+    const CAnswerTimes& times = m_results.AnswerTimes();
+    if (times.Count() == 0)
+        return;
+    const std::vector<std::uint64_t> bins = times.LogBins(kHistogramBins);
+    const std::uint64_t highest = *std::max_element(bins.begin(), bins.end());
+    const QRect bars = area.adjusted(2, 4, -2, -1);
+    for (std::size_t i = 0; i < bins.size(); ++i) {
+        if (bins[i] == 0)
+            continue;
+        const int x0 = bars.x() + int(i) * bars.width() / int(bins.size());
+        const int x1 = bars.x() + int(i + 1) * bars.width() / int(bins.size());
+        const int h = std::max(1, int(double(bins[i]) / double(highest) * bars.height()));
+        painter.fillRect(QRect(x0 + 1, bars.bottom() - h + 1, std::max(1, x1 - x0 - 2), h),
+                         CellColor(XorCell::Acknowledged));
+    }
+    painter.setPen(kInk);
+    const QRect labels(area.x(), area.bottom() + 1, area.width(), line);
+    painter.drawText(labels, Qt::AlignLeft | Qt::AlignVCenter, FormatMicros(times.MinUs()));
+    painter.drawText(labels, Qt::AlignRight | Qt::AlignVCenter, FormatMicros(times.MaxUs()));
+    painter.drawText(labels, Qt::AlignHCenter | Qt::AlignVCenter,
+                     QStringLiteral("%1 frames, tallest bar %2").arg(times.Count()).arg(highest));
+}
+
+void CRunResultsView::PaintGrid(QPainter& painter, const QRect& area) const {
+    const int line = painter.fontMetrics().height() + 2;
+    painter.setPen(kInk);
+    painter.drawText(QRect(area.x(), area.y() - line, area.width(), line),
+                     Qt::AlignLeft | Qt::AlignVCenter,
+                     QStringLiteral("XOR test: checksums 0x00 to 0x7F"));
+    for (int checksum = 0; checksum < kGridColumns * kGridRows; ++checksum) {
+        const QRect cell = XorCellRect(area, checksum);
+        const XorCell state = m_results.Cell(checksum);
+        painter.fillRect(cell, CellColor(state));
+        painter.setPen(kFrame);
+        painter.drawRect(cell.adjusted(0, 0, -1, -1));
+        painter.setPen(state == XorCell::NotSent ? kInk : QColor(Qt::white));
+        painter.drawText(cell, Qt::AlignCenter,
+                         QStringLiteral("%1").arg(checksum, 2, 16, QLatin1Char('0')).toUpper());
+    }
+    DrawLegend(painter, QPoint(area.x(), area.bottom() + 1), line,
+               {{CellColor(XorCell::Acknowledged), QStringLiteral("Acknowledged")},
+                {CellColor(XorCell::NotAcknowledged), QStringLiteral("Not acknowledged")},
+                {CellColor(XorCell::LinkFailed), QStringLiteral("Link failed")},
+                {CellColor(XorCell::SentNoWait), QStringLiteral("Sent without waiting")},
+                {CellColor(XorCell::NotSent), QStringLiteral("Not yet sent")}});
+}
+
+void CRunResultsView::PaintStrip(QPainter& painter, const QRect& area, SystemTime now) const {
+    const int line = painter.fontMetrics().height() + 2;
+    painter.setPen(kInk);
+    painter.drawText(QRect(area.x(), area.y() - line, area.width(), line),
+                     Qt::AlignLeft | Qt::AlignVCenter,
+                     QStringLiteral("Good and bad frames over time"));
+    const CTimeStrip& strip = m_results.Strip();
+    const auto duration =
+        std::chrono::duration_cast<std::chrono::milliseconds>(m_results.Duration(now));
+    const std::int64_t span = strip.SlotSpan().count();
+    const int used =
+        int(std::clamp<std::int64_t>((duration.count() + span - 1) / span, 1, CTimeStrip::kSlots));
+    for (int i = 0; i < used; ++i) {
+        const int x0 = area.x() + i * area.width() / used;
+        const int x1 = area.x() + (i + 1) * area.width() / used;
+        const CTimeStrip::Slot& slot = strip.Slots()[std::size_t(i)];
+        const std::uint32_t frames = slot.Frames();
+        if (frames == 0) {
+            painter.fillRect(QRect(x0, area.y(), x1 - x0, area.height()), kEmpty);
+            continue;
+        }
+        // Stacked from the bottom: good, sent without waiting, link failed, not acknowledged.
+        int bottom = area.bottom() + 1;
+        int done = 0;
+        std::uint32_t counted = 0;
+        for (const auto& [count, outcome] :
+             {std::pair{slot.good, Outcome::Acknowledged}, std::pair{slot.sent, Outcome::Sent},
+              std::pair{slot.linkFailed, Outcome::LinkFailed},
+              std::pair{slot.bad, Outcome::NotAcknowledged}}) {
+            if (count == 0)
+                continue;
+            counted += count;
+            const int reach = int(std::lround(double(counted) / frames * area.height()));
+            const int height = reach - done;
+            painter.fillRect(QRect(x0, bottom - height, x1 - x0, height), OutcomeColor(outcome));
+            bottom -= height;
+            done = reach;
+        }
+    }
+    painter.setPen(kFrame);
+    painter.drawRect(area.adjusted(0, 0, -1, -1));
+    painter.setPen(kInk);
+    const QRect labels(area.x(), area.bottom() + 1, area.width(), line);
+    painter.drawText(labels, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("0 s"));
+    painter.drawText(labels, Qt::AlignRight | Qt::AlignVCenter,
+                     FormatDuration(m_results.Duration(now)));
+    const QFontMetrics metrics = painter.fontMetrics();
+    const int legendWidth = metrics.horizontalAdvance(QStringLiteral("0 s")) + 30;
+    DrawLegend(painter, QPoint(area.x() + legendWidth, area.bottom() + 1), line,
+               {{OutcomeColor(Outcome::Acknowledged), QStringLiteral("Good")},
+                {OutcomeColor(Outcome::NotAcknowledged), QStringLiteral("Not acknowledged")},
+                {OutcomeColor(Outcome::LinkFailed), QStringLiteral("Link failed")},
+                {OutcomeColor(Outcome::Sent), QStringLiteral("Sent without waiting")},
+                {kEmpty, QStringLiteral("No frame")}});
+}
+
+// ---- The window ----
+
+CRunResultsDlg::CRunResultsDlg(const CRunResults& results, QWidget* parent)
+    : QDialog(parent, Qt::Window), m_results(results) {
+    setWindowTitle(QStringLiteral("Kalvor - Run results"));
+    setModal(false);
+    auto* layout = new QVBoxLayout(this);
+    m_view = new CRunResultsView(results, this);
+    layout->addWidget(m_view, 1);
+    auto* buttons = new QDialogButtonBox(this);
+    QPushButton* png =
+        buttons->addButton(QStringLiteral("Export &PNG..."), QDialogButtonBox::ActionRole);
+    QPushButton* csv =
+        buttons->addButton(QStringLiteral("Export &CSV..."), QDialogButtonBox::ActionRole);
+    buttons->addButton(QDialogButtonBox::Close);
+    layout->addWidget(buttons);
+    connect(png, &QPushButton::clicked, this, [this] { AskAndExport(true); });
+    connect(csv, &QPushButton::clicked, this, [this] { AskAndExport(false); });
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    m_timer.setInterval(kRefresh);
+    connect(&m_timer, &QTimer::timeout, this, &CRunResultsDlg::Refresh);
+}
+
+void CRunResultsDlg::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    m_shownRevision = m_results.Revision();
+    m_timer.start();
+}
+
+void CRunResultsDlg::hideEvent(QHideEvent* event) {
+    m_timer.stop();
+    QDialog::hideEvent(event);
+}
+
+void CRunResultsDlg::Refresh() {
+    // The duration and the pace move on while a run goes on; otherwise only a change counts.
+    if (!m_results.Running() && m_results.Revision() == m_shownRevision)
+        return;
+    m_shownRevision = m_results.Revision();
+    ++m_refreshes;
+    m_view->update();
+}
+
+bool CRunResultsDlg::ExportPng(const QString& path, QString& error) const {
+    const QSize size = m_view->size().expandedTo(m_view->minimumSizeHint());
+    QImage image(size, QImage::Format_RGB32);
+    {
+        QPainter painter(&image);
+        m_view->Paint(painter, size, std::chrono::system_clock::now());
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !file.commit()) {
+        error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), file.errorString());
+        return false;
+    }
+    return true;
+}
+
+bool CRunResultsDlg::ExportCsv(const QString& path, QString& error) const {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), file.errorString());
+        return false;
+    }
+    if (!m_results.WriteCsv(file, error)) {
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), file.errorString());
+        return false;
+    }
+    return true;
+}
+
+void CRunResultsDlg::AskAndExport(bool png) {
+    const QString suggested = QDir::home().filePath(
+        QStringLiteral("kalvor-run-%1.%2")
+            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")),
+                 png ? QStringLiteral("png") : QStringLiteral("csv")));
+    const QString path = QFileDialog::getSaveFileName(
+        this, png ? QStringLiteral("Export PNG") : QStringLiteral("Export CSV"), suggested,
+        png ? QStringLiteral("PNG images (*.png)") : QStringLiteral("CSV files (*.csv)"));
+    if (path.isEmpty())
+        return;
+    QString error;
+    if (!(png ? ExportPng(path, error) : ExportCsv(path, error)))
+        QMessageBox::warning(this, QStringLiteral("Kalvor"),
+                             QStringLiteral("The results could not be exported.\n%1").arg(error));
+}
+
+} // namespace kalvor

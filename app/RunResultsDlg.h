@@ -1,0 +1,84 @@
+#pragma once
+
+#include "RunResults.h"
+
+#include <QColor>
+#include <QDialog>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdint>
+
+class QPainter;
+
+namespace kalvor {
+
+// The picture of a run's results, painted: the figures, the answer-time histogram, the 8 x 16
+// grid of the XOR test's checksums and the strip of good and bad frames over time.
+class CRunResultsView : public QWidget {
+    Q_OBJECT
+public:
+    struct Layout {
+        QRect text;
+        QRect histogram;
+        QRect grid;  // empty when the run has no XOR test
+        QRect strip; // empty when the run has no loop test
+    };
+
+    CRunResultsView(const CRunResults& results, QWidget* parent = nullptr);
+
+    Layout LayoutFor(const QSize& size) const;
+    // Where the cell of a checksum (0x00 to 0x7F) lies, for the view's present size.
+    QRect XorCellRect(int checksum) const;
+    static QRect XorCellRect(const QRect& grid, int checksum);
+    static QColor CellColor(XorCell cell);
+    static QColor OutcomeColor(Outcome outcome);
+
+    void Paint(QPainter& painter, const QSize& size, SystemTime now) const;
+
+    QSize sizeHint() const override { return {820, 700}; }
+    QSize minimumSizeHint() const override { return {700, 620}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void PaintText(QPainter& painter, const QRect& area, SystemTime now) const;
+    void PaintHistogram(QPainter& painter, const QRect& area) const;
+    void PaintGrid(QPainter& painter, const QRect& area) const;
+    void PaintStrip(QPainter& painter, const QRect& area, SystemTime now) const;
+
+    const CRunResults& m_results;
+};
+
+// The run results window: not modal, repainted at most ten times a second while a run goes on,
+// showing the last run once it has ended. Exports the picture as PNG and the frames as CSV.
+class CRunResultsDlg : public QDialog {
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds kRefresh{100};
+
+    CRunResultsDlg(const CRunResults& results, QWidget* parent);
+
+    CRunResultsView* View() const { return m_view; }
+    bool ExportPng(const QString& path, QString& error) const;
+    bool ExportCsv(const QString& path, QString& error) const;
+    // Repaints so far (for tests of the pace).
+    int Refreshes() const { return m_refreshes; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void Refresh();
+    void AskAndExport(bool png);
+
+    const CRunResults& m_results;
+    CRunResultsView* m_view = nullptr;
+    QTimer m_timer;
+    std::uint64_t m_shownRevision = ~std::uint64_t(0);
+    int m_refreshes = 0;
+};
+
+} // namespace kalvor

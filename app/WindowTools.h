@@ -1,0 +1,53 @@
+#pragma once
+
+#include "RunResults.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class QMenu;
+class QWidget;
+
+namespace kalvor {
+
+class CActivityLog;
+class CLogActions;
+class CPreviousLogsDlg;
+class CRunResultsDlg;
+class CTestRun;
+
+// What the operator window offers beside its form: the activity log's session file and its
+// menu (Copy, Select All, Find, Save As, Previous logs), and the run results window. The window
+// makes one of these before it writes its first log entry.
+class CWindowTools : public QObject {
+    Q_OBJECT
+public:
+    CWindowTools(QWidget& window, CActivityLog& log, CTestRun& testRun);
+    ~CWindowTools() override;
+
+    // Adds the entries of the window's context menu: Run results, and the log's menu.
+    void FillMenu(QMenu& menu);
+
+    void ShowRunResults();
+    void ShowPreviousLogs();
+
+    QString Folder() const { return m_folder; }
+    CLogActions& LogActions() const { return *m_logActions; }
+    const CRunResults& Results() const { return m_results; }
+    CRunResultsDlg* ResultsWindow() const;
+    CPreviousLogsDlg* PreviousLogsWindow() const;
+
+private:
+    void OnRunEnded(bool completed);
+
+    QWidget& m_window;
+    CActivityLog& m_log;
+    QString m_folder;
+    CLogActions* m_logActions = nullptr;
+    CRunResults m_results;
+    QPointer<CRunResultsDlg> m_resultsDlg;
+    QPointer<CPreviousLogsDlg> m_previousDlg;
+};
+
+} // namespace kalvor

@@ -1,0 +1,379 @@
+#include "RunResults.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QIODevice>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <unistd.h>
+
+namespace kalvor {
+
+namespace {
+
+constexpr int kExactBuckets = 1024; // below 1024 us every microsecond has its bucket
+constexpr int kBucketsPerOctave = 512;
+
+XorCell CellOf(Outcome outcome) {
+    switch (outcome) {
+    case Outcome::Acknowledged:
+        return XorCell::Acknowledged;
+    case Outcome::NotAcknowledged:
+        return XorCell::NotAcknowledged;
+    case Outcome::Sent:
+        return XorCell::SentNoWait;
+    case Outcome::LinkFailed:
+    case Outcome::WriteFailed:
+        break;
+    }
+    return XorCell::LinkFailed;
+}
+
+// A field of a CSV row (RFC 4180): quoted when it holds a comma, a quote or a line break.
+QByteArray CsvField(const QString& text) {
+    QByteArray field = text.toUtf8();
+    if (field.contains(',') || field.contains('"') || field.contains('\r') ||
+        field.contains('\n')) {
+        field.replace("\"", "\"\"");
+        field = '"' + field + '"';
+    }
+    return field;
+}
+
+QByteArray CsvRow(const FrameRow& row, std::size_t step) {
+    const QDateTime at = QDateTime::fromMSecsSinceEpoch(row.sentAtUs / 1000);
+    const auto outcome = static_cast<Outcome>(row.outcome);
+    QString answer;
+    if (outcome == Outcome::Acknowledged || outcome == Outcome::NotAcknowledged)
+        answer = QString::number(row.answerUs);
+    QByteArray line;
+    line += CsvField(at.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")));
+    line += ',';
+    line += CsvField(QString::number(step));
+    line += ',';
+    char checksum[8];
+    std::snprintf(checksum, sizeof checksum, "0x%02X", unsigned(row.checksum));
+    line += checksum;
+    line += ',';
+    line += CsvField(CRunResults::OutcomeName(outcome));
+    line += ',';
+    line += CsvField(answer);
+    line += "\r\n";
+    return line;
+}
+
+} // namespace
+
+// ---- Answer times ----
+
+int CAnswerTimes::Bucket(std::uint64_t us) {
+    if (us < std::uint64_t(kExactBuckets))
+        return int(us);
+    const int shift = int(std::bit_width(us)) - 10;
+    return kExactBuckets + (shift - 1) * kBucketsPerOctave +
+           int((us >> shift) - std::uint64_t(kBucketsPerOctave));
+}
+
+std::uint64_t CAnswerTimes::BucketLow(int bucket) {
+    if (bucket < kExactBuckets)
+        return std::uint64_t(bucket);
+    const int shift = (bucket - kExactBuckets) / kBucketsPerOctave + 1;
+    const int sub = (bucket - kExactBuckets) % kBucketsPerOctave;
+    return std::uint64_t(kBucketsPerOctave + sub) << shift;
+}
+
+void CAnswerTimes::Add(std::chrono::microseconds time) {
+    const std::int64_t us = std::max<std::int64_t>(0, time.count());
+    const int bucket = Bucket(std::uint64_t(us));
+    if (std::size_t(bucket) >= m_buckets.size())
+        m_buckets.resize(std::size_t(bucket) + 1, 0);
+    ++m_buckets[std::size_t(bucket)];
+    m_min = m_count == 0 ? us : std::min(m_min, us);
+    m_max = m_count == 0 ? us : std::max(m_max, us);
+    ++m_count;
+}
+
+std::int64_t CAnswerTimes::PercentileUs(double fraction) const {
+    if (m_count == 0)
+        return 0;
+    const auto target = std::max<std::uint64_t>(
+        1, std::uint64_t(std::ceil(std::clamp(fraction, 0.0, 1.0) * double(m_count))));
+    std::uint64_t seen = 0;
+    for (std::size_t b = 0; b < m_buckets.size(); ++b) {
+        seen += m_buckets[b];
+        if (seen >= target)
+            return std::clamp<std::int64_t>(std::int64_t(BucketHigh(int(b))), m_min, m_max);
+    }
+    return m_max;
+}
+
+std::vector<std::uint64_t> CAnswerTimes::LogBins(int bins) const {
+    std::vector<std::uint64_t> out(std::size_t(std::max(1, bins)), 0);
+    if (m_count == 0)
+        return out;
+    const double lo = std::log(double(std::max<std::int64_t>(1, m_min)));
+    const double hi = std::log(double(std::max<std::int64_t>(1, m_max)) + 1.0);
+    const double span = std::max(hi - lo, 1e-9);
+    for (std::size_t b = 0; b < m_buckets.size(); ++b) {
+        if (m_buckets[b] == 0)
+            continue;
+        const double value = double(std::max<std::uint64_t>(1, BucketLow(int(b))));
+        const int bin = std::clamp(int((std::log(value) - lo) / span * double(out.size())), 0,
+                                   int(out.size()) - 1);
+        out[std::size_t(bin)] += m_buckets[b];
+    }
+    return out;
+}
+
+// ---- Time strip ----
+
+void CTimeStrip::Reset() {
+    m_slots = {};
+    m_span = kFirstSlotSpan;
+}
+
+void CTimeStrip::Add(std::chrono::milliseconds sinceStart, Outcome outcome) {
+    const std::int64_t ms = std::max<std::int64_t>(0, sinceStart.count());
+    while (ms / m_span.count() >= kSlots) {
+        for (int i = 0; i < kSlots / 2; ++i) {
+            const Slot& a = m_slots[std::size_t(2 * i)];
+            const Slot& b = m_slots[std::size_t(2 * i + 1)];
+            m_slots[std::size_t(i)] =
+                Slot{a.good + b.good, a.bad + b.bad, a.linkFailed + b.linkFailed, a.sent + b.sent};
+        }
+        std::fill(m_slots.begin() + kSlots / 2, m_slots.end(), Slot{});
+        m_span *= 2;
+    }
+    Slot& slot = m_slots[std::size_t(ms / m_span.count())];
+    switch (outcome) {
+    case Outcome::Acknowledged:
+        ++slot.good;
+        break;
+    case Outcome::NotAcknowledged:
+        ++slot.bad;
+        break;
+    case Outcome::Sent:
+        ++slot.sent;
+        break;
+    case Outcome::LinkFailed:
+    case Outcome::WriteFailed:
+        ++slot.linkFailed;
+        break;
+    }
+}
+
+// ---- The run ----
+
+CRunResults::~CRunResults() {
+    CloseRowFile();
+}
+
+QString CRunResults::OutcomeName(Outcome outcome) {
+    switch (outcome) {
+    case Outcome::Acknowledged:
+        return QStringLiteral("acknowledged");
+    case Outcome::NotAcknowledged:
+        return QStringLiteral("not acknowledged");
+    case Outcome::Sent:
+        return QStringLiteral("sent without waiting");
+    case Outcome::WriteFailed:
+        return QStringLiteral("write failed");
+    case Outcome::LinkFailed:
+        break;
+    }
+    return QStringLiteral("link failed");
+}
+
+void CRunResults::Start(bool xorTest, int delayMs, SystemTime at) {
+    CloseRowFile();
+    m_rows.clear();
+    m_rows.shrink_to_fit();
+    m_rowFileFailed = false;
+    m_rowsInFile = 0;
+    m_rowsLeftOut = 0;
+    m_hasRun = true;
+    m_running = true;
+    m_completed = false;
+    m_startedAsXor = xorTest;
+    m_delayMs = delayMs;
+    m_start = at;
+    m_end = at;
+    m_sent = m_good = m_notAcknowledged = m_linkFailed = m_writeFailed = m_sentNoWait = 0;
+    m_lateFrames = 0;
+    m_lateBytes = 0;
+    m_xorFrames = m_loopFrames = 0;
+    m_answers = {};
+    m_strip.Reset();
+    m_cells.fill(XorCell::NotSent);
+    ++m_revision;
+}
+
+void CRunResults::Add(const FrameRecord& record) {
+    if (!m_running)
+        return;
+    ++m_sent;
+    switch (record.outcome) {
+    case Outcome::Acknowledged:
+        ++m_good;
+        m_answers.Add(record.answerTime);
+        break;
+    case Outcome::NotAcknowledged:
+        ++m_notAcknowledged;
+        break;
+    case Outcome::LinkFailed:
+        ++m_linkFailed;
+        break;
+    case Outcome::WriteFailed:
+        ++m_writeFailed;
+        break;
+    case Outcome::Sent:
+        ++m_sentNoWait;
+        break;
+    }
+    if (record.lateAnswerBytes > 0) {
+        ++m_lateFrames;
+        m_lateBytes += record.lateAnswerBytes;
+    }
+    if (record.xorStep) {
+        ++m_xorFrames;
+        m_cells[std::size_t(record.checksum & 0x7F)] = CellOf(record.outcome);
+    } else {
+        ++m_loopFrames;
+    }
+    m_strip.Add(std::chrono::duration_cast<std::chrono::milliseconds>(record.sentAt - m_start),
+                record.outcome);
+
+    FrameRow row;
+    row.sentAtUs =
+        std::chrono::duration_cast<std::chrono::microseconds>(record.sentAt.time_since_epoch())
+            .count();
+    row.answerUs = std::uint32_t(
+        std::clamp<std::int64_t>(record.answerTime.count(), 0, std::int64_t(UINT32_MAX)));
+    row.checksum = record.checksum;
+    row.outcome = std::uint8_t(record.outcome);
+    row.xorStep = record.xorStep ? 1 : 0;
+    row.lateAnswers = std::uint8_t(std::clamp(record.lateAnswerBytes, 0, 255));
+    KeepRow(row);
+    ++m_revision;
+}
+
+void CRunResults::End(bool completed, SystemTime at) {
+    if (!m_running)
+        return;
+    m_running = false;
+    m_completed = completed;
+    m_end = at;
+    ++m_revision;
+}
+
+std::chrono::microseconds CRunResults::Duration(SystemTime now) const {
+    if (!m_hasRun)
+        return {};
+    const SystemTime end = m_running ? now : m_end;
+    return std::max(std::chrono::microseconds(0),
+                    std::chrono::duration_cast<std::chrono::microseconds>(end - m_start));
+}
+
+double CRunResults::FramesPerSecond(SystemTime now) const {
+    const double seconds = double(Duration(now).count()) / 1e6;
+    return seconds > 0 ? double(m_sent) / seconds : 0.0;
+}
+
+void CRunResults::KeepRow(const FrameRow& row) {
+    if (m_rowFileFailed && m_rows.size() >= kMaxRowsInMemory) {
+        ++m_rowsLeftOut;
+        return;
+    }
+    m_rows.push_back(row);
+    if (m_rows.size() < kRowChunk || m_rowFileFailed)
+        return;
+    if (m_rowFile < 0) {
+        const QString folder = m_rowFolder.isEmpty() ? QDir::tempPath() : m_rowFolder;
+        QByteArray name = QFile::encodeName(folder + QStringLiteral("/kalvor-run-XXXXXX"));
+        m_rowFile = ::mkstemp(name.data());
+        if (m_rowFile >= 0)
+            ::unlink(name.constData()); // nameless: it goes with the process, however it ends
+    }
+    const auto* data = reinterpret_cast<const char*>(m_rows.data());
+    const std::size_t size = m_rows.size() * sizeof(FrameRow);
+    std::size_t done = 0;
+    while (m_rowFile >= 0 && done < size) {
+        const ssize_t n = ::write(m_rowFile, data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += std::size_t(n);
+    }
+    if (done != size) {
+        // Keep them in memory from now on; what reached the file is still read back, whole
+        // rows only.
+        m_rowFileFailed = true;
+        const std::size_t whole = done / sizeof(FrameRow);
+        m_rowsInFile += whole;
+        m_rows.erase(m_rows.begin(), m_rows.begin() + std::ptrdiff_t(whole));
+        return;
+    }
+    m_rowsInFile += m_rows.size();
+    m_rows.clear();
+}
+
+void CRunResults::CloseRowFile() {
+    if (m_rowFile >= 0)
+        ::close(m_rowFile);
+    m_rowFile = -1;
+}
+
+bool CRunResults::WriteCsv(QIODevice& out, QString& error) const {
+    const auto put = [&](const QByteArray& bytes) {
+        if (out.write(bytes) == bytes.size())
+            return true;
+        error = out.errorString();
+        return false;
+    };
+    if (!put(QByteArrayLiteral("time,step,checksum,outcome,answer_time_us\r\n")))
+        return false;
+    std::size_t step = 0;
+    std::vector<FrameRow> chunk(kRowChunk);
+    for (std::size_t first = 0; first < m_rowsInFile; first += kRowChunk) {
+        const std::size_t count = std::min(kRowChunk, m_rowsInFile - first);
+        const std::size_t bytes = count * sizeof(FrameRow);
+        std::size_t done = 0;
+        while (done < bytes) {
+            const ssize_t n = ::pread(m_rowFile, reinterpret_cast<char*>(chunk.data()) + done,
+                                      bytes - done, off_t(first * sizeof(FrameRow) + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                error = QString::fromLocal8Bit(std::strerror(n < 0 ? errno : EIO));
+                return false;
+            }
+            done += std::size_t(n);
+        }
+        QByteArray text;
+        for (std::size_t i = 0; i < count; ++i)
+            text += CsvRow(chunk[i], ++step);
+        if (!put(text))
+            return false;
+    }
+    QByteArray text;
+    for (const FrameRow& row : m_rows) {
+        text += CsvRow(row, ++step);
+        if (text.size() > (1 << 20)) {
+            if (!put(text))
+                return false;
+            text.clear();
+        }
+    }
+    return put(text);
+}
+
+} // namespace kalvor

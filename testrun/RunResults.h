@@ -1,0 +1,182 @@
+#pragma once
+
+#include "TestRun.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+class QIODevice;
+
+// What the last test run did, gathered from its frames as they come: the counts, the times, how
+// fast the sign answered, good and bad over time, and for the XOR test the fate of each of the
+// 128 checksums. Memory stays flat however long the run: the answer times go into a histogram,
+// the time line into a fixed number of slots, and the frames themselves (for the CSV) into a
+// file once there are more than a chunk of them.
+namespace kalvor {
+
+using SystemTime = std::chrono::system_clock::time_point;
+
+// What became of each checksum of an XOR test.
+enum class XorCell : std::uint8_t {
+    NotSent,
+    Acknowledged,
+    NotAcknowledged,
+    LinkFailed,
+    SentNoWait,
+};
+
+// Answer times in microseconds, to about a thousandth of their value.
+class CAnswerTimes {
+public:
+    void Add(std::chrono::microseconds time);
+    std::uint64_t Count() const { return m_count; }
+    std::int64_t MinUs() const { return m_min; }
+    std::int64_t MaxUs() const { return m_max; }
+    // The time under which the given fraction (0 to 1) of the answers came.
+    std::int64_t PercentileUs(double fraction) const;
+    // Counts in `bins` bins spaced evenly on a log scale from MinUs() to MaxUs().
+    std::vector<std::uint64_t> LogBins(int bins) const;
+
+    static int Bucket(std::uint64_t us);
+    static std::uint64_t BucketLow(int bucket);
+    static std::uint64_t BucketHigh(int bucket) { return BucketLow(bucket + 1) - 1; }
+
+private:
+    std::vector<std::uint64_t> m_buckets;
+    std::uint64_t m_count = 0;
+    std::int64_t m_min = 0;
+    std::int64_t m_max = 0;
+};
+
+// Good and bad frames over the run's time, in kSlots slots that each cover an equal span; when
+// the run outgrows them, neighbours merge and each slot covers twice as long.
+class CTimeStrip {
+public:
+    static constexpr int kSlots = 512;
+    static constexpr std::chrono::milliseconds kFirstSlotSpan{100};
+    struct Slot {
+        std::uint32_t good = 0;
+        std::uint32_t bad = 0; // not acknowledged
+        std::uint32_t linkFailed = 0;
+        std::uint32_t sent = 0; // sent without waiting
+        std::uint32_t Frames() const { return good + bad + linkFailed + sent; }
+    };
+
+    void Reset();
+    void Add(std::chrono::milliseconds sinceStart, Outcome outcome);
+    const std::array<Slot, kSlots>& Slots() const { return m_slots; }
+    std::chrono::milliseconds SlotSpan() const { return m_span; }
+
+private:
+    std::array<Slot, kSlots> m_slots{};
+    std::chrono::milliseconds m_span = kFirstSlotSpan;
+};
+
+// One frame as the CSV gives it.
+struct FrameRow {
+    std::int64_t sentAtUs = 0; // since the epoch
+    std::uint32_t answerUs = 0;
+    std::uint8_t checksum = 0;
+    std::uint8_t outcome = 0;
+    std::uint8_t xorStep = 0;
+    std::uint8_t lateAnswers = 0; // bytes, up to 255
+};
+
+class CRunResults {
+public:
+    // Frames kept in memory before they go to the file; and at most, if the file cannot be
+    // written.
+    static constexpr std::size_t kRowChunk = 64 * 1024;
+    static constexpr std::size_t kMaxRowsInMemory = 8 * 1024 * 1024;
+
+    CRunResults() = default;
+    ~CRunResults();
+    CRunResults(const CRunResults&) = delete;
+    CRunResults& operator=(const CRunResults&) = delete;
+
+    // Where the frames go once there are more than kRowChunk of them (a folder of the user's);
+    // the file has no name and goes when the run's results do.
+    void SetRowFolder(const QString& folder) { m_rowFolder = folder; }
+
+    void Start(bool xorTest, int delayMs, SystemTime at);
+    void Add(const FrameRecord& record);
+    void End(bool completed, SystemTime at);
+
+    bool HasRun() const { return m_hasRun; }
+    bool Running() const { return m_running; }
+    bool Completed() const { return m_completed; }
+    bool StartedAsXorTest() const { return m_startedAsXor; }
+    bool HasXorFrames() const { return m_xorFrames > 0; }
+    bool HasLoopFrames() const { return m_loopFrames > 0; }
+    int DelayMs() const { return m_delayMs; }
+    SystemTime StartTime() const { return m_start; }
+    SystemTime EndTime() const { return m_end; }
+    // From the start to the end (or to `now` while the run goes on).
+    std::chrono::microseconds Duration(SystemTime now) const;
+    double FramesPerSecond(SystemTime now) const;
+
+    // The window's counters: Send, Good, Bad (Bad counts link failures too).
+    int Sent() const { return m_sent; }
+    int Good() const { return m_good; }
+    int Bad() const { return m_notAcknowledged + m_linkFailed + m_writeFailed; }
+    int NotAcknowledged() const { return m_notAcknowledged; }
+    int LinkFailures() const { return m_linkFailed; }
+    int WriteFailures() const { return m_writeFailed; }
+    int SentWithoutWaiting() const { return m_sentNoWait; }
+    int LateAnswerFrames() const { return m_lateFrames; }
+    std::int64_t LateAnswerBytes() const { return m_lateBytes; }
+
+    const CAnswerTimes& AnswerTimes() const { return m_answers; }
+    const CTimeStrip& Strip() const { return m_strip; }
+    XorCell Cell(int checksum) const { return m_cells[std::size_t(checksum & 0x7F)]; }
+    // Frames the CSV leaves out (only when their file could not be written and memory is full).
+    std::size_t RowsLeftOut() const { return m_rowsLeftOut; }
+    // Changes with every frame, start and end: whoever shows the results repaints on a change.
+    std::uint64_t Revision() const { return m_revision; }
+
+    // RFC 4180: a header row, then one row per frame (time, step, checksum, outcome, answer
+    // time in microseconds), lines ending in CR LF.
+    bool WriteCsv(QIODevice& out, QString& error) const;
+
+    static QString OutcomeName(Outcome outcome);
+
+private:
+    void KeepRow(const FrameRow& row);
+    void CloseRowFile();
+
+    bool m_hasRun = false;
+    bool m_running = false;
+    bool m_completed = false;
+    bool m_startedAsXor = false;
+    int m_delayMs = 0;
+    SystemTime m_start;
+    SystemTime m_end;
+    int m_sent = 0;
+    int m_good = 0;
+    int m_notAcknowledged = 0;
+    int m_linkFailed = 0;
+    int m_writeFailed = 0;
+    int m_sentNoWait = 0;
+    int m_lateFrames = 0;
+    std::int64_t m_lateBytes = 0;
+    int m_xorFrames = 0;
+    int m_loopFrames = 0;
+    CAnswerTimes m_answers;
+    CTimeStrip m_strip;
+    std::array<XorCell, 128> m_cells{};
+    std::uint64_t m_revision = 0;
+
+    QString m_rowFolder;
+    std::vector<FrameRow> m_rows; // frames not in the file
+    int m_rowFile = -1;
+    bool m_rowFileFailed = false;
+    std::size_t m_rowsInFile = 0;
+    std::size_t m_rowsLeftOut = 0;
+};
+
+} // namespace kalvor

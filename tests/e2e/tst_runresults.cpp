@@ -1,0 +1,293 @@
+// The run results window against runs of the real window, with the display simulator as the
+// sign: the XOR test's grid, link failures counted apart, the pace of its updates, and its PNG
+// and CSV exports read back.
+#include "ActivityLog.h"
+#include "BoxCatcher.h"
+#include "DisplaySim.h"
+#include "RunResultsDlg.h"
+#include "SignHelpers.h"
+#include "WindowDriver.h"
+#include "WindowTools.h"
+
+#include <QImage>
+#include <QTemporaryDir>
+
+using namespace kalvor;
+using kalvor::sim::CDisplaySim;
+using kalvor::sim::SimOptions;
+
+namespace {
+
+// The checksums of the XOR test's frames for address 48, in the order they are sent.
+QList<int> XorChecksumsInOrder() {
+    QList<int> order;
+    for (int step = 0; step < CTestRun::kXorTestFrames; ++step)
+        order << int(BuildXorTestFrame(48, step).back()); // the checksum byte ends the frame
+    return order;
+}
+
+// RFC 4180 fields of one line (no line breaks inside fields here).
+QStringList CsvFields(const QString& line) {
+    QStringList fields;
+    QString field;
+    bool quoted = false;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line.at(i);
+        if (quoted) {
+            if (c == QLatin1Char('"') && i + 1 < line.size() && line.at(i + 1) == QLatin1Char('"'))
+                field += c, ++i;
+            else if (c == QLatin1Char('"'))
+                quoted = false;
+            else
+                field += c;
+        } else if (c == QLatin1Char('"')) {
+            quoted = true;
+        } else if (c == QLatin1Char(',')) {
+            fields << field;
+            field.clear();
+        } else {
+            field += c;
+        }
+    }
+    fields << field;
+    return fields;
+}
+
+} // namespace
+
+class TstRunResults : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void xorTestWithThreeRefusedChecksums();
+    void linkFailuresCountedApart();
+    void updatesAtMostTenTimesASecond();
+    void resultsOfUnitRecords();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_state;
+};
+
+void TstRunResults::init() {
+    m_state = std::make_unique<QTemporaryDir>();
+    qputenv("XDG_STATE_HOME", QFile::encodeName(m_state->path()));
+    qputenv("KALVOR_COM1", "/nonexistent/kalvor-test-com1");
+}
+
+void TstRunResults::xorTestWithThreeRefusedChecksums() {
+    SimOptions refusing;
+    refusing.failXor = {0x10, 0x44, 0x7F};
+    CDisplaySim sign(refusing);
+    QVERIFY(sign.ListenUdp(0));
+    CKalvorDlg dlg;
+    dlg.show();
+    WindowDriver ui(dlg);
+    ui.AimAt(kLinkUdp, sign.UdpPort());
+    ui.SetText(ctl::Delay, QStringLiteral("10"));
+    ui.SetChecked(ctl::XorTest, true);
+    BoxCatcher catcher;
+    dlg.Tools().ShowRunResults(); // open during the run, as an operator may
+    ui.Click(ctl::StartStop);
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.TestRun().IsRunning(), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(catcher.Count(), 1, 5000);
+    // The run's result line reached the log's file while its box was up.
+    QFile log(dlg.Log()->FilePath());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(log.readAll().endsWith(" - XOR test fail : 44\r\n7f\r\n10\r\n\r\n"));
+
+    const CRunResults& results = dlg.Tools().Results();
+    QVERIFY(results.HasRun() && !results.Running() && results.Completed());
+    QVERIFY(results.StartedAsXorTest());
+    QCOMPARE(results.Sent(), 128);
+    QCOMPARE(results.Good(), 125);
+    QCOMPARE(results.Bad(), 3);
+    QCOMPARE(results.NotAcknowledged(), 3);
+    QCOMPARE(results.LinkFailures(), 0);
+    QCOMPARE(results.AnswerTimes().Count(), std::uint64_t(125));
+    QVERIFY(results.AnswerTimes().MinUs() <= results.AnswerTimes().PercentileUs(0.5));
+    QVERIFY(results.AnswerTimes().PercentileUs(0.99) <= results.AnswerTimes().MaxUs());
+    for (int checksum = 0; checksum < 128; ++checksum) {
+        const bool refused = checksum == 0x10 || checksum == 0x44 || checksum == 0x7F;
+        QCOMPARE(results.Cell(checksum),
+                 refused ? XorCell::NotAcknowledged : XorCell::Acknowledged);
+    }
+
+    CRunResultsDlg* window = dlg.Tools().ResultsWindow();
+    QVERIFY(window && window->isVisible() && !window->isModal());
+    QTemporaryDir out;
+    QString error;
+
+    // PNG: each cell of the grid in its colour, where the picture puts it.
+    const QString png = out.filePath(QStringLiteral("run.png"));
+    QVERIFY2(window->ExportPng(png, error), qPrintable(error));
+    QImage image(png);
+    QVERIFY(!image.isNull());
+    const QRect grid = window->View()->LayoutFor(image.size()).grid;
+    QVERIFY(!grid.isEmpty() && image.rect().contains(grid));
+    for (int checksum = 0; checksum < 128; ++checksum) {
+        const QRect cell = CRunResultsView::XorCellRect(grid, checksum);
+        const bool refused = checksum == 0x10 || checksum == 0x44 || checksum == 0x7F;
+        const QColor expected =
+            CRunResultsView::CellColor(refused ? XorCell::NotAcknowledged : XorCell::Acknowledged);
+        QCOMPARE(image.pixelColor(cell.topLeft() + QPoint(3, 3)), expected);
+        QCOMPARE(image.pixelColor(cell.bottomRight() - QPoint(3, 3)), expected);
+    }
+    // Cell 0x44 is the fifth column of the fifth row.
+    QCOMPARE(CRunResultsView::XorCellRect(grid, 0x44).topLeft(),
+             QPoint(grid.x() + 4 * grid.width() / 16, grid.y() + 4 * grid.height() / 8));
+
+    // CSV: a header, then the 128 frames in the order sent, three of them refused.
+    const QString csv = out.filePath(QStringLiteral("run.csv"));
+    QVERIFY2(window->ExportCsv(csv, error), qPrintable(error));
+    QFile file(csv);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    QVERIFY(text.endsWith(QStringLiteral("\r\n")));
+    QStringList lines = text.split(QStringLiteral("\r\n"));
+    lines.removeLast();
+    QCOMPARE(lines.size(), 129);
+    QCOMPARE(lines.at(0), QStringLiteral("time,step,checksum,outcome,answer_time_us"));
+    const QList<int> order = XorChecksumsInOrder();
+    QStringList refusedInOrder;
+    QDateTime previous;
+    for (int i = 1; i <= 128; ++i) {
+        const QStringList fields = CsvFields(lines.at(i));
+        QCOMPARE(fields.size(), 5);
+        const QDateTime at = QDateTime::fromString(fields.at(0), Qt::ISODateWithMs);
+        QVERIFY2(at.isValid(), qPrintable(fields.at(0)));
+        QVERIFY(!previous.isValid() || previous <= at);
+        previous = at;
+        QCOMPARE(fields.at(1), QString::number(i));
+        QCOMPARE(fields.at(2), QString::asprintf("0x%02X", order.at(i - 1)));
+        bool number = false;
+        fields.at(4).toLongLong(&number);
+        QVERIFY(number);
+        if (fields.at(3) == QLatin1String("not acknowledged"))
+            refusedInOrder << fields.at(2);
+        else
+            QCOMPARE(fields.at(3), QStringLiteral("acknowledged"));
+    }
+    QCOMPARE(refusedInOrder,
+             (QStringList{QStringLiteral("0x44"), QStringLiteral("0x7F"), QStringLiteral("0x10")}));
+    QVERIFY(!window->ExportCsv(out.filePath(QStringLiteral("missing/run.csv")), error));
+    QVERIFY(!error.isEmpty());
+}
+
+void TstRunResults::linkFailuresCountedApart() {
+    CKalvorDlg dlg;
+    WindowDriver ui(dlg);
+    ui.AimAt(kLinkTcp, ClosedTcpPort());
+    ui.SetText(ctl::Delay, QStringLiteral("10"));
+    BoxCatcher catcher;
+    ui.Click(ctl::StartStop);
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.TestRun().Counters().Send >= 5, 10000);
+    ui.Click(ctl::StartStop);
+    const CRunResults& results = dlg.Tools().Results();
+    QVERIFY(!results.Running() && !results.Completed());
+    QCOMPARE(results.Sent(), dlg.TestRun().Counters().Send);
+    QCOMPARE(results.Bad(), dlg.TestRun().Counters().Bad);
+    QCOMPARE(results.LinkFailures(), results.Sent());
+    QCOMPARE(results.NotAcknowledged(), 0);
+    QCOMPARE(results.AnswerTimes().Count(), std::uint64_t(0));
+    // A loop test: the strip, not the grid.
+    dlg.Tools().ShowRunResults();
+    const CRunResultsView::Layout layout =
+        dlg.Tools().ResultsWindow()->View()->LayoutFor(QSize(800, 700));
+    QVERIFY(layout.grid.isEmpty());
+    QVERIFY(!layout.strip.isEmpty());
+    std::uint32_t failed = 0;
+    for (const CTimeStrip::Slot& slot : results.Strip().Slots())
+        failed += slot.linkFailed;
+    QCOMPARE(int(failed), results.Sent());
+
+    // The next run starts afresh.
+    CDisplaySim sign;
+    QVERIFY(sign.ListenUdp(0));
+    ui.AimAt(kLinkUdp, sign.UdpPort());
+    ui.Click(ctl::StartStop);
+    QVERIFY(results.Running());
+    QCOMPARE(results.Sent(), 1);
+    QCOMPARE(results.LinkFailures(), 0);
+    ui.Click(ctl::StartStop);
+}
+
+void TstRunResults::updatesAtMostTenTimesASecond() {
+    CDisplaySim sign;
+    QVERIFY(sign.ListenUdp(0));
+    CKalvorDlg dlg;
+    WindowDriver ui(dlg);
+    ui.AimAt(kLinkUdp, sign.UdpPort());
+    ui.SetText(ctl::Delay, QStringLiteral("10"));
+    dlg.Tools().ShowRunResults();
+    CRunResultsDlg* window = dlg.Tools().ResultsWindow();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    ui.Click(ctl::StartStop);
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.TestRun().Counters().Send >= 60, 20000);
+    QTest::qWait(600);
+    ui.Click(ctl::StartStop);
+    const qint64 ms = elapsed.elapsed();
+    // One repaint per 100 ms tick at most, although a frame comes every 10 ms or so.
+    QVERIFY(window->Refreshes() >= 1);
+    QVERIFY2(window->Refreshes() <= int(ms / 100) + 2,
+             qPrintable(QStringLiteral("%1 in %2 ms").arg(window->Refreshes()).arg(ms)));
+    QVERIFY(dlg.Tools().Results().Sent() > window->Refreshes());
+    // After the run: one last repaint for its end, then none while nothing changes.
+    QTest::qWait(300);
+    const int settled = window->Refreshes();
+    QTest::qWait(600);
+    QCOMPARE(window->Refreshes(), settled);
+}
+
+void TstRunResults::resultsOfUnitRecords() {
+    // Outcomes the simulator does not give over loopback: sent without waiting, late answers.
+    CRunResults results;
+    const SystemTime start = std::chrono::system_clock::now();
+    results.Start(true, 500, start);
+    FrameRecord record;
+    record.xorStep = true;
+    record.checksum = 0x05;
+    record.outcome = Outcome::Sent;
+    record.sentAt = start + std::chrono::milliseconds(10);
+    results.Add(record);
+    record.checksum = 0x06;
+    record.outcome = Outcome::Acknowledged;
+    record.answerTime = std::chrono::microseconds(1500);
+    record.lateAnswerBytes = 2;
+    results.Add(record);
+    record.checksum = 0x07;
+    record.outcome = Outcome::LinkFailed;
+    record.lateAnswerBytes = 0;
+    results.Add(record);
+    results.End(false, start + std::chrono::seconds(2));
+    QCOMPARE(results.Cell(0x05), XorCell::SentNoWait);
+    QCOMPARE(results.Cell(0x06), XorCell::Acknowledged);
+    QCOMPARE(results.Cell(0x07), XorCell::LinkFailed);
+    QCOMPARE(results.Cell(0x08), XorCell::NotSent);
+    QCOMPARE(results.SentWithoutWaiting(), 1);
+    QCOMPARE(results.LateAnswerFrames(), 1);
+    QCOMPARE(results.LateAnswerBytes(), std::int64_t(2));
+    QCOMPARE(results.Bad(), 1);
+    QCOMPARE(results.Duration(start).count(), std::int64_t(2'000'000));
+    QCOMPARE(results.FramesPerSecond(start), 1.5);
+    // Answer times: exact below a millisecond, within a thousandth above.
+    CAnswerTimes times;
+    for (int us : {100, 200, 300, 400, 1'000'000})
+        times.Add(std::chrono::microseconds(us));
+    QCOMPARE(times.PercentileUs(0.5), std::int64_t(300));
+    QCOMPARE(times.PercentileUs(0.99), std::int64_t(1'000'000));
+    QVERIFY(std::abs(double(CAnswerTimes::BucketLow(CAnswerTimes::Bucket(123'456))) - 123'456) <
+            124);
+    // A long run keeps its strip in a fixed number of slots.
+    CTimeStrip strip;
+    for (int s = 0; s < 100'000; s += 7)
+        strip.Add(std::chrono::seconds(s), Outcome::Acknowledged);
+    std::uint64_t counted = 0;
+    for (const CTimeStrip::Slot& slot : strip.Slots())
+        counted += slot.good;
+    QCOMPARE(counted, std::uint64_t((100'000 + 6) / 7));
+    QVERIFY(strip.SlotSpan() * CTimeStrip::kSlots > std::chrono::seconds(100'000));
+}
+
+QTEST_MAIN(TstRunResults)
+#include "tst_runresults.moc"
