@@ -5,19 +5,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
-#include <ctime>
-
 namespace kalvor {
-
-std::string LogTimeStamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    if (now == std::time_t(-1) || localtime_r(&now, &local) == nullptr)
-        return {};
-    char buffer[128];
-    const std::size_t length = std::strftime(buffer, sizeof buffer, "%Y/%m/%d %H:%M:%S", &local);
-    return std::string(buffer, length);
-}
 
 CActivityLog::CActivityLog(QWidget* parent) : QPlainTextEdit(parent) {
     setReadOnly(true);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LogTime.h"
+
 #include <QPlainTextEdit>
 
 #include <cstddef>
@@ -7,10 +9,6 @@
 #include <string>
 
 namespace kalvor {
-
-// Time stamp of a log entry: local time now, "%Y/%m/%d %H:%M:%S"; empty when the conversion
-// fails.
-std::string LogTimeStamp();
 
 // The activity log pane: read-only, selectable and copyable, always scrolled to its last entry.
 // Entries are appended as new lines, so an append costs the same however long the log is. The
