@@ -11,14 +11,16 @@ namespace kalvor {
 namespace {
 
 // The run timer's period: the Delay read as a signed number, then taken as an unsigned period
-// the way the platform timer does: below 10 ms it runs at 10 ms, above 0x7FFFFFFF ms (any
-// negative value among them) at 0x7FFFFFFF ms.
-constexpr std::chrono::milliseconds kMinRunPeriod{10};
+// the way the platform timer does: below the floor (10 ms) it runs at the floor, above
+// 0x7FFFFFFF ms (any negative value among them) at 0x7FFFFFFF ms.
 constexpr std::chrono::milliseconds kMaxRunPeriod{0x7FFFFFFF};
+// Back to back, a tick that finds another wait running tries again this much later (never
+// in the middle of that wait's loop, which it would keep busy).
+constexpr std::chrono::milliseconds kBackToBackRetry{1};
 
-std::chrono::milliseconds RunPeriod(int delay) {
+std::chrono::milliseconds RunPeriod(int delay, std::chrono::milliseconds floor) {
     const auto period = std::chrono::milliseconds(static_cast<std::uint32_t>(delay));
-    return std::clamp(period, kMinRunPeriod, kMaxRunPeriod);
+    return std::clamp(period, floor, kMaxRunPeriod);
 }
 
 std::string Hex2(Byte b) {
@@ -35,6 +37,10 @@ CTestRun::CTestRun(IOperatorForm& form, ISignLinks& links, QObject* parent)
     connect(&m_timer, &QTimer::timeout, this, [this] { RunTestStep(m_nTimerId); });
 }
 
+void CTestRun::SetMinimumPeriod(std::chrono::milliseconds period) {
+    m_minPeriod = std::clamp(period, std::chrono::milliseconds(0), kMaxRunPeriod);
+}
+
 void CTestRun::ToggleTestRun() {
     if (!m_bRunning) {
         m_form.SetRunLayout(true);
@@ -42,7 +48,11 @@ void CTestRun::ToggleTestRun() {
         const int delay = AtoI(values.delayText);
         m_xorTestStep = 0;
         m_xorFailList.clear();
-        m_timer.start(RunPeriod(delay));
+        const std::chrono::milliseconds period = RunPeriod(delay, m_minPeriod);
+        // Back to back, the timer is armed afresh at the end of every step.
+        m_backToBack = period.count() == 0;
+        m_timer.setSingleShot(m_backToBack);
+        m_timer.start(period);
         m_nTimerId = m_timer.isActive() ? kRunTimerId : 0;
         m_bRunning = true;
         m_counters = {};
@@ -72,8 +82,17 @@ void CTestRun::RunTestStep(unsigned timerId) {
         return;
     // A tick that falls due while a step (or any other handler) waits is lost: steps never
     // overlap and never pile up.
-    if (WaitRunning())
+    if (WaitRunning()) {
+        if (m_backToBack && !m_timer.isActive())
+            m_timer.start(kBackToBackRetry);
         return;
+    }
+    Step();
+    if (m_bRunning && m_backToBack && !m_timer.isActive())
+        m_timer.start(std::chrono::milliseconds(0));
+}
+
+void CTestRun::Step() {
     const bool xorStep = m_form.Values().xorTest;
     if (xorStep && m_xorTestStep >= kXorTestFrames) {
         FinishXorTest();
@@ -105,6 +124,7 @@ void CTestRun::RunTestStep(unsigned timerId) {
     Report(values, frame, xorStep, result);
     link->Close();
     m_form.ShowTransferCounters(m_counters);
+    emit stepEnded();
 }
 
 void CTestRun::Report(const FormValues& values, const DisplayFrame& frame, bool xorStep,
@@ -119,6 +139,7 @@ void CTestRun::Report(const FormValues& values, const DisplayFrame& frame, bool 
     record.answerTime = result.answerTime;
     record.sentAt = std::chrono::system_clock::now();
     record.lateAnswerBytes = result.lateAnswerBytes;
+    record.errorText = result.errorText;
 
     // A link that could not be opened or connected: sent and failed, nothing more to say.
     if (result.outcome == Outcome::LinkFailed) {
