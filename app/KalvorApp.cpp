@@ -1,6 +1,7 @@
 #include "KalvorApp.h"
 
 #include "KalvorDlg.h"
+#include "StartValues.h"
 
 CKalvorApp::CKalvorApp(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QStringLiteral("Kalvor"));
@@ -11,6 +12,8 @@ CKalvorApp::CKalvorApp(int& argc, char** argv) : QApplication(argc, argv) {
 
 bool CKalvorApp::InitInstance() {
     kalvor::CKalvorDlg dlg;
+    if (m_startValues)
+        kalvor::ApplyFormValues(dlg, *m_startValues);
     dlg.exec();
     return false;
 }

@@ -1,12 +1,21 @@
 #pragma once
 
+#include "FormValues.h"
+
 #include <QApplication>
+
+#include <optional>
 
 // The application object: runs the operator window modally; the process ends when it closes.
 class CKalvorApp : public QApplication {
     Q_OBJECT
 public:
     CKalvorApp(int& argc, char** argv);
+    // Values from the command line for the form, put in once the window has its defaults.
+    void SetStartValues(const kalvor::FormValues& values) { m_startValues = values; }
     // Runs the operator window modally and returns false: there is nothing to do after it.
     bool InitInstance();
+
+private:
+    std::optional<kalvor::FormValues> m_startValues;
 };

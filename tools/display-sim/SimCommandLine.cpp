@@ -60,13 +60,16 @@ struct Parser {
                              QStringLiteral("N")};
     QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
                             QStringLiteral("Show this help.")};
+    QCommandLineOption version{QStringLiteral("version"),
+                               QStringLiteral("Show the version and exit.")};
 
     Parser() {
         parser.setApplicationDescription(
             QStringLiteral("Plays the message display for Kalvor: takes frames over UDP, TCP "
                            "or a pseudo-terminal, prints one line per frame and answers."));
         parser.addOptions({udp, tcp, pty, link, bind, checksum, reply, ackInvalid, delay, failXor,
-                           dropEvery, onlyAddress, tcpClose, udpOversize, json, count, help});
+                           dropEvery, onlyAddress, tcpClose, udpOversize, json, count, help,
+                           version});
     }
 };
 
@@ -98,6 +101,10 @@ std::optional<SimCommandLine> ParseSimCommandLine(const QStringList& arguments, 
     SimCommandLine cl;
     if (p.parser.isSet(p.help)) {
         cl.help = true;
+        return cl;
+    }
+    if (p.parser.isSet(p.version)) {
+        cl.version = true;
         return cl;
     }
     const auto bad = [&error](const QString& option, const QString& value) {
