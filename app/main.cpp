@@ -45,19 +45,14 @@ int main(int argc, char** argv) {
     if (!parsed.options)
         return UsageError(parsed.error);
     if (parsed.options->anyFormOption) {
-        kalvor::FormValues values = parsed.options->form;
-        const LinkTarget& link = parsed.options->link;
-        if (link.mode != kalvor::LinkMode::Serial) {
-            QString error;
-            const auto ip = LookUpIPv4(link.host, kHostLookupBudget, error);
-            if (!ip)
-                return UsageError(error);
-            values.ipText = ip->toStdString();
-        } else if (!link.devicePath.isEmpty()) {
-            // A device path stands in for COM1, as KALVOR_COM1 would point it there.
-            qputenv("KALVOR_COM1", QFile::encodeName(link.devicePath));
-        }
-        app.SetStartValues(values);
+        QString error;
+        const auto values = FormWithLink(*parsed.options, error);
+        if (!values)
+            return UsageError(error);
+        // A device path stands in for COM1, as KALVOR_COM1 would point it there.
+        if (const QString& path = parsed.options->link.devicePath; !path.isEmpty())
+            qputenv("KALVOR_COM1", QFile::encodeName(path));
+        app.SetStartValues(*values);
     }
     app.InitInstance();
     return 0;

@@ -108,6 +108,9 @@ bool Allowed(const OptionSpec& spec, Program program, Command command) {
 QString WhereItBelongs(const OptionSpec& spec, Program program) {
     if (program == Program::Window)
         return QStringLiteral("it is an option of kalvor-cli");
+    // Only ports refuses the link and frame options.
+    if (spec.scope & kSend)
+        return QStringLiteral("ports takes only --json");
     if (spec.scope & kLoop)
         return QStringLiteral("it is an option of loop");
     if (spec.scope & kScan)

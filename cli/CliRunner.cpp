@@ -163,14 +163,13 @@ int CCliRunner::PrepareLink() {
     m_links = std::make_unique<CSignLinks>();
     if (link.mode != LinkMode::Serial) {
         QString error;
-        const auto ip = LookUpIPv4(link.host, kHostLookupBudget, error);
-        if (!ip) {
-            PrintError(error);
-            PrintError(QStringLiteral("Try 'kalvor-cli --help' for more information."));
+        const auto values = FormWithLink(m_options, error);
+        if (!values) {
+            PrintError(error + QStringLiteral("\nTry 'kalvor-cli --help' for more information."));
             return kExitUsage;
         }
-        m_resolvedIp = *ip;
-        m_form->Edit().ipText = ip->toStdString();
+        m_resolvedIp = QString::fromStdString(values->ipText);
+        m_form->Edit().ipText = values->ipText;
         return kExitOk;
     }
 

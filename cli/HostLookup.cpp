@@ -46,4 +46,15 @@ std::optional<QString> LookUpIPv4(const QString& host, std::chrono::milliseconds
     return std::nullopt;
 }
 
+std::optional<FormValues> FormWithLink(const CliOptions& options, QString& error) {
+    FormValues values = options.form;
+    if (options.link.mode == LinkMode::Serial)
+        return values;
+    const auto ip = LookUpIPv4(options.link.host, kHostLookupBudget, error);
+    if (!ip)
+        return std::nullopt;
+    values.ipText = ip->toStdString();
+    return values;
+}
+
 } // namespace kalvor::cli

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CliOptions.h"
+
 #include <QString>
 
 #include <chrono>
@@ -16,5 +18,9 @@ inline constexpr std::chrono::milliseconds kHostLookupBudget{1000};
 // in one line.
 std::optional<QString> LookUpIPv4(const QString& host, std::chrono::milliseconds budget,
                                   QString& error);
+
+// The form as the options fill it, its IP text that of the looked-up host (a serial link needs
+// no look-up). On failure, error says why in one line.
+std::optional<FormValues> FormWithLink(const CliOptions& options, QString& error);
 
 } // namespace kalvor::cli
