@@ -12,7 +12,15 @@ std::string LogTimeStamp(std::time_t when) {
 }
 
 std::string LogTimeStamp() {
-    return LogTimeStamp(std::time(nullptr));
+    // Entries come in bursts within one second: the stamp is made once per second.
+    thread_local std::time_t cachedSecond = std::time_t(-1);
+    thread_local std::string cachedStamp;
+    const std::time_t now = std::time(nullptr);
+    if (now != cachedSecond || now == std::time_t(-1)) {
+        cachedStamp = LogTimeStamp(now);
+        cachedSecond = now;
+    }
+    return cachedStamp;
 }
 
 std::string LogEntryText(const std::string& text) {
