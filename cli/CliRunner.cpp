@@ -6,6 +6,7 @@
 #include "ProgressLine.h"
 #include "SendTransaction.h"
 #include "SignLinks.h"
+#include "StdoutWriter.h"
 #include "TestRun.h"
 #include "TextCodec.h"
 #include "WaitState.h"
@@ -59,13 +60,8 @@ Byte XorChecksum(int address, int step) {
     return frame.empty() ? Byte{0} : frame.back();
 }
 
-QString CaseName(Command command, const CliFrame& frame) {
-    if (command == Command::XorTest && frame.xorStep && !frame.frame.empty())
-        return QStringLiteral("checksum 0x%1")
-            .arg(unsigned(frame.frame.back()), 2, 16, QLatin1Char('0'));
-    if (command == Command::Scan)
-        return QStringLiteral("address %1").arg(frame.address);
-    return QStringLiteral("frame %1").arg(frame.index);
+QString ChecksumName(Byte checksum) {
+    return QStringLiteral("checksum 0x%1").arg(unsigned(checksum), 2, 16, QLatin1Char('0'));
 }
 
 QString CommandName(Command command) {
@@ -91,8 +87,14 @@ QString CommandName(Command command) {
 CCliRunner::CCliRunner(const CliOptions& options, QObject* parent)
     : QObject(parent), m_options(options) {
     m_form = std::make_unique<CHeadlessForm>(m_options.form);
-    m_form->SetLogSink([this](const std::string& entry) { PrintEntry(entry); });
+    // The log is printed, or kept for the JUnit report; JSON Lines alone need none of it.
+    if (!m_options.json || !m_options.junitPath.isEmpty())
+        m_form->SetLogSink([this](const std::string& entry) { PrintEntry(entry); });
+    m_stdout = std::make_unique<CStdoutWriter>();
     m_progress = std::make_unique<CProgressLine>([this] { return ProgressText(); });
+    m_jsonLink = m_options.link.mode == LinkMode::Serial ? "serial"
+                 : m_options.link.mode == LinkMode::Udp  ? "udp"
+                                                         : "tcp";
 }
 
 CCliRunner::~CCliRunner() = default;
@@ -150,6 +152,7 @@ int CCliRunner::RunPorts() {
         line += u'\t' + orDash(p.stableName) + u'\t' + orDash(p.description);
         PrintOut(line.toUtf8() + '\n');
     }
+    m_stdout->Flush();
     if (ports.empty())
         PrintError(QStringLiteral("no serial device behind COM1 to COM20 (COMn is "
                                   "/dev/ttyS<n-1>, or the device KALVOR_COM<n> names)"));
@@ -263,11 +266,9 @@ int CCliRunner::RunTest() {
     if (m_options.command == Command::Scan) {
         QJsonArray acknowledged;
         QStringList names;
-        for (const CliFrame& f : m_stats.Frames()) {
-            if (f.Acknowledged()) {
-                acknowledged.append(f.address);
-                names << QString::number(f.address);
-            }
+        for (const int address : m_acknowledgedAddresses) {
+            acknowledged.append(address);
+            names << QString::number(address);
         }
         if (m_options.json)
             PrintJson(QJsonObject{{"event", "scan"},
@@ -333,7 +334,7 @@ void CCliRunner::OnStepEnded() {
         StopNow();
         return;
     }
-    if (m_options.count && m_stats.Frames().size() >= std::size_t(*m_options.count)) {
+    if (m_options.count && m_stats.Frames() >= *m_options.count) {
         StopNow();
         return;
     }
@@ -362,20 +363,27 @@ void CCliRunner::StopNow() {
 
 void CCliRunner::AddFrame(CliFrame frame) {
     if (m_options.json)
-        PrintJson(FrameJson(frame, JsonLinkName()));
+        PrintOut(FrameJsonLine(frame, m_jsonLink) + '\n');
     m_stats.Add(frame);
+    m_lastAddress = frame.address;
+    if (frame.Acknowledged() && m_options.command == Command::Scan)
+        m_acknowledgedAddresses.push_back(frame.address);
+    if (m_junit)
+        m_records.push_back({frame.address, frame.xorStep.value_or(-1), frame.outcome,
+                             frame.answerTime, frame.errorText});
 }
 
 // ---- The end ----
 
 int CCliRunner::Finish(int status) {
-    if (m_interrupted && m_stats.Frames().empty())
+    if (m_interrupted && m_stats.Frames() == 0)
         status = kExitNotAcknowledged;
     const RunSummary summary = m_stats.Summary();
     if (m_options.json)
         PrintJson(SummaryJson(summary, status));
     if (m_interrupted)
         PrintError(QStringLiteral("stopped by a signal"));
+    m_stdout->Flush();
     m_progress->Wipe();
     const QByteArray line = SummaryText(summary).toUtf8() + '\n';
     std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
@@ -412,7 +420,10 @@ void CCliRunner::WriteJUnit(bool linkNeverOpened, const QString& linkError) {
     };
     if (!m_resolvedIp.isEmpty())
         suite.properties.emplace_back(QStringLiteral("ip"), m_resolvedIp);
-    suite.systemOut = m_log.join(u'\n');
+    if (m_logDropped > 0)
+        suite.systemOut = QStringLiteral("(%1 earlier entries left out)\n").arg(m_logDropped);
+    for (const std::string& entry : m_log)
+        suite.systemOut += Utf8(entry) + u'\n';
 
     if (linkNeverOpened) {
         JUnitCase c;
@@ -422,12 +433,23 @@ void CCliRunner::WriteJUnit(bool linkNeverOpened, const QString& linkError) {
         c.message = linkError;
         suite.cases.push_back(c);
     }
-    for (const CliFrame& f : m_stats.Frames()) {
+    int index = 0;
+    for (const JUnitRecord& f : m_records) {
+        ++index;
+        FormValues frameValues = values;
+        frameValues.address = f.address;
+        const DisplayFrame frame =
+            f.xorStep >= 0 ? BuildXorTestFrame(f.address, f.xorStep) : BuildFormFrame(frameValues);
         JUnitCase c;
-        c.name = CaseName(m_options.command, f);
+        if (m_options.command == Command::XorTest && f.xorStep >= 0 && !frame.empty())
+            c.name = ChecksumName(frame.back());
+        else if (m_options.command == Command::Scan)
+            c.name = QStringLiteral("address %1").arg(f.address);
+        else
+            c.name = QStringLiteral("frame %1").arg(index);
         c.seconds = std::chrono::duration<double>(f.answerTime).count();
         c.detail = QStringLiteral("frame %1 (%2)")
-                       .arg(Utf8(Cp1252ToUtf8(RenderFrameText(f.frame))), HexBytes(f.frame));
+                       .arg(Utf8(Cp1252ToUtf8(RenderFrameText(frame))), HexBytes(frame));
         switch (f.outcome) {
         case Outcome::Acknowledged:
         case Outcome::Sent:
@@ -454,16 +476,14 @@ void CCliRunner::WriteJUnit(bool linkNeverOpened, const QString& linkError) {
     if (!linkNeverOpened && m_run && m_options.command == Command::XorTest) {
         for (int step = m_run->XorTestStep(); step < CTestRun::kXorTestFrames; ++step) {
             JUnitCase c;
-            c.name = QStringLiteral("checksum 0x%1")
-                         .arg(unsigned(XorChecksum(values.address, step)), 2, 16, QLatin1Char('0'));
+            c.name = ChecksumName(XorChecksum(values.address, step));
             c.result = JUnitCase::Result::Skipped;
             c.message = QStringLiteral("not sent: the test was stopped");
             suite.cases.push_back(c);
         }
     }
     if (!linkNeverOpened && m_options.command == Command::Scan && !m_scanDone) {
-        const int next =
-            m_stats.Frames().empty() ? m_options.from : m_stats.Frames().back().address + 1;
+        const int next = m_stats.Frames() == 0 ? m_options.from : m_lastAddress + 1;
         for (int address = next; address <= m_options.to; ++address) {
             JUnitCase c;
             c.name = QStringLiteral("address %1").arg(address);
@@ -481,7 +501,13 @@ void CCliRunner::WriteJUnit(bool linkNeverOpened, const QString& linkError) {
 // ---- Output ----
 
 void CCliRunner::PrintEntry(const std::string& entry) {
-    m_log << Utf8(entry);
+    if (m_junit) {
+        m_log.push_back(entry);
+        if (m_log.size() > kJUnitLogEntries) {
+            m_log.pop_front();
+            ++m_logDropped;
+        }
+    }
     if (!m_options.json)
         PrintOut(QByteArray::fromStdString(entry) + '\n');
 }
@@ -492,27 +518,15 @@ void CCliRunner::PrintJson(const QJsonObject& object) {
 
 void CCliRunner::PrintOut(const QByteArray& line) {
     m_progress->Wipe();
-    std::fwrite(line.constData(), 1, std::size_t(line.size()), stdout);
-    std::fflush(stdout);
+    m_stdout->Write(line);
 }
 
 void CCliRunner::PrintError(const QString& message) {
+    m_stdout->Flush(); // what came before stays before
     m_progress->Wipe();
     const QByteArray line = (QStringLiteral("kalvor-cli: ") + message).toUtf8() + '\n';
     std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
     std::fflush(stderr);
-}
-
-QString CCliRunner::JsonLinkName() const {
-    switch (m_options.link.mode) {
-    case LinkMode::Serial:
-        return QStringLiteral("serial");
-    case LinkMode::Udp:
-        return QStringLiteral("udp");
-    case LinkMode::Tcp:
-        break;
-    }
-    return QStringLiteral("tcp");
 }
 
 QString CCliRunner::ProgressText() const {
@@ -527,16 +541,17 @@ QString CCliRunner::ProgressText() const {
                        .arg(s.failed)
                        .arg(QString::number(rate, 'f', 1), CProgressLine::Clock(elapsed));
     std::optional<double> left;
+    const long long frames = s.frames;
     if (m_options.durationS) {
         left = *m_options.durationS - elapsed;
     } else if (rate > 0) {
         std::optional<long long> remaining;
         if (m_options.count)
-            remaining = *m_options.count - s.frames;
+            remaining = *m_options.count - frames;
         else if (m_options.command == Command::XorTest)
-            remaining = CTestRun::kXorTestFrames - s.frames;
+            remaining = CTestRun::kXorTestFrames - frames;
         else if (m_options.command == Command::Scan)
-            remaining = (m_options.to - m_options.from + 1) - s.frames;
+            remaining = (m_options.to - m_options.from + 1) - frames;
         if (remaining)
             left = double(std::max<long long>(0, *remaining)) / rate;
     }

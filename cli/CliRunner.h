@@ -6,10 +6,12 @@
 
 #include <QObject>
 #include <QSaveFile>
-#include <QStringList>
 
+#include <deque>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace kalvor {
 class CSignLinks;
@@ -24,6 +26,19 @@ struct FrameRecord;
 namespace kalvor::cli {
 
 class CProgressLine;
+class CStdoutWriter;
+
+// What the JUnit report keeps of a frame; the frame itself is made again from the form.
+struct JUnitRecord {
+    int address = 0;
+    int xorStep = -1; // -1 for a frame that is not an XOR test frame
+    Outcome outcome = Outcome::LinkFailed;
+    std::chrono::microseconds answerTime{0};
+    std::string errorText;
+};
+
+// The activity log kept for the JUnit report's system-out: the last entries of a long run.
+inline constexpr std::size_t kJUnitLogEntries = 100'000;
 
 class CCliRunner : public QObject {
     Q_OBJECT
@@ -56,17 +71,23 @@ private:
     void PrintOut(const QByteArray& line);
     void PrintError(const QString& message);
     QString ProgressText() const;
-    QString JsonLinkName() const;
     void WriteJUnit(bool linkNeverOpened, const QString& linkError);
 
     CliOptions m_options;
     std::unique_ptr<CHeadlessForm> m_form;
     std::unique_ptr<CSignLinks> m_links;
     std::unique_ptr<CTestRun> m_run;
+    std::unique_ptr<CStdoutWriter> m_stdout;
     std::unique_ptr<CProgressLine> m_progress;
     std::unique_ptr<QSaveFile> m_junit;
     CRunStats m_stats;
-    QStringList m_log; // the activity log of the command, for the JUnit file
+    // For the JUnit report only (nothing is kept without it).
+    std::vector<JUnitRecord> m_records;
+    std::deque<std::string> m_log;
+    std::size_t m_logDropped = 0;
+    std::vector<int> m_acknowledgedAddresses; // scan
+    int m_lastAddress = 0;
+    const char* m_jsonLink = "serial";
     QString m_resolvedIp;
     SteadyClock::time_point m_start{};
     bool m_started = false;

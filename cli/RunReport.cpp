@@ -2,10 +2,13 @@
 
 #include "CliOptions.h"
 
-#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
 
 #include <algorithm>
-#include <cmath>
+#include <bit>
+#include <cstdio>
+#include <ctime>
 
 namespace kalvor::cli {
 
@@ -30,72 +33,106 @@ QString HexBytes(const DisplayFrame& bytes) {
         QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())).toHex());
 }
 
-AnswerSpread SpreadOf(std::vector<double> micros) {
+// ---- Answer times ----
+
+std::size_t CAnswerHistogram::BucketOf(std::uint64_t micros) {
+    if (micros < kExact)
+        return std::size_t(micros);
+    const int exponent = std::bit_width(micros) - 1; // 10 and up
+    const std::uint64_t sub = (micros >> (exponent - 7)) & (kSubBuckets - 1);
+    return kExact + std::size_t(exponent - 10) * kSubBuckets + std::size_t(sub);
+}
+
+std::uint64_t CAnswerHistogram::LowestOf(std::size_t bucket) {
+    if (bucket < kExact)
+        return bucket;
+    const std::size_t exponent = 10 + (bucket - kExact) / kSubBuckets;
+    const std::uint64_t sub = (bucket - kExact) % kSubBuckets;
+    return (std::uint64_t{1} << exponent) | (sub << (exponent - 7));
+}
+
+void CAnswerHistogram::Add(std::int64_t micros) {
+    micros = std::max<std::int64_t>(0, micros);
+    ++m_counts[std::min(BucketOf(std::uint64_t(micros)), kBuckets - 1)];
+    m_min = m_count == 0 ? micros : std::min(m_min, micros);
+    m_max = m_count == 0 ? micros : std::max(m_max, micros);
+    ++m_count;
+}
+
+AnswerSpread CAnswerHistogram::Spread() const {
     AnswerSpread s;
-    if (micros.empty())
+    s.count = m_count;
+    if (m_count == 0)
         return s;
-    std::sort(micros.begin(), micros.end());
-    const auto rank = [&micros](double p) {
-        const auto n = double(micros.size());
-        const auto index = std::size_t(std::max(1.0, std::ceil(p / 100.0 * n))) - 1;
-        return micros[std::min(index, micros.size() - 1)];
+    s.min = double(m_min);
+    s.max = double(m_max);
+    // Nearest rank: the value with rank ceil(p * count).
+    const auto percentile = [this](double p) {
+        const auto rank = std::max<long long>(1, (long long)(p * double(m_count) + 0.999999));
+        long long seen = 0;
+        for (std::size_t b = 0; b < kBuckets; ++b) {
+            seen += (long long)m_counts[b];
+            if (seen >= rank)
+                return std::clamp(double(LowestOf(b)), double(m_min), double(m_max));
+        }
+        return double(m_max);
     };
-    s.count = int(micros.size());
-    s.min = micros.front();
-    s.max = micros.back();
-    s.p50 = rank(50);
-    s.p99 = rank(99);
+    s.p50 = percentile(0.50);
+    s.p99 = percentile(0.99);
     return s;
 }
 
+// ---- The run ----
+
 void CRunStats::Add(const CliFrame& frame) {
-    m_frames.push_back(frame);
+    if (m_frames == 0)
+        m_first = frame.steadyAt;
+    m_last = frame.steadyAt;
+    ++m_frames;
+    switch (frame.outcome) {
+    case Outcome::Acknowledged:
+        ++m_acknowledged;
+        m_answers.Add(frame.answerTime.count());
+        break;
+    case Outcome::Sent:
+        ++m_sent;
+        break;
+    case Outcome::LinkFailed:
+        ++m_linkFailed;
+        ++m_failed;
+        break;
+    case Outcome::WriteFailed:
+    case Outcome::NotAcknowledged:
+        ++m_failed;
+        break;
+    }
 }
 
 RunSummary CRunStats::Summary() const {
     RunSummary s;
-    std::vector<double> answers;
-    for (const CliFrame& f : m_frames) {
-        ++s.frames;
-        switch (f.outcome) {
-        case Outcome::Acknowledged:
-            ++s.acknowledged;
-            answers.push_back(double(f.answerTime.count()));
-            break;
-        case Outcome::Sent:
-            ++s.sent;
-            break;
-        case Outcome::LinkFailed:
-            ++s.linkFailed;
-            ++s.failed;
-            break;
-        case Outcome::WriteFailed:
-        case Outcome::NotAcknowledged:
-            ++s.failed;
-            break;
-        }
-    }
-    s.answer = SpreadOf(std::move(answers));
-    if (!m_frames.empty()) {
-        s.seconds = std::chrono::duration<double>(m_frames.back().steadyAt - m_start).count();
+    s.frames = m_frames;
+    s.acknowledged = m_acknowledged;
+    s.sent = m_sent;
+    s.failed = m_failed;
+    s.linkFailed = m_linkFailed;
+    s.answer = m_answers.Spread();
+    if (m_frames > 0) {
+        s.seconds = std::chrono::duration<double>(m_last - m_start).count();
         // Frames per second between the first frame and the last, as a run paces them; a
         // single frame has only the time it took.
-        const double span =
-            std::chrono::duration<double>(m_frames.back().steadyAt - m_frames.front().steadyAt)
-                .count();
-        if (m_frames.size() > 1 && span > 0)
-            s.rate = double(m_frames.size() - 1) / span;
+        const double span = std::chrono::duration<double>(m_last - m_first).count();
+        if (m_frames > 1 && span > 0)
+            s.rate = double(m_frames - 1) / span;
         else if (s.seconds > 0)
-            s.rate = s.frames / s.seconds;
+            s.rate = double(m_frames) / s.seconds;
     }
     return s;
 }
 
 int CRunStats::ExitStatus() const {
-    const RunSummary s = Summary();
-    if (s.frames > 0 && s.linkFailed == s.frames)
+    if (m_frames > 0 && m_linkFailed == m_frames)
         return kExitLinkFailed;
-    return s.failed == 0 ? kExitOk : kExitNotAcknowledged;
+    return m_failed == 0 ? kExitOk : kExitNotAcknowledged;
 }
 
 namespace {
@@ -132,35 +169,97 @@ QJsonObject SummaryJson(const RunSummary& s, int exitStatus) {
                              {"p50", s.answer.p50},
                              {"p99", s.answer.p99},
                              {"max", s.answer.max}};
-    return QJsonObject{
-        {"event", "summary"},       {"frames", s.frames},   {"acknowledged", s.acknowledged},
-        {"sent", s.sent},           {"failed", s.failed},   {"link_failed", s.linkFailed},
-        {"answer_us", answer},      {"seconds", s.seconds}, {"rate", s.rate},
-        {"exit_status", exitStatus}};
+    return QJsonObject{{"event", "summary"},
+                       {"frames", double(s.frames)},
+                       {"acknowledged", double(s.acknowledged)},
+                       {"sent", double(s.sent)},
+                       {"failed", double(s.failed)},
+                       {"link_failed", double(s.linkFailed)},
+                       {"answer_us", answer},
+                       {"seconds", s.seconds},
+                       {"rate", s.rate},
+                       {"exit_status", exitStatus}};
 }
 
-QJsonObject FrameJson(const CliFrame& f, const QString& link) {
-    const qint64 ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(f.at.time_since_epoch()).count();
-    QJsonObject o{
-        {"event", "frame"},
-        {"index", f.index},
-        {"time", QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs)},
-        {"link", link},
-        {"address", f.address},
-        {"checksum", f.frame.empty() ? QString() : HexBytes({f.frame.back()})},
-        {"frame", HexBytes(f.frame)},
-        {"outcome", OutcomeName(f.outcome)},
-        {"answer_us", double(f.answerTime.count())},
-        {"counters", QJsonObject{{"send", f.counters.Send},
-                                 {"good", f.counters.Good},
-                                 {"bad", f.counters.Bad}}},
-    };
-    if (f.xorStep)
-        o.insert("xor_step", *f.xorStep);
-    if (!f.errorText.empty())
-        o.insert("error", QString::fromStdString(f.errorText));
-    return o;
+namespace {
+
+const char* OutcomeKey(Outcome outcome) {
+    switch (outcome) {
+    case Outcome::LinkFailed:
+        return "link_failed";
+    case Outcome::WriteFailed:
+        return "write_failed";
+    case Outcome::Sent:
+        return "sent";
+    case Outcome::Acknowledged:
+        return "acknowledged";
+    case Outcome::NotAcknowledged:
+        break;
+    }
+    return "not_acknowledged";
+}
+
+void AppendHex(QByteArray& out, const Byte* bytes, std::size_t size) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < size; ++i) {
+        out += kDigits[bytes[i] >> 4];
+        out += kDigits[bytes[i] & 0x0F];
+    }
+}
+
+// "2026-01-31T14:05:00.123Z". The date part is made once per second.
+void AppendUtcTime(QByteArray& out, std::chrono::system_clock::time_point at) {
+    thread_local std::time_t cachedSecond = -1;
+    thread_local char cachedText[32] = {};
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch());
+    const std::time_t second = std::time_t(ms.count() / 1000);
+    if (second != cachedSecond) {
+        std::tm utc{};
+        gmtime_r(&second, &utc);
+        std::strftime(cachedText, sizeof cachedText, "%Y-%m-%dT%H:%M:%S", &utc);
+        cachedSecond = second;
+    }
+    char millis[8];
+    std::snprintf(millis, sizeof millis, ".%03dZ", int(ms.count() % 1000));
+    out += cachedText;
+    out += millis;
+}
+
+} // namespace
+
+QByteArray FrameJsonLine(const CliFrame& f, const char* link) {
+    QByteArray out;
+    out.reserve(256 + qsizetype(f.frame.size()) * 2);
+    char number[160];
+    std::snprintf(number, sizeof number, "{\"event\":\"frame\",\"index\":%d,\"time\":\"", f.index);
+    out += number;
+    AppendUtcTime(out, f.at);
+    std::snprintf(number, sizeof number, "\",\"link\":\"%s\",\"address\":%d,\"checksum\":\"", link,
+                  f.address);
+    out += number;
+    if (!f.frame.empty())
+        AppendHex(out, &f.frame.back(), 1);
+    out += "\",\"frame\":\"";
+    AppendHex(out, f.frame.data(), f.frame.size());
+    std::snprintf(number, sizeof number,
+                  "\",\"outcome\":\"%s\",\"answer_us\":%lld,\"counters\":{\"send\":%d,\"good\":%d,"
+                  "\"bad\":%d}",
+                  OutcomeKey(f.outcome), static_cast<long long>(f.answerTime.count()),
+                  f.counters.Send, f.counters.Good, f.counters.Bad);
+    out += number;
+    if (f.xorStep) {
+        std::snprintf(number, sizeof number, ",\"xor_step\":%d", *f.xorStep);
+        out += number;
+    }
+    if (!f.errorText.empty()) {
+        // Any text the system gave, escaped as JSON does it.
+        const QByteArray quoted = QJsonDocument(QJsonArray{QString::fromStdString(f.errorText)})
+                                      .toJson(QJsonDocument::Compact);
+        out += ",\"error\":";
+        out += quoted.mid(1, quoted.size() - 2);
+    }
+    out += '}';
+    return out;
 }
 
 } // namespace kalvor::cli

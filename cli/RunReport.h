@@ -4,16 +4,19 @@
 #include "DisplayFrame.h"
 #include "OperatorForm.h"
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QString>
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 // What became of each frame of a command, and the figures of the summary: counts, answer
-// times, rate, and the exit status they make.
+// times, rate, and the exit status they make. The figures take the same memory after ten
+// frames as after a week of them.
 namespace kalvor::cli {
 
 using SteadyClock = std::chrono::steady_clock;
@@ -40,25 +43,44 @@ QString OutcomeName(Outcome outcome);
 // Lower-case hexadecimal, two digits per byte, no separator.
 QString HexBytes(const DisplayFrame& bytes);
 
-// Nearest-rank percentiles of the answer times, in microseconds.
 struct AnswerSpread {
     double min = 0;
     double p50 = 0;
     double p99 = 0;
     double max = 0;
-    int count = 0;
+    long long count = 0;
 };
-AnswerSpread SpreadOf(std::vector<double> micros);
+
+// Answer times in microseconds, counted in buckets: exact below 1024 us, within 1/128 (under
+// 1 %) above. Minimum and maximum are exact; a percentile is its bucket's lowest value.
+class CAnswerHistogram {
+public:
+    void Add(std::int64_t micros);
+    AnswerSpread Spread() const;
+
+    static std::size_t BucketOf(std::uint64_t micros);
+    static std::uint64_t LowestOf(std::size_t bucket);
+
+private:
+    static constexpr std::size_t kExact = 1024;
+    static constexpr std::size_t kSubBuckets = 128;
+    static constexpr std::size_t kBuckets = kExact + (64 - 10) * kSubBuckets;
+
+    std::array<std::uint64_t, kBuckets> m_counts{};
+    long long m_count = 0;
+    std::int64_t m_min = 0;
+    std::int64_t m_max = 0;
+};
 
 struct RunSummary {
-    int frames = 0;
-    int acknowledged = 0;
-    int sent = 0;        // went out with no answer awaited
-    int failed = 0;      // not acknowledged, not written, or the link did not open
-    int linkFailed = 0;  // of the failed: the link did not open or connect
-    AnswerSpread answer; // over the acknowledged frames
-    double seconds = 0;  // from the start to the end of the last frame
-    double rate = 0;     // frames per second
+    long long frames = 0;
+    long long acknowledged = 0;
+    long long sent = 0;       // went out with no answer awaited
+    long long failed = 0;     // not acknowledged, not written, or the link did not open
+    long long linkFailed = 0; // of the failed: the link did not open or connect
+    AnswerSpread answer;      // over the acknowledged frames
+    double seconds = 0;       // from the start to the end of the last frame
+    double rate = 0;          // frames per second, first frame to last
 };
 
 class CRunStats {
@@ -66,20 +88,28 @@ public:
     void Start(SteadyClock::time_point now) { m_start = now; }
     void Add(const CliFrame& frame);
     RunSummary Summary() const;
-    const std::vector<CliFrame>& Frames() const { return m_frames; }
+    long long Frames() const { return m_frames; }
     // 0 every frame passed, 3 none of them found a link, 1 otherwise.
     int ExitStatus() const;
 
 private:
     SteadyClock::time_point m_start{};
-    std::vector<CliFrame> m_frames;
+    SteadyClock::time_point m_first{};
+    SteadyClock::time_point m_last{};
+    long long m_frames = 0;
+    long long m_acknowledged = 0;
+    long long m_sent = 0;
+    long long m_failed = 0;
+    long long m_linkFailed = 0;
+    CAnswerHistogram m_answers;
 };
 
 // The summary line for stderr: "summary: frames 128, acknowledged 125, failed 3, answer time
 // min ... / p50 ... / p99 ... / max ..., rate 99.2 frames/s in 1.29 s".
 QString SummaryText(const RunSummary& summary);
 QJsonObject SummaryJson(const RunSummary& summary, int exitStatus);
-// One JSON Lines object for a frame.
-QJsonObject FrameJson(const CliFrame& frame, const QString& link);
+// The JSON Lines object of a frame, one line without its line end. Written by hand: it is
+// made once per frame, also at the sign's top rate.
+QByteArray FrameJsonLine(const CliFrame& frame, const char* link);
 
 } // namespace kalvor::cli

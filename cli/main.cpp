@@ -21,6 +21,10 @@ void Print(std::FILE* stream, const QString& text) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // No desktop main loop to share: Qt's own event dispatcher serves a run at the sign's top
+    // rate with less work per frame than the GLib one.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kalvor-cli"));
     QCoreApplication::setApplicationVersion(Version());
