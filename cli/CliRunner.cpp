@@ -122,6 +122,11 @@ int CCliRunner::Run() {
     }
     if (const int status = PrepareLink(); status != kExitOk)
         return status;
+    // A signal while the host was looked up or the port opened: nothing has been sent.
+    if (m_interrupted) {
+        PrintError(QStringLiteral("stopped by a signal before the first frame"));
+        return kExitNotAcknowledged;
+    }
     return m_options.command == Command::Send ? RunSend() : RunTest();
 }
 
