@@ -27,6 +27,9 @@ namespace {
 constexpr double kMinPaceRatio = 0.99; // kalvor-cli --delay 10 against the idle timer
 constexpr double kMinRateRatio = 0.5;  // kalvor-cli --delay 0 against the raw exchange
 constexpr std::chrono::milliseconds kIdlePeriod{10};
+// The rate rows alternate the raw loop and kalvor-cli this many times, so that both see the
+// same moods of a shared machine.
+constexpr int kRateRounds = 5;
 constexpr int kRawAnswerWaitMs = 1000;
 // A run gets this long beyond its length before it is given up.
 constexpr std::chrono::seconds kProcessSlack{30};
@@ -53,9 +56,9 @@ QStringList LinkArgs(const CSimProcess& sim, const QString& link) {
 
 // kalvor-cli loop for the length, its JSON Lines into a file; the summary object it ends with.
 QJsonObject RunCliLoop(const CSimProcess& sim, const QString& link, int delayMs,
-                       std::chrono::seconds length) {
-    Progress("kalvor-cli loop --delay %d over %s, %lld s", delayMs, qPrintable(link),
-             static_cast<long long>(length.count()));
+                       std::chrono::milliseconds length) {
+    Progress("kalvor-cli loop --delay %d over %s, %.1f s", delayMs, qPrintable(link),
+             double(length.count()) / 1000.0);
     QTemporaryDir dir;
     if (!dir.isValid())
         throw std::runtime_error("no temporary directory");
@@ -63,9 +66,10 @@ QJsonObject RunCliLoop(const CSimProcess& sim, const QString& link, int delayMs,
     QProcess cli;
     cli.setStandardOutputFile(outPath);
     cli.setStandardErrorFile(dir.filePath(QStringLiteral("cli.err")));
-    cli.start(CliProgram(), QStringList{"loop"} + LinkArgs(sim, link) +
-                                QStringList{"--delay", QString::number(delayMs), "--duration",
-                                            QString::number(length.count()), "--json"});
+    cli.start(CliProgram(),
+              QStringList{"loop"} + LinkArgs(sim, link) +
+                  QStringList{"--delay", QString::number(delayMs), "--duration",
+                              QString::number(double(length.count()) / 1000.0), "--json"});
     const auto limit =
         std::chrono::duration_cast<std::chrono::milliseconds>(length + kProcessSlack);
     if (!cli.waitForStarted(5000) || !cli.waitForFinished(int(limit.count())))
@@ -87,17 +91,20 @@ QJsonObject RunCliLoop(const CSimProcess& sim, const QString& link, int delayMs,
                        {"answer_us", summary.value("answer_us")}};
 }
 
-// The idle timer in a process of its own.
-QJsonObject RunIdleChild(const QString& benchProgram, std::chrono::seconds length) {
-    Progress("idle 10 ms timer, %lld s", static_cast<long long>(length.count()));
-    QProcess child;
+// The idle timer in a process of its own, started now and read back once it has run.
+void StartIdleChild(QProcess& child, const QString& benchProgram, std::chrono::seconds length) {
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(benchProgram,
                 {"--child", "idle-timer", "--pace-seconds", QString::number(length.count())});
+    if (!child.waitForStarted(5000))
+        throw std::runtime_error("the idle timer did not start");
+}
+
+QJsonObject FinishIdleChild(QProcess& child, std::chrono::seconds length) {
     const auto limit =
         std::chrono::duration_cast<std::chrono::milliseconds>(length + kProcessSlack);
-    if (!child.waitForStarted(5000) || !child.waitForFinished(int(limit.count())))
-        throw std::runtime_error("the idle timer did not run");
+    if (!child.waitForFinished(int(limit.count())))
+        throw std::runtime_error("the idle timer did not end");
     const QByteArray out = child.readAllStandardOutput().trimmed();
     return QJsonDocument::fromJson(out.split('\n').last()).object();
 }
@@ -105,9 +112,9 @@ QJsonObject RunIdleChild(const QString& benchProgram, std::chrono::seconds lengt
 // Exchanges back to back for the length over plain sockets, each on a socket of its own:
 // connect, the 10-byte frame, the 1-byte answer, close. Frames per second from the first
 // answer to the last.
-QJsonObject RawExchange(quint16 port, bool stream, std::chrono::seconds length) {
-    Progress("raw exchange loop over %s, %lld s", stream ? "tcp" : "udp",
-             static_cast<long long>(length.count()));
+QJsonObject RawExchange(quint16 port, bool stream, std::chrono::milliseconds length) {
+    Progress("raw exchange loop over %s, %.1f s", stream ? "tcp" : "udp",
+             double(length.count()) / 1000.0);
     sockaddr_in target{};
     target.sin_family = AF_INET;
     target.sin_port = htons(port);
@@ -141,6 +148,7 @@ QJsonObject RawExchange(quint16 port, bool stream, std::chrono::seconds length) 
     const double span = Seconds(last - first);
     return QJsonObject{{"frames", answered},
                        {"failed", failed},
+                       {"span_s", span},
                        {"per_second", answered > 1 && span > 0 ? (answered - 1) / span : 0.0}};
 }
 
@@ -181,11 +189,16 @@ QJsonObject RunCliSuite(std::chrono::seconds length, const QString& benchProgram
     if (!sim.Start())
         throw std::runtime_error(sim.Error().toStdString());
 
+    // Pace: kalvor-cli and the idle timer run at the same time, so that both meet the same
+    // stalls of a busy machine (the idle timer costs next to nothing).
     QJsonArray pace;
     for (const QString& link :
          {QStringLiteral("udp"), QStringLiteral("tcp"), QStringLiteral("pty")}) {
-        const QJsonObject idle = RunIdleChild(benchProgram, length);
+        Progress("idle 10 ms timer beside kalvor-cli");
+        QProcess idleChild;
+        StartIdleChild(idleChild, benchProgram, length);
         const QJsonObject cli = RunCliLoop(sim, link, 10, length);
+        const QJsonObject idle = FinishIdleChild(idleChild, length);
         const double idleRate = idle.value("per_second").toDouble();
         const double cliRate = cli.value("per_second").toDouble();
         pace.append(QJsonObject{{"link", link},
@@ -194,17 +207,48 @@ QJsonObject RunCliSuite(std::chrono::seconds length, const QString& benchProgram
                                 {"cli", cli},
                                 {"ratio", idleRate > 0 ? cliRate / idleRate : 0.0}});
     }
+
+    // Rate: the raw loop and kalvor-cli in turns; each rate is its frames over its time.
     QJsonArray rate;
+    const auto round = std::chrono::duration_cast<std::chrono::milliseconds>(length) / kRateRounds;
     for (const QString& link : {QStringLiteral("udp"), QStringLiteral("tcp")}) {
         const bool stream = link == QLatin1String("tcp");
-        const QJsonObject raw = RawExchange(stream ? sim.TcpPort() : sim.UdpPort(), stream, length);
-        const QJsonObject cli = RunCliLoop(sim, link, 0, length);
-        const double rawRate = raw.value("per_second").toDouble();
-        const double cliRate = cli.value("per_second").toDouble();
-        rate.append(QJsonObject{{"link", link},
-                                {"raw", raw},
-                                {"cli", cli},
-                                {"ratio", rawRate > 0 ? cliRate / rawRate : 0.0}});
+        double rawIntervals = 0;
+        double rawSeconds = 0;
+        double cliIntervals = 0;
+        double cliSeconds = 0;
+        long long cliFrames = 0;
+        long long cliAcknowledged = 0;
+        QJsonObject cliAnswers;
+        for (int r = 0; r < kRateRounds; ++r) {
+            const QJsonObject raw =
+                RawExchange(stream ? sim.TcpPort() : sim.UdpPort(), stream, round);
+            if (raw.value("frames").toInt() > 1) {
+                rawIntervals += raw.value("frames").toInt() - 1;
+                rawSeconds += raw.value("span_s").toDouble();
+            }
+            const QJsonObject cli = RunCliLoop(sim, link, 0, round);
+            const double frames = cli.value("frames").toDouble();
+            const double perSecond = cli.value("per_second").toDouble();
+            if (frames > 1 && perSecond > 0) {
+                cliIntervals += frames - 1;
+                cliSeconds += (frames - 1) / perSecond;
+            }
+            cliFrames += static_cast<long long>(frames);
+            cliAcknowledged += static_cast<long long>(cli.value("acknowledged").toDouble());
+            cliAnswers = cli.value("answer_us").toObject(); // the last round's
+        }
+        const double rawRate = rawSeconds > 0 ? rawIntervals / rawSeconds : 0;
+        const double cliRate = cliSeconds > 0 ? cliIntervals / cliSeconds : 0;
+        rate.append(QJsonObject{
+            {"link", link},
+            {"rounds", kRateRounds},
+            {"raw", QJsonObject{{"per_second", rawRate}, {"frames", rawIntervals + kRateRounds}}},
+            {"cli", QJsonObject{{"per_second", cliRate},
+                                {"frames", double(cliFrames)},
+                                {"acknowledged", double(cliAcknowledged)},
+                                {"answer_us", cliAnswers}}},
+            {"ratio", rawRate > 0 ? cliRate / rawRate : 0.0}});
     }
     sim.Stop();
     return QJsonObject{{"seconds", double(length.count())},
@@ -232,7 +276,7 @@ QString RenderCliTables(const QJsonObject& cli) {
           << c.value("acknowledged").toInt() << " |\n";
     }
     s << "\n### kalvor-cli: loop --delay 0 against a raw exchange loop ("
-      << cli.value("seconds").toInt() << " s per row)\n\n";
+      << cli.value("seconds").toInt() << " s each per row, in turns)\n\n";
     s << "| Link | kalvor-cli frames/s | Raw exchanges/s | Ratio | kalvor-cli answer p50 / p99 "
          "| Frames | ACKs |\n|---|---:|---:|---:|---:|---:|---:|\n";
     for (const auto& v : cli.value("rate").toArray()) {
@@ -244,15 +288,19 @@ QString RenderCliTables(const QJsonObject& cli) {
           << Fixed(row.value("raw").toObject().value("per_second").toDouble(), 0) << " | "
           << Fixed(row.value("ratio").toDouble(), 3) << " | "
           << Fixed(answer.value("p50").toDouble(), 0) << " / "
-          << Fixed(answer.value("p99").toDouble(), 0) << " us | " << c.value("frames").toInt()
-          << " | " << c.value("acknowledged").toInt() << " |\n";
+          << Fixed(answer.value("p99").toDouble(), 0) << " us | "
+          << Fixed(c.value("frames").toDouble(), 0) << " | "
+          << Fixed(c.value("acknowledged").toDouble(), 0) << " |\n";
     }
     s << "\nThe real kalvor-cli process runs against kalvor-display-sim (UDP and TCP on 127.0.0.1, "
          "a pseudo-terminal at 19200 Bd), its JSON Lines going to a file; frames per second are "
          "counted from its first frame to its last (its summary's rate). The idle timer is a "
-         "precise 10 ms QTimer alone in a process of its own, measured just before each pace "
-         "row; the raw loop, just before each rate row, makes a socket per exchange as the "
-         "channels do: connect, the 10-byte frame, the 1-byte answer, close.\n";
+         "precise 10 ms QTimer (never more than one tick pending) alone in a process of its "
+         "own, running at the same time as each pace row, so that both meet the same stalls of "
+         "the machine. The raw loop makes a socket per exchange as the channels do (connect, "
+         "the 10-byte frame, the 1-byte answer, close); it and kalvor-cli take turns, "
+      << cli.value("rate").toArray().first().toObject().value("rounds").toInt()
+      << " rounds each, and each rate is its frames over its own time.\n";
     return text;
 }
 
