@@ -14,6 +14,9 @@
 #include <QtTest>
 
 #include <csignal>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 using kalvor::sim::CDisplaySim;
 using kalvor::sim::Reply;
@@ -166,6 +169,7 @@ private slots:
     void loop_data();
     void loop();
     void loopStopsAfterDuration();
+    void progressLineOnlyOnATerminal();
     void silentSignTakesAboutOneSecondPerFrame();
     void xorTest_data();
     void xorTest();
@@ -317,6 +321,36 @@ void TstCli::loopStopsAfterDuration() {
     const int frames = int(EntryTexts(r.out).filter(QStringLiteral("Loop : frame")).size());
     // One at the start, then one every 100 ms: about 16 in 1.5 s.
     QVERIFY2(frames >= 8 && frames <= 18, qPrintable(QString::number(frames)));
+}
+
+void TstCli::progressLineOnlyOnATerminal() {
+    // stderr on a pseudo-terminal: the progress line is drawn there, and wiped for the summary.
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0);
+    const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(terminal >= 0);
+    QProcess process;
+    process.setChildProcessModifier([terminal] { ::dup2(terminal, STDERR_FILENO); });
+    QElapsedTimer clock;
+    clock.start();
+    process.start(QStringLiteral(KALVOR_CLI),
+                  QStringList{"loop", "--duration", "1", "--delay", "100"} + LinkArgs(kUdp));
+    QVERIFY(process.waitForStarted(5000));
+    const CliResult r = FinishCli(process, kRunLimit, clock);
+    ::close(terminal);
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.err, QString()); // nothing came through the pipe QProcess gave it
+    QByteArray shown;
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    char buffer[4096];
+    for (ssize_t n = 0; (n = ::read(master, buffer, sizeof buffer)) > 0;)
+        shown.append(buffer, n);
+    ::close(master);
+    QVERIFY2(shown.contains("\r\033[Kframes "), shown.constData());
+    QVERIFY2(shown.contains(", elapsed 0:0"), shown.constData());
+    QVERIFY2(shown.contains(", left 0:0"), shown.constData()); // a bounded run
+    QVERIFY2(shown.contains("\r\033[Ksummary: frames "), shown.constData());
+    // On a pipe (every other test here) the summary comes alone: see the summary checks.
 }
 
 void TstCli::silentSignTakesAboutOneSecondPerFrame() {
