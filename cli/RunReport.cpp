@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cstdio>
 #include <ctime>
+#include <iterator>
 
 namespace kalvor::cli {
 
@@ -219,10 +221,11 @@ void AppendUtcTime(QByteArray& out, std::chrono::system_clock::time_point at) {
         std::strftime(cachedText, sizeof cachedText, "%Y-%m-%dT%H:%M:%S", &utc);
         cachedSecond = second;
     }
-    char millis[8];
-    std::snprintf(millis, sizeof millis, ".%03dZ", int(ms.count() % 1000));
+    const int milli = int(ms.count() % 1000);
+    const char millis[] = {'.', char('0' + milli / 100), char('0' + milli / 10 % 10),
+                           char('0' + milli % 10), 'Z'};
     out += cachedText;
-    out += millis;
+    out.append(millis, qsizetype(sizeof millis));
 }
 
 } // namespace
@@ -230,26 +233,38 @@ void AppendUtcTime(QByteArray& out, std::chrono::system_clock::time_point at) {
 QByteArray FrameJsonLine(const CliFrame& f, const char* link) {
     QByteArray out;
     out.reserve(256 + qsizetype(f.frame.size()) * 2);
-    char number[160];
-    std::snprintf(number, sizeof number, "{\"event\":\"frame\",\"index\":%d,\"time\":\"", f.index);
-    out += number;
+    const auto number = [&out](long long value) {
+        char digits[24];
+        const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+        out.append(digits, qsizetype(end - digits));
+    };
+    out += "{\"event\":\"frame\",\"index\":";
+    number(f.index);
+    out += ",\"time\":\"";
     AppendUtcTime(out, f.at);
-    std::snprintf(number, sizeof number, "\",\"link\":\"%s\",\"address\":%d,\"checksum\":\"", link,
-                  f.address);
-    out += number;
+    out += "\",\"link\":\"";
+    out += link;
+    out += "\",\"address\":";
+    number(f.address);
+    out += ",\"checksum\":\"";
     if (!f.frame.empty())
         AppendHex(out, &f.frame.back(), 1);
     out += "\",\"frame\":\"";
     AppendHex(out, f.frame.data(), f.frame.size());
-    std::snprintf(number, sizeof number,
-                  "\",\"outcome\":\"%s\",\"answer_us\":%lld,\"counters\":{\"send\":%d,\"good\":%d,"
-                  "\"bad\":%d}",
-                  OutcomeKey(f.outcome), static_cast<long long>(f.answerTime.count()),
-                  f.counters.Send, f.counters.Good, f.counters.Bad);
-    out += number;
+    out += "\",\"outcome\":\"";
+    out += OutcomeKey(f.outcome);
+    out += "\",\"answer_us\":";
+    number(f.answerTime.count());
+    out += ",\"counters\":{\"send\":";
+    number(f.counters.Send);
+    out += ",\"good\":";
+    number(f.counters.Good);
+    out += ",\"bad\":";
+    number(f.counters.Bad);
+    out += '}';
     if (f.xorStep) {
-        std::snprintf(number, sizeof number, ",\"xor_step\":%d", *f.xorStep);
-        out += number;
+        out += ",\"xor_step\":";
+        number(*f.xorStep);
     }
     if (!f.errorText.empty()) {
         // Any text the system gave, escaped as JSON does it.
