@@ -15,7 +15,6 @@
 #include <QStyleOptionViewItem>
 
 #include <algorithm>
-#include <ctime>
 #include <utility>
 
 namespace kalvor {
@@ -31,16 +30,6 @@ int RowAtY(int top, int y, int rowHeight) {
 }
 
 } // namespace
-
-std::string LogTimeStamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    if (now == std::time_t(-1) || localtime_r(&now, &local) == nullptr)
-        return {};
-    char buffer[128];
-    const std::size_t length = std::strftime(buffer, sizeof buffer, "%Y/%m/%d %H:%M:%S", &local);
-    return std::string(buffer, length);
-}
 
 CActivityLog::CActivityLog(QWidget* parent)
     : QAbstractItemView(parent), m_model(new CLogModel(this)) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LogModel.h"
+#include "LogTime.h"
 
 #include <QAbstractItemView>
 
@@ -9,10 +10,6 @@
 #include <string>
 
 namespace kalvor {
-
-// Time stamp of a log entry: local time now, "%Y/%m/%d %H:%M:%S"; empty when the conversion
-// fails.
-std::string LogTimeStamp();
 
 // The activity log pane: a list view with one row per line, read-only, its rows selectable and
 // copyable. It shows only the rows in view, so an entry costs the same however long the log

@@ -1,6 +1,7 @@
 #include "KalvorApp.h"
 
 #include "KalvorDlg.h"
+#include "StartValues.h"
 #include "Version.h"
 
 namespace kalvor {
@@ -15,6 +16,8 @@ CKalvorApp::CKalvorApp(int& argc, char** argv) : QApplication(argc, argv) {
 bool CKalvorApp::InitInstance() {
     CKalvorDlg dlg;
     dlg.CloseOnTerminationSignal();
+    if (m_startValues)
+        ApplyFormValues(dlg, *m_startValues);
     dlg.exec();
     return false;
 }

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "FormValues.h"
+
 #include <QApplication>
+
+#include <optional>
 
 namespace kalvor {
 
@@ -9,8 +13,13 @@ class CKalvorApp : public QApplication {
     Q_OBJECT
 public:
     CKalvorApp(int& argc, char** argv);
+    // Values from the command line for the form, put in once the window has its defaults.
+    void SetStartValues(const kalvor::FormValues& values) { m_startValues = values; }
     // Runs the operator window modally and returns false: there is nothing to do after it.
     bool InitInstance();
+
+private:
+    std::optional<kalvor::FormValues> m_startValues;
 };
 
 } // namespace kalvor

@@ -45,7 +45,10 @@ int OpenDescriptors();
 // Progress for the person waiting: one line on stderr, flushed.
 template <typename... Args> void Progress(const char* format, Args... args) {
     std::fprintf(stderr, "[bench] ");
-    std::fprintf(stderr, format, args...);
+    if constexpr (sizeof...(Args) == 0)
+        std::fputs(format, stderr);
+    else
+        std::fprintf(stderr, format, args...);
     std::fprintf(stderr, "\n");
     std::fflush(stderr);
 }

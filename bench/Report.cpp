@@ -1,5 +1,6 @@
 #include "Report.h"
 
+#include "CliBench.h"
 #include "PortCom.h"
 
 #include <QDateTime>
@@ -218,6 +219,8 @@ std::vector<Goal> Goals(const QJsonObject& r) {
                          .arg(fdsEnd)
                          .arg(fdsAfter),
                      fdsBefore >= 0 && fdsBefore == fdsEnd && fdsEnd == fdsAfter});
+    for (const CliGoal& g : CliGoals(r.value("cli").toObject()))
+        goals.push_back({g.what, g.measured, g.met});
     return goals;
 }
 
@@ -385,6 +388,8 @@ QString RenderTable(const QJsonObject& r) {
           << Fixed(f.value("build_and_render_ns").toDouble(), 0) << " ns |\n";
     }
 
+    s << RenderCliTables(r.value("cli").toObject());
+
     s << "\n### Goals\n\n| Goal | Measured | Met |\n|---|---|---|\n";
     for (const Goal& g : Goals(r))
         s << "| " << g.what << " | " << g.measured << " | " << (g.met ? "yes" : "**no**") << " |\n";
@@ -425,7 +430,8 @@ QString RenderTable(const QJsonObject& r) {
          "file, its lines counted afterwards. Each also at 10^3 entries as the baseline.\n";
     s << "- Bench time: " << Fixed(seconds.value("total").toDouble(), 0) << " s (frames "
       << Fixed(seconds.value("frames").toDouble(), 0) << " s, links "
-      << Fixed(seconds.value("link").toDouble(), 0) << " s, long run "
+      << Fixed(seconds.value("link").toDouble(), 0) << " s, kalvor-cli "
+      << Fixed(seconds.value("cli").toDouble(), 0) << " s, long run "
       << Fixed(seconds.value("longrun").toDouble(), 0) << " s, log "
       << Fixed(seconds.value("log-ours").toDouble(), 0) << " s + naive "
       << Fixed(seconds.value("log-naive").toDouble(), 0) << " s), build not included.\n";

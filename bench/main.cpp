@@ -4,8 +4,9 @@
 //
 //   kalvor_bench [--out DIR] [--pace-seconds N] [--long-steps N] [--log-entries N]
 //                [--naive-seconds S]
-//   kalvor_bench --child frames|link|longrun|log-ours|log-naive [same options]
+//   kalvor_bench --child frames|link|cli|idle-timer|longrun|log-ours|log-naive [same options]
 #include "BenchUtil.h"
+#include "CliBench.h"
 #include "LogBench.h"
 #include "Report.h"
 #include "RunBench.h"
@@ -74,6 +75,11 @@ int RunChild(const Options& o) {
             result = RunFrames();
         } else if (o.child == QLatin1String("link")) {
             result = RunLinkSuite(std::chrono::seconds(o.paceSeconds));
+        } else if (o.child == QLatin1String("cli")) {
+            result = RunCliSuite(std::chrono::seconds(o.paceSeconds),
+                                 QCoreApplication::applicationFilePath());
+        } else if (o.child == QLatin1String("idle-timer")) {
+            result = RunIdleTimer(std::chrono::seconds(o.paceSeconds));
         } else if (o.child == QLatin1String("longrun")) {
             result = RunLongRun(o.longSteps);
         } else if (o.child == QLatin1String("log-ours") || o.child == QLatin1String("log-naive")) {
@@ -141,7 +147,7 @@ int main(int argc, char** argv) {
     const Clock::time_point start = Clock::now();
     QJsonObject timings;
     QJsonObject results;
-    for (const char* part : {"frames", "link", "longrun", "log-ours", "log-naive"})
+    for (const char* part : {"frames", "link", "cli", "longrun", "log-ours", "log-naive"})
         results.insert(QLatin1String(part), RunPart(o, QLatin1String(part), timings));
     results.insert("machine", MachineInfo());
     results.insert("settings", QJsonObject{{"pace_seconds", o.paceSeconds},

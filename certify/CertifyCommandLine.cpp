@@ -3,11 +3,13 @@
 #include "SerialSettings.h"
 
 #include <QCommandLineParser>
+#include <QFile>
 #include <QHostAddress>
 #include <QRegularExpression>
 
 #include <algorithm>
 #include <array>
+#include <iostream>
 
 namespace kalvor::certify {
 
@@ -118,7 +120,30 @@ bool ParseHostPort(const QString& text, QString& host, int& port) {
 
 QString CertifyUsage() {
     Parser p;
-    return p.parser.helpText();
+    QString text = p.parser.helpText();
+    // The parser names the program alone; the battery is one of its commands.
+    text.replace(QRegularExpression(QStringLiteral("^Usage: \\S+")),
+                 QStringLiteral("Usage: kalvor-cli certify"));
+    return text;
+}
+
+int RunCertifyCommand(const QStringList& arguments) {
+    QString error;
+    const auto commandLine = ParseCertifyCommandLine(
+        QStringList{QStringLiteral("kalvor-cli certify")} + arguments, error);
+    if (!commandLine) {
+        std::cerr << "kalvor-cli certify: " << error.toStdString() << "\n"
+                  << "Try 'kalvor-cli certify --help'.\n";
+        return kExitUsage;
+    }
+    if (commandLine->help) {
+        std::cout << CertifyUsage().toStdString();
+        return kExitPassed;
+    }
+    // A device path stands in for COM1, the way KALVOR_COM1 points COM1 at a device.
+    if (!commandLine->serialPath.isEmpty())
+        qputenv("KALVOR_COM1", QFile::encodeName(commandLine->serialPath));
+    return RunCertify(commandLine->options, std::cout, std::cerr);
 }
 
 std::optional<CertifyCommandLine> ParseCertifyCommandLine(const QStringList& arguments,

@@ -26,4 +26,8 @@ std::optional<CertifyCommandLine> ParseCertifyCommandLine(const QStringList& arg
 // The text --help prints.
 QString CertifyUsage();
 
+// `kalvor-cli certify ARGUMENTS...`: reads the arguments that follow the command's name, runs
+// the battery and returns the exit status (usage errors on stderr with a pointer to --help).
+int RunCertifyCommand(const QStringList& arguments);
+
 } // namespace kalvor::certify

@@ -65,7 +65,7 @@ void ReportSocket(IOperatorForm& form, const FormValues& values, const DeliveryR
 
 } // namespace
 
-void OnSendButton(IOperatorForm& form, ISignLinks& links) {
+DeliveryResult OnSendButton(IOperatorForm& form, ISignLinks& links) {
     form.UpdateData(true);
     const FormValues values = form.Values();
     const DisplayFrame frame = BuildFormFrame(values);
@@ -85,6 +85,7 @@ void OnSendButton(IOperatorForm& form, ISignLinks& links) {
     link->Close();
 
     form.UpdateData(false);
+    return result;
 }
 
 } // namespace kalvor

@@ -15,7 +15,7 @@ start=$(date +%s)
 
 # shellcheck disable=SC2086 # CMAKE_ARGS holds several arguments
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release ${CMAKE_ARGS:-} >/dev/null
-cmake --build "$build" -j "$jobs" --target kalvor_bench kalvor-display-sim bench_log
+cmake --build "$build" -j "$jobs" --target kalvor_bench kalvor-display-sim kalvor-cli bench_log
 built=$(date +%s)
 
 "$build/bench/kalvor_bench" --out bench "$@"

@@ -25,10 +25,12 @@ channels=$(headers_of channels)
 testrun=$(headers_of testrun)
 app=$(headers_of app)
 certify=$(headers_of certify)
+cli=$(headers_of cli)
 
-check protocol "Q[A-Za-z]+|Qt[A-Za-z]+/.*|$channels|$testrun|$app|$certify" "must stay standard C++ and below the others"
-check testrun "$channels|$app|$certify" "may use protocol/ only"
-check channels "$testrun|$app|$certify" "may use protocol/ only"
+check protocol "Q[A-Za-z]+|Qt[A-Za-z]+/.*|$channels|$testrun|$app|$certify|$cli" "must stay standard C++ and below the others"
+check testrun "$channels|$app|$certify|$cli" "may use protocol/ only"
+check channels "$testrun|$app|$certify|$cli" "may use protocol/ only"
+check cli "$app|QtWidgets/.*|QWidget|QApplication" "may use testrun/, protocol/, channels/, certify/ and res/ only, without Widgets"
 check certify "$testrun|$app|QtWidgets/.*|QWidget|QApplication" "may use protocol/, channels/ and res/ only, without Widgets"
-[ "$fail" -eq 0 ] && echo "Layers: app -> testrun -> protocol <- channels <- certify holds."
+[ "$fail" -eq 0 ] && echo "Layers: app -> testrun -> protocol <- channels holds; cli and certify stay without app and Widgets."
 exit "$fail"

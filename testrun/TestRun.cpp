@@ -16,14 +16,16 @@ namespace {
 Q_LOGGING_CATEGORY(lcRun, "kalvor.run", QtCriticalMsg)
 
 // The run timer's period: the Delay read as a signed number, then taken as an unsigned period
-// the way the platform timer does: below 10 ms it runs at 10 ms, above 0x7FFFFFFF ms (any
-// negative value among them) at 0x7FFFFFFF ms.
-constexpr std::chrono::milliseconds kMinRunPeriod{10};
+// the way the platform timer does: below the floor (10 ms) it runs at the floor, above
+// 0x7FFFFFFF ms (any negative value among them) at 0x7FFFFFFF ms.
 constexpr std::chrono::milliseconds kMaxRunPeriod{0x7FFFFFFF};
+// Back to back, a tick that finds another wait running tries again this much later (never
+// in the middle of that wait's loop, which it would keep busy).
+constexpr std::chrono::milliseconds kBackToBackRetry{1};
 
-std::chrono::milliseconds RunPeriod(int delay) {
+std::chrono::milliseconds RunPeriod(int delay, std::chrono::milliseconds floor) {
     const auto period = std::chrono::milliseconds(static_cast<std::uint32_t>(delay));
-    return std::clamp(period, kMinRunPeriod, kMaxRunPeriod);
+    return std::clamp(period, floor, kMaxRunPeriod);
 }
 
 std::string Hex2(Byte b) {
@@ -40,6 +42,10 @@ CTestRun::CTestRun(IOperatorForm& form, ISignLinks& links, QObject* parent)
     connect(&m_timer, &QTimer::timeout, this, [this] { RunTestStep(m_nTimerId); });
 }
 
+void CTestRun::SetMinimumPeriod(std::chrono::milliseconds period) {
+    m_minPeriod = std::clamp(period, std::chrono::milliseconds(0), kMaxRunPeriod);
+}
+
 void CTestRun::ToggleTestRun() {
     if (!m_bRunning) {
         m_form.SetRunLayout(true);
@@ -47,7 +53,11 @@ void CTestRun::ToggleTestRun() {
         const int delay = AtoI(values.delayText);
         m_xorTestStep = 0;
         m_xorFailList.clear();
-        m_timer.start(RunPeriod(delay));
+        const std::chrono::milliseconds period = RunPeriod(delay, m_minPeriod);
+        // Back to back, the timer is armed afresh at the end of every step.
+        m_backToBack = period.count() == 0;
+        m_timer.setSingleShot(m_backToBack);
+        m_timer.start(period);
         m_nTimerId = m_timer.isActive() ? kRunTimerId : 0;
         m_bRunning = true;
         m_counters = {};
@@ -80,8 +90,17 @@ void CTestRun::RunTestStep(unsigned timerId) {
         return;
     // A tick that falls due while a step (or any other handler) waits is lost: steps never
     // overlap and never pile up.
-    if (WaitRunning())
+    if (WaitRunning()) {
+        if (m_backToBack && !m_timer.isActive())
+            m_timer.start(kBackToBackRetry);
         return;
+    }
+    Step();
+    if (m_bRunning && m_backToBack && !m_timer.isActive())
+        m_timer.start(std::chrono::milliseconds(0));
+}
+
+void CTestRun::Step() {
     const bool xorStep = m_form.Values().xorTest;
     if (xorStep && m_xorTestStep >= kXorTestFrames) {
         FinishXorTest();
@@ -115,6 +134,7 @@ void CTestRun::RunTestStep(unsigned timerId) {
     m_form.ShowTransferCounters(m_counters);
     qCDebug(lcRun, "step done: sent %d, good %d, bad %d", m_counters.Send, m_counters.Good,
             m_counters.Bad);
+    emit stepEnded();
 }
 
 void CTestRun::Report(const FormValues& values, const DisplayFrame& frame, bool xorStep,
@@ -130,6 +150,7 @@ void CTestRun::Report(const FormValues& values, const DisplayFrame& frame, bool 
     record.sentAt = std::chrono::system_clock::now();
     record.lateAnswerBytes = result.lateAnswerBytes;
     m_lateAnswers += result.lateAnswerBytes;
+    record.errorText = result.errorText;
 
     // A link that could not be opened or connected: sent and failed, nothing more to say.
     if (result.outcome == Outcome::LinkFailed) {

@@ -29,6 +29,7 @@ struct FrameRecord {
     std::chrono::microseconds answerTime{0};
     std::chrono::system_clock::time_point sentAt;
     int lateAnswerBytes = 0;
+    std::string errorText; // why the link did not open, or the write failed
 };
 
 class CTestRun : public QObject {
@@ -36,6 +37,8 @@ class CTestRun : public QObject {
 public:
     static constexpr unsigned kRunTimerId = 1;
     static constexpr int kXorTestFrames = 128;
+    // The shortest period of the run timer, as the window's platform timer has it.
+    static constexpr std::chrono::milliseconds kMinRunPeriod{10};
 
     CTestRun(IOperatorForm& form, ISignLinks& links, QObject* parent = nullptr);
 
@@ -44,6 +47,11 @@ public:
     // One step of the active run, for a timer event with the given identifier.
     void RunTestStep(unsigned timerId);
     bool IsRunning() const { return m_bRunning; }
+
+    // The shortest period the run takes (kMinRunPeriod unless set). With 0, a Delay of 0 runs
+    // the steps back to back: the next step comes as soon as the last one has ended and the
+    // thread's loop has had its turn. Takes effect at the next Start.
+    void SetMinimumPeriod(std::chrono::milliseconds period);
 
     const TransferCounters& Counters() const { return m_counters; }
     int XorTestStep() const { return m_xorTestStep; }
@@ -56,10 +64,13 @@ public:
 signals:
     void runStarted(bool xorTest, int delayMs);
     void frameDelivered(const kalvor::FrameRecord& record);
+    // A step that delivered a frame is over: its link is closed and its counters shown.
+    void stepEnded();
     // The run stopped (Stop, or the end of the XOR test); completed is true for the latter.
     void runEnded(bool completed);
 
 private:
+    void Step();
     void FinishXorTest();
     // Back to the idle layout with the run timer stopped: shared by Stop and the XOR test's end.
     void EndRun();
@@ -70,6 +81,8 @@ private:
     IOperatorForm& m_form;
     ISignLinks& m_links;
     QTimer m_timer;
+    std::chrono::milliseconds m_minPeriod = kMinRunPeriod;
+    bool m_backToBack = false;
     bool m_bRunning = false;
     unsigned m_nTimerId = 0;
     int m_xorTestStep = 0;

@@ -311,7 +311,7 @@ void TstCertify::commandLine() {
     ComPortEnv com3(3, QStringLiteral("/dev/ttyS2")); // whatever the machine's environment says
     QString error;
     const auto cl =
-        ParseCertifyCommandLine(QStringList{QStringLiteral("kalvor-certify")} + args, error);
+        ParseCertifyCommandLine(QStringList{QStringLiteral("kalvor-cli certify")} + args, error);
     QCOMPARE(cl.has_value(), ok);
     if (!ok) {
         QVERIFY2(error.startsWith(expect), qPrintable(error));

@@ -1,4 +1,4 @@
-// kalvor-certify as a program against kalvor-display-sim as a program: the exit status a
+// kalvor-cli certify as a program against kalvor-display-sim as a program: the exit status a
 // script branches on, the table on stdout, the report files.
 
 #include <QFile>
@@ -43,7 +43,7 @@ struct Run {
 
 Run Certify(const QStringList& args) {
     QProcess process;
-    process.start(QStringLiteral(KALVOR_CERTIFY), args);
+    process.start(QStringLiteral(KALVOR_CLI), QStringList{QStringLiteral("certify")} + args);
     Run run;
     if (!process.waitForStarted(kStartMs) || !process.waitForFinished(kRunMs)) {
         process.kill();
@@ -117,7 +117,8 @@ void TstCertifyExe::usageErrors() {
     QFETCH(QStringList, args);
     const Run run = Certify(args);
     QCOMPARE(run.exitCode, 2);
-    QVERIFY2(run.err.contains(QLatin1String("Try 'kalvor-certify --help'")), qPrintable(run.err));
+    QVERIFY2(run.err.contains(QLatin1String("Try 'kalvor-cli certify --help'")),
+             qPrintable(run.err));
     QVERIFY(run.out.isEmpty());
 }
 

@@ -84,6 +84,8 @@ struct Parser {
                              QStringLiteral("N")};
     QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
                             QStringLiteral("Show this help.")};
+    QCommandLineOption version{QStringLiteral("version"),
+                               QStringLiteral("Show the version and exit.")};
 
     Parser() {
         parser.setApplicationDescription(
@@ -100,7 +102,7 @@ struct Parser {
                            ackCutFrames, answerEveryAddress,
                            loseSync,     interByteTimeout,
                            json,         count,
-                           help});
+                           help,         version});
     }
 };
 
@@ -132,6 +134,10 @@ std::optional<SimCommandLine> ParseSimCommandLine(const QStringList& arguments, 
     SimCommandLine cl;
     if (p.parser.isSet(p.help)) {
         cl.help = true;
+        return cl;
+    }
+    if (p.parser.isSet(p.version)) {
+        cl.version = true;
         return cl;
     }
     const auto bad = [&error](const QString& option, const QString& value) {

@@ -19,6 +19,7 @@ struct SimCommandLine {
     QString link; // symbolic link to the pty (implies pty)
     QHostAddress bind = QHostAddress::LocalHost;
     bool help = false;
+    bool version = false;
 };
 
 // Reads the arguments (the program name first, as in argv). On a mistake returns nullopt and

@@ -57,6 +57,10 @@ int main(int argc, char* argv[]) {
         std::fputs(SimUsage().toLocal8Bit().constData(), stdout);
         return 0;
     }
+    if (commandLine->version) {
+        std::fputs("kalvor-display-sim " KALVOR_VERSION "\n", stdout);
+        return 0;
+    }
     if (signalFd < 0) {
         PrintLine(stderr, QStringLiteral("kalvor-display-sim: cannot watch for signals"));
         return 1;

@@ -1,0 +1,568 @@
+#include "CliRunner.h"
+
+#include "ComPorts.h"
+#include "HostLookup.h"
+#include "JUnitReport.h"
+#include "ProgressLine.h"
+#include "SendTransaction.h"
+#include "SignLinks.h"
+#include "StdoutWriter.h"
+#include "TestRun.h"
+#include "TextCodec.h"
+#include "WaitState.h"
+
+#include <QDateTime>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSysInfo>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace kalvor::cli {
+
+namespace {
+
+// What the socket error numbers mean, for the one line that says why a link failed.
+QString SocketErrorWords(const std::string& errorText) {
+    const int code = AtoI(errorText.substr(
+        errorText.find('#') == std::string::npos ? errorText.size() : errorText.find('#') + 1));
+    switch (code) {
+    case 10004:
+        return QStringLiteral("no connection within the 1 s budget");
+    case 10022:
+    case 10049:
+        return QStringLiteral("not a usable address or port");
+    case 10051:
+        return QStringLiteral("network unreachable");
+    case 10054:
+        return QStringLiteral("connection reset");
+    case 10060:
+        return QStringLiteral("timed out");
+    case 10061:
+        return QStringLiteral("connection refused");
+    case 10065:
+        return QStringLiteral("host unreachable");
+    default:
+        return {};
+    }
+}
+
+QString Utf8(const std::string& text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+// Checksum byte of an XOR test step, as the JUnit case of a step that was never sent names it.
+Byte XorChecksum(int address, int step) {
+    const DisplayFrame frame = BuildXorTestFrame(address, step);
+    return frame.empty() ? Byte{0} : frame.back();
+}
+
+QString ChecksumName(Byte checksum) {
+    return QStringLiteral("checksum 0x%1").arg(unsigned(checksum), 2, 16, QLatin1Char('0'));
+}
+
+QString CommandName(Command command) {
+    switch (command) {
+    case Command::Send:
+        return QStringLiteral("send");
+    case Command::Loop:
+        return QStringLiteral("loop");
+    case Command::XorTest:
+        return QStringLiteral("xor-test");
+    case Command::Scan:
+        return QStringLiteral("scan");
+    case Command::Ports:
+        return QStringLiteral("ports");
+    case Command::None:
+        break;
+    }
+    return {};
+}
+
+} // namespace
+
+CCliRunner::CCliRunner(const CliOptions& options, QObject* parent)
+    : QObject(parent), m_options(options) {
+    m_form = std::make_unique<CHeadlessForm>(m_options.form);
+    // The log is printed, or kept for the JUnit report; JSON Lines alone need none of it.
+    if (!m_options.json || !m_options.junitPath.isEmpty())
+        m_form->SetLogSink([this](const std::string& entry) { PrintEntry(entry); });
+    m_stdout = std::make_unique<CStdoutWriter>();
+    m_progress = std::make_unique<CProgressLine>([this] { return ProgressText(); });
+    m_jsonLink = m_options.link.mode == LinkMode::Serial ? "serial"
+                 : m_options.link.mode == LinkMode::Udp  ? "udp"
+                                                         : "tcp";
+}
+
+CCliRunner::~CCliRunner() = default;
+
+int CCliRunner::Run() {
+    switch (m_options.command) {
+    case Command::Ports:
+        return RunPorts();
+    case Command::Send:
+    case Command::Loop:
+    case Command::XorTest:
+    case Command::Scan:
+        break;
+    case Command::None:
+        return kExitUsage;
+    }
+    if (!m_options.junitPath.isEmpty()) {
+        // Opened before the first frame: a report that cannot be written is known at once.
+        m_junit = std::make_unique<QSaveFile>(m_options.junitPath);
+        if (!m_junit->open(QIODevice::WriteOnly)) {
+            PrintError(QStringLiteral("cannot write %1: %2")
+                           .arg(m_options.junitPath, m_junit->errorString()));
+            return kExitUsage;
+        }
+    }
+    if (const int status = PrepareLink(); status != kExitOk)
+        return status;
+    // A signal while the host was looked up or the port opened: nothing has been sent.
+    if (m_interrupted) {
+        PrintError(QStringLiteral("stopped by a signal before the first frame"));
+        return kExitNotAcknowledged;
+    }
+    return m_options.command == Command::Send ? RunSend() : RunTest();
+}
+
+void CCliRunner::Interrupt() {
+    m_interrupted = true;
+    if (m_run && m_run->IsRunning())
+        RequestStop();
+}
+
+// ---- Ports ----
+
+int CCliRunner::RunPorts() {
+    const std::vector<ComPortEntry> ports = ListComPorts();
+    for (const ComPortEntry& p : ports) {
+        if (m_options.json) {
+            PrintJson(QJsonObject{{"event", "port"},
+                                  {"com", p.comNumber},
+                                  {"device_path", p.devicePath},
+                                  {"device", p.device},
+                                  {"stable_name", p.stableName},
+                                  {"description", p.description}});
+            continue;
+        }
+        const auto orDash = [](const QString& s) {
+            return s.isEmpty() ? QStringLiteral("-") : s;
+        };
+        QString line = QStringLiteral("COM%1\t%2").arg(p.comNumber).arg(p.devicePath);
+        line += u'\t' + orDash(p.stableName) + u'\t' + orDash(p.description);
+        PrintOut(line.toUtf8() + '\n');
+    }
+    m_stdout->Flush();
+    if (ports.empty())
+        PrintError(QStringLiteral("no serial device behind COM1 to COM20 (COMn is "
+                                  "/dev/ttyS<n-1>, or the device KALVOR_COM<n> names)"));
+    return kExitOk;
+}
+
+// ---- The link ----
+
+int CCliRunner::PrepareLink() {
+    const LinkTarget& link = m_options.link;
+    m_links = std::make_unique<CSignLinks>();
+    if (link.mode != LinkMode::Serial) {
+        QString error;
+        const auto values = FormWithLink(m_options, error);
+        if (!values) {
+            PrintError(error + QStringLiteral("\nTry 'kalvor-cli --help' for more information."));
+            return kExitUsage;
+        }
+        m_resolvedIp = QString::fromStdString(values->ipText);
+        m_form->Edit().ipText = values->ipText;
+        return kExitOk;
+    }
+
+    // A device path stands in for COM1, the way KALVOR_COM1 points COM1 at a device.
+    if (!link.devicePath.isEmpty()) {
+        if (!QFileInfo::exists(link.devicePath)) {
+            PrintError(QStringLiteral("%1 does not exist.").arg(link.devicePath));
+            WriteJUnit(true, QStringLiteral("%1 does not exist.").arg(link.devicePath));
+            return kExitLinkFailed;
+        }
+        qputenv("KALVOR_COM1", QFile::encodeName(link.devicePath));
+    }
+    // Opened before the first frame, as the window opens it when it starts: a port that cannot
+    // be opened ends the command here, saying why.
+    if (m_links->OpenSerial(m_form->Values().serial))
+        return kExitOk;
+    QString why = m_links->Port().LastOpenError();
+    const QString holders = DeviceHolders(m_links->Port().DevicePath());
+    if (!holders.isEmpty())
+        why += QStringLiteral(" It is held by %1.").arg(holders);
+    PrintError(why);
+    WriteJUnit(true, why);
+    return kExitLinkFailed;
+}
+
+// ---- Send ----
+
+int CCliRunner::RunSend() {
+    m_start = SteadyClock::now();
+    m_stats.Start(m_start);
+    m_started = true;
+    const FormValues values = m_form->Values();
+    const DeliveryResult result = OnSendButton(*m_form, *m_links);
+
+    CliFrame frame;
+    frame.index = 1;
+    frame.address = values.address;
+    frame.frame = BuildFormFrame(values);
+    frame.outcome = result.outcome;
+    frame.answerTime = result.answerTime;
+    frame.at = std::chrono::system_clock::now();
+    frame.steadyAt = SteadyClock::now();
+    frame.errorText = result.errorText;
+    frame.counters.Send = 1;
+    frame.counters.Good = result.outcome == Outcome::Acknowledged ? 1 : 0;
+    frame.counters.Bad = frame.Passed() ? 0 : 1;
+    if (result.outcome == Outcome::LinkFailed) {
+        const QString detail = m_form->LastBoxDetail().empty() ? Utf8(result.errorText)
+                                                               : Utf8(m_form->LastBoxDetail());
+        const QString words = SocketErrorWords(result.errorText);
+        PrintError(QStringLiteral("cannot reach the sign over %1: %2%3")
+                       .arg(m_options.link.Describe(), detail,
+                            words.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(words)));
+    }
+    AddFrame(frame);
+    return Finish(m_stats.ExitStatus());
+}
+
+// ---- Test runs: loop, XOR test, scan ----
+
+int CCliRunner::RunTest() {
+    m_run = std::make_unique<CTestRun>(*m_form, *m_links);
+    // The command line knows no 10 ms floor: --delay 0 runs the steps back to back.
+    m_run->SetMinimumPeriod(std::chrono::milliseconds(0));
+    connect(m_run.get(), &CTestRun::frameDelivered, this, &CCliRunner::OnFrameDelivered);
+    connect(m_run.get(), &CTestRun::stepEnded, this, &CCliRunner::OnStepEnded);
+    QEventLoop loop;
+    connect(m_run.get(), &CTestRun::runEnded, &loop, [this, &loop](bool completed) {
+        m_completed = completed;
+        loop.quit();
+    });
+    if (m_options.command == Command::Scan)
+        m_form->Edit().address = m_options.from;
+
+    QTimer duration;
+    duration.setSingleShot(true);
+    duration.setTimerType(Qt::PreciseTimer);
+    connect(&duration, &QTimer::timeout, this, &CCliRunner::RequestStop);
+
+    m_start = SteadyClock::now();
+    m_stats.Start(m_start);
+    m_started = true;
+    m_progress->Start();
+    if (m_options.durationS)
+        duration.start(std::chrono::milliseconds(std::llround(*m_options.durationS * 1000)));
+    m_run->ToggleTestRun();
+    if (m_run->IsRunning())
+        loop.exec();
+    m_progress->Stop();
+
+    if (m_options.command == Command::Scan) {
+        QJsonArray acknowledged;
+        QStringList names;
+        for (const int address : m_acknowledgedAddresses) {
+            acknowledged.append(address);
+            names << QString::number(address);
+        }
+        if (m_options.json)
+            PrintJson(QJsonObject{{"event", "scan"},
+                                  {"from", m_options.from},
+                                  {"to", m_options.to},
+                                  {"complete", m_scanDone},
+                                  {"acknowledged", acknowledged}});
+        else
+            m_form->AppendLogLine(names.isEmpty()
+                                      ? std::string("Scan : no ACK from any address")
+                                      : "Scan : ACK from address " +
+                                            names.join(QStringLiteral(", ")).toStdString());
+    } else if (m_options.command == Command::XorTest && m_options.json) {
+        QJsonArray failList;
+        for (const QString& entry : QString::fromStdString(m_run->XorFailList())
+                                        .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
+            failList.append(entry);
+        QString text = Utf8(Cp1252ToUtf8(m_form->LastBox()));
+        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        PrintJson(QJsonObject{{"event", "result"},
+                              {"completed", m_completed},
+                              {"passed", m_run->Counters().Bad == 0},
+                              {"frames", m_run->Counters().Send},
+                              {"text", text},
+                              {"xor_fail", failList}});
+    }
+    return Finish(m_status.value_or(m_stats.ExitStatus()));
+}
+
+void CCliRunner::OnFrameDelivered(const FrameRecord& record) {
+    const FormValues values = m_form->Values();
+    CliFrame frame;
+    frame.index = record.index;
+    frame.address = values.address;
+    if (record.xorStep) {
+        frame.xorStep = m_run->XorTestStep() - 1;
+        frame.frame = BuildXorTestFrame(values.address, *frame.xorStep);
+    } else {
+        frame.frame = BuildFormFrame(values);
+    }
+    frame.outcome = record.outcome;
+    frame.answerTime = record.answerTime;
+    frame.at = record.sentAt;
+    frame.steadyAt = SteadyClock::now();
+    frame.counters = m_run->Counters();
+    frame.errorText = record.errorText;
+    AddFrame(frame);
+
+    // A link that does not open for the first frame will not open for the others: the run
+    // stops, and the command says why.
+    if (record.index == 1 && record.outcome == Outcome::LinkFailed) {
+        const QString words = SocketErrorWords(record.errorText);
+        PrintError(QStringLiteral("cannot reach the sign over %1: %2%3")
+                       .arg(m_options.link.Describe(), Utf8(record.errorText),
+                            words.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(words)));
+        m_status = kExitLinkFailed;
+        m_stopRequested = true;
+    }
+}
+
+void CCliRunner::OnStepEnded() {
+    if (m_stopRequested) {
+        StopNow();
+        return;
+    }
+    if (m_options.count && m_stats.Frames() >= *m_options.count) {
+        StopNow();
+        return;
+    }
+    if (m_options.command == Command::Scan) {
+        FormValues& values = m_form->Edit();
+        if (values.address >= m_options.to) {
+            m_scanDone = true;
+            StopNow();
+            return;
+        }
+        ++values.address;
+    }
+}
+
+void CCliRunner::RequestStop() {
+    m_stopRequested = true;
+    // Never in the middle of a step: a step that is waiting ends first, and stepEnded stops.
+    if (!WaitRunning())
+        StopNow();
+}
+
+void CCliRunner::StopNow() {
+    if (m_run && m_run->IsRunning())
+        m_run->ToggleTestRun();
+}
+
+void CCliRunner::AddFrame(CliFrame frame) {
+    if (m_options.json)
+        PrintOut(FrameJsonLine(frame, m_jsonLink) + '\n');
+    m_stats.Add(frame);
+    m_lastAddress = frame.address;
+    if (frame.Acknowledged() && m_options.command == Command::Scan)
+        m_acknowledgedAddresses.push_back(frame.address);
+    if (m_junit)
+        m_records.push_back({frame.address, frame.xorStep.value_or(-1), frame.outcome,
+                             frame.answerTime, frame.errorText});
+}
+
+// ---- The end ----
+
+int CCliRunner::Finish(int status) {
+    if (m_interrupted && m_stats.Frames() == 0)
+        status = kExitNotAcknowledged;
+    const RunSummary summary = m_stats.Summary();
+    if (m_options.json)
+        PrintJson(SummaryJson(summary, status));
+    if (m_interrupted)
+        PrintError(QStringLiteral("stopped by a signal"));
+    m_stdout->Flush();
+    m_progress->Wipe();
+    const QByteArray line = SummaryText(summary).toUtf8() + '\n';
+    std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
+    std::fflush(stderr);
+    WriteJUnit(false, {});
+    if (m_junit && !m_junit->commit()) {
+        PrintError(
+            QStringLiteral("cannot write %1: %2").arg(m_options.junitPath, m_junit->errorString()));
+        if (status == kExitOk)
+            status = kExitNotAcknowledged;
+    }
+    return status;
+}
+
+void CCliRunner::WriteJUnit(bool linkNeverOpened, const QString& linkError) {
+    if (!m_junit)
+        return;
+    const FormValues values = m_form->Values();
+    const QString command = CommandName(m_options.command);
+    JUnitSuite suite;
+    suite.name = QStringLiteral("%1 %2").arg(command, m_options.link.Describe());
+    suite.className = QStringLiteral("kalvor-cli.") + command;
+    suite.timestamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+    suite.hostname = QSysInfo::machineHostName();
+    suite.seconds = m_stats.Summary().seconds;
+    suite.properties = {
+        {QStringLiteral("link"), m_options.link.Describe()},
+        {QStringLiteral("address"), QString::number(m_options.form.address)},
+        {QStringLiteral("attribute"), QString::fromStdString(values.attribute)},
+        {QStringLiteral("message"), Utf8(Cp1252ToUtf8(values.message))},
+        {QStringLiteral("delay_ms"), QString::number(m_options.DelayMs())},
+        {QStringLiteral("use_xor"), values.useXor ? QStringLiteral("yes") : QStringLiteral("no")},
+        {QStringLiteral("wait_ack"), values.waitAck ? QStringLiteral("yes") : QStringLiteral("no")},
+    };
+    if (!m_resolvedIp.isEmpty())
+        suite.properties.emplace_back(QStringLiteral("ip"), m_resolvedIp);
+    if (m_logDropped > 0)
+        suite.systemOut = QStringLiteral("(%1 earlier entries left out)\n").arg(m_logDropped);
+    for (const std::string& entry : m_log)
+        suite.systemOut += Utf8(entry) + u'\n';
+
+    if (linkNeverOpened) {
+        JUnitCase c;
+        c.name = QStringLiteral("link");
+        c.result = JUnitCase::Result::Error;
+        c.type = QStringLiteral("LinkFailed");
+        c.message = linkError;
+        suite.cases.push_back(c);
+    }
+    int index = 0;
+    for (const JUnitRecord& f : m_records) {
+        ++index;
+        FormValues frameValues = values;
+        frameValues.address = f.address;
+        const DisplayFrame frame =
+            f.xorStep >= 0 ? BuildXorTestFrame(f.address, f.xorStep) : BuildFormFrame(frameValues);
+        JUnitCase c;
+        if (m_options.command == Command::XorTest && f.xorStep >= 0 && !frame.empty())
+            c.name = ChecksumName(frame.back());
+        else if (m_options.command == Command::Scan)
+            c.name = QStringLiteral("address %1").arg(f.address);
+        else
+            c.name = QStringLiteral("frame %1").arg(index);
+        c.seconds = std::chrono::duration<double>(f.answerTime).count();
+        c.detail = QStringLiteral("frame %1 (%2)")
+                       .arg(Utf8(Cp1252ToUtf8(RenderFrameText(frame))), HexBytes(frame));
+        switch (f.outcome) {
+        case Outcome::Acknowledged:
+        case Outcome::Sent:
+            break;
+        case Outcome::NotAcknowledged:
+            c.result = JUnitCase::Result::Failure;
+            c.type = QStringLiteral("NotAcknowledged");
+            c.message = QStringLiteral("no ACK received");
+            break;
+        case Outcome::LinkFailed:
+            c.result = JUnitCase::Result::Error;
+            c.type = QStringLiteral("LinkFailed");
+            c.message = QStringLiteral("the link did not open: %1").arg(Utf8(f.errorText));
+            break;
+        case Outcome::WriteFailed:
+            c.result = JUnitCase::Result::Error;
+            c.type = QStringLiteral("WriteFailed");
+            c.message = QStringLiteral("the frame could not be written: %1").arg(Utf8(f.errorText));
+            break;
+        }
+        suite.cases.push_back(c);
+    }
+    // What a stopped run did not send, so the report shows the whole test.
+    if (!linkNeverOpened && m_run && m_options.command == Command::XorTest) {
+        for (int step = m_run->XorTestStep(); step < CTestRun::kXorTestFrames; ++step) {
+            JUnitCase c;
+            c.name = ChecksumName(XorChecksum(values.address, step));
+            c.result = JUnitCase::Result::Skipped;
+            c.message = QStringLiteral("not sent: the test was stopped");
+            suite.cases.push_back(c);
+        }
+    }
+    if (!linkNeverOpened && m_options.command == Command::Scan && !m_scanDone) {
+        const int next = m_stats.Frames() == 0 ? m_options.from : m_lastAddress + 1;
+        for (int address = next; address <= m_options.to; ++address) {
+            JUnitCase c;
+            c.name = QStringLiteral("address %1").arg(address);
+            c.result = JUnitCase::Result::Skipped;
+            c.message = QStringLiteral("not sent: the scan was stopped");
+            suite.cases.push_back(c);
+        }
+    }
+    if (!kalvor::cli::WriteJUnit(*m_junit, suite))
+        m_junit->cancelWriting();
+    if (linkNeverOpened)
+        m_junit->commit();
+}
+
+// ---- Output ----
+
+void CCliRunner::PrintEntry(const std::string& entry) {
+    if (m_junit) {
+        m_log.push_back(entry);
+        if (m_log.size() > kJUnitLogEntries) {
+            m_log.pop_front();
+            ++m_logDropped;
+        }
+    }
+    if (!m_options.json)
+        PrintOut(QByteArray::fromStdString(entry) + '\n');
+}
+
+void CCliRunner::PrintJson(const QJsonObject& object) {
+    PrintOut(QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
+}
+
+void CCliRunner::PrintOut(const QByteArray& line) {
+    m_progress->Wipe();
+    m_stdout->Write(line);
+}
+
+void CCliRunner::PrintError(const QString& message) {
+    m_stdout->Flush(); // what came before stays before
+    m_progress->Wipe();
+    const QByteArray line = (QStringLiteral("kalvor-cli: ") + message).toUtf8() + '\n';
+    std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
+    std::fflush(stderr);
+}
+
+QString CCliRunner::ProgressText() const {
+    if (!m_started)
+        return {};
+    const RunSummary s = m_stats.Summary();
+    const double elapsed = std::chrono::duration<double>(SteadyClock::now() - m_start).count();
+    const double rate = elapsed > 0 ? s.frames / elapsed : 0;
+    QString text = QStringLiteral("frames %1, acknowledged %2, failed %3, %4 frames/s, elapsed %5")
+                       .arg(s.frames)
+                       .arg(s.acknowledged)
+                       .arg(s.failed)
+                       .arg(QString::number(rate, 'f', 1), CProgressLine::Clock(elapsed));
+    std::optional<double> left;
+    const long long frames = s.frames;
+    if (m_options.durationS) {
+        left = *m_options.durationS - elapsed;
+    } else if (rate > 0) {
+        std::optional<long long> remaining;
+        if (m_options.count)
+            remaining = *m_options.count - frames;
+        else if (m_options.command == Command::XorTest)
+            remaining = CTestRun::kXorTestFrames - frames;
+        else if (m_options.command == Command::Scan)
+            remaining = (m_options.to - m_options.from + 1) - frames;
+        if (remaining)
+            left = double(std::max<long long>(0, *remaining)) / rate;
+    }
+    if (left)
+        text += QStringLiteral(", left %1").arg(CProgressLine::Clock(*left));
+    return text;
+}
+
+} // namespace kalvor::cli

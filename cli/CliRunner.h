@@ -1,0 +1,101 @@
+#pragma once
+
+#include "CliOptions.h"
+#include "HeadlessForm.h"
+#include "RunReport.h"
+
+#include <QObject>
+#include <QSaveFile>
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kalvor {
+class CSignLinks;
+class CTestRun;
+struct FrameRecord;
+} // namespace kalvor
+
+// One command of kalvor-cli, from the checked command line to its exit status: the link made
+// ready (host looked up, serial port opened), the frames sent through the same send
+// transaction and test runs as the window's, and everything reported: the activity log or
+// JSON Lines on stdout, the JUnit file, the summary and the progress line on stderr.
+namespace kalvor::cli {
+
+class CProgressLine;
+class CStdoutWriter;
+
+// What the JUnit report keeps of a frame; the frame itself is made again from the form.
+struct JUnitRecord {
+    int address = 0;
+    int xorStep = -1; // -1 for a frame that is not an XOR test frame
+    Outcome outcome = Outcome::LinkFailed;
+    std::chrono::microseconds answerTime{0};
+    std::string errorText;
+};
+
+// The activity log kept for the JUnit report's system-out: the last entries of a long run.
+inline constexpr std::size_t kJUnitLogEntries = 100'000;
+
+class CCliRunner : public QObject {
+    Q_OBJECT
+public:
+    explicit CCliRunner(const CliOptions& options, QObject* parent = nullptr);
+    ~CCliRunner() override;
+
+    // Runs the command to its end on the thread's event loop; returns the exit status.
+    int Run();
+    // SIGINT or SIGTERM: a run stops as Stop stops it (once the step in progress is over);
+    // a single send ends its exchange first.
+    void Interrupt();
+
+private:
+    int RunPorts();
+    // 0 when the link is ready; otherwise the exit status, its reason printed.
+    int PrepareLink();
+    int RunSend();
+    int RunTest();
+    int Finish(int status);
+
+    void OnFrameDelivered(const FrameRecord& record);
+    void OnStepEnded();
+    void RequestStop();
+    void StopNow();
+    void AddFrame(CliFrame frame);
+
+    void PrintEntry(const std::string& entry);
+    void PrintJson(const QJsonObject& object);
+    void PrintOut(const QByteArray& line);
+    void PrintError(const QString& message);
+    QString ProgressText() const;
+    void WriteJUnit(bool linkNeverOpened, const QString& linkError);
+
+    CliOptions m_options;
+    std::unique_ptr<CHeadlessForm> m_form;
+    std::unique_ptr<CSignLinks> m_links;
+    std::unique_ptr<CTestRun> m_run;
+    std::unique_ptr<CStdoutWriter> m_stdout;
+    std::unique_ptr<CProgressLine> m_progress;
+    std::unique_ptr<QSaveFile> m_junit;
+    CRunStats m_stats;
+    // For the JUnit report only (nothing is kept without it).
+    std::vector<JUnitRecord> m_records;
+    std::deque<std::string> m_log;
+    std::size_t m_logDropped = 0;
+    std::vector<int> m_acknowledgedAddresses; // scan
+    int m_lastAddress = 0;
+    const char* m_jsonLink = "serial";
+    QString m_resolvedIp;
+    SteadyClock::time_point m_start{};
+    bool m_started = false;
+    bool m_stopRequested = false;
+    bool m_interrupted = false;
+    bool m_completed = false; // the XOR test sent its 128 frames
+    bool m_scanDone = false;
+    std::optional<int> m_status; // set when the command has ended in a way of its own
+};
+
+} // namespace kalvor::cli

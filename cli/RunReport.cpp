@@ -1,0 +1,280 @@
+#include "RunReport.h"
+
+#include "CliOptions.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cstdio>
+#include <ctime>
+#include <iterator>
+
+namespace kalvor::cli {
+
+QString OutcomeName(Outcome outcome) {
+    switch (outcome) {
+    case Outcome::LinkFailed:
+        return QStringLiteral("link_failed");
+    case Outcome::WriteFailed:
+        return QStringLiteral("write_failed");
+    case Outcome::Sent:
+        return QStringLiteral("sent");
+    case Outcome::Acknowledged:
+        return QStringLiteral("acknowledged");
+    case Outcome::NotAcknowledged:
+        break;
+    }
+    return QStringLiteral("not_acknowledged");
+}
+
+QString HexBytes(const DisplayFrame& bytes) {
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())).toHex());
+}
+
+// ---- Answer times ----
+
+std::size_t CAnswerHistogram::BucketOf(std::uint64_t micros) {
+    if (micros < kExact)
+        return std::size_t(micros);
+    const int exponent = std::bit_width(micros) - 1; // 10 and up
+    const std::uint64_t sub = (micros >> (exponent - 7)) & (kSubBuckets - 1);
+    return kExact + std::size_t(exponent - 10) * kSubBuckets + std::size_t(sub);
+}
+
+std::uint64_t CAnswerHistogram::LowestOf(std::size_t bucket) {
+    if (bucket < kExact)
+        return bucket;
+    const std::size_t exponent = 10 + (bucket - kExact) / kSubBuckets;
+    const std::uint64_t sub = (bucket - kExact) % kSubBuckets;
+    return (std::uint64_t{1} << exponent) | (sub << (exponent - 7));
+}
+
+void CAnswerHistogram::Add(std::int64_t micros) {
+    micros = std::max<std::int64_t>(0, micros);
+    ++m_counts[std::min(BucketOf(std::uint64_t(micros)), kBuckets - 1)];
+    m_min = m_count == 0 ? micros : std::min(m_min, micros);
+    m_max = m_count == 0 ? micros : std::max(m_max, micros);
+    ++m_count;
+}
+
+AnswerSpread CAnswerHistogram::Spread() const {
+    AnswerSpread s;
+    s.count = m_count;
+    if (m_count == 0)
+        return s;
+    s.min = double(m_min);
+    s.max = double(m_max);
+    // Nearest rank: the value with rank ceil(p * count).
+    const auto percentile = [this](double p) {
+        const auto rank = std::max<long long>(1, (long long)(p * double(m_count) + 0.999999));
+        long long seen = 0;
+        for (std::size_t b = 0; b < kBuckets; ++b) {
+            seen += (long long)m_counts[b];
+            if (seen >= rank)
+                return std::clamp(double(LowestOf(b)), double(m_min), double(m_max));
+        }
+        return double(m_max);
+    };
+    s.p50 = percentile(0.50);
+    s.p99 = percentile(0.99);
+    return s;
+}
+
+// ---- The run ----
+
+void CRunStats::Add(const CliFrame& frame) {
+    if (m_frames == 0)
+        m_first = frame.steadyAt;
+    m_last = frame.steadyAt;
+    ++m_frames;
+    switch (frame.outcome) {
+    case Outcome::Acknowledged:
+        ++m_acknowledged;
+        m_answers.Add(frame.answerTime.count());
+        break;
+    case Outcome::Sent:
+        ++m_sent;
+        break;
+    case Outcome::LinkFailed:
+        ++m_linkFailed;
+        ++m_failed;
+        break;
+    case Outcome::WriteFailed:
+    case Outcome::NotAcknowledged:
+        ++m_failed;
+        break;
+    }
+}
+
+RunSummary CRunStats::Summary() const {
+    RunSummary s;
+    s.frames = m_frames;
+    s.acknowledged = m_acknowledged;
+    s.sent = m_sent;
+    s.failed = m_failed;
+    s.linkFailed = m_linkFailed;
+    s.answer = m_answers.Spread();
+    if (m_frames > 0) {
+        s.seconds = std::chrono::duration<double>(m_last - m_start).count();
+        // Frames per second between the first frame and the last, as a run paces them; a
+        // single frame has only the time it took.
+        const double span = std::chrono::duration<double>(m_last - m_first).count();
+        if (m_frames > 1 && span > 0)
+            s.rate = double(m_frames - 1) / span;
+        else if (s.seconds > 0)
+            s.rate = double(m_frames) / s.seconds;
+    }
+    return s;
+}
+
+int CRunStats::ExitStatus() const {
+    if (m_frames > 0 && m_linkFailed == m_frames)
+        return kExitLinkFailed;
+    return m_failed == 0 ? kExitOk : kExitNotAcknowledged;
+}
+
+namespace {
+
+QString Duration(double micros) {
+    if (micros >= 1000)
+        return QString::number(micros / 1000.0, 'f', 3) + QStringLiteral(" ms");
+    return QString::number(micros, 'f', 0) + QStringLiteral(" us");
+}
+
+} // namespace
+
+QString SummaryText(const RunSummary& s) {
+    QString text =
+        QStringLiteral("summary: frames %1, acknowledged %2, ").arg(s.frames).arg(s.acknowledged);
+    if (s.sent > 0)
+        text += QStringLiteral("sent without waiting %1, ").arg(s.sent);
+    text += QStringLiteral("failed %1").arg(s.failed);
+    if (s.linkFailed > 0)
+        text += QStringLiteral(" (link %1)").arg(s.linkFailed);
+    if (s.answer.count > 0)
+        text += QStringLiteral(", answer time min %1 / p50 %2 / p99 %3 / max %4")
+                    .arg(Duration(s.answer.min), Duration(s.answer.p50), Duration(s.answer.p99),
+                         Duration(s.answer.max));
+    text += QStringLiteral(", rate %1 frames/s in %2 s")
+                .arg(QString::number(s.rate, 'f', 1), QString::number(s.seconds, 'f', 2));
+    return text;
+}
+
+QJsonObject SummaryJson(const RunSummary& s, int exitStatus) {
+    QJsonObject answer;
+    if (s.answer.count > 0)
+        answer = QJsonObject{{"min", s.answer.min},
+                             {"p50", s.answer.p50},
+                             {"p99", s.answer.p99},
+                             {"max", s.answer.max}};
+    return QJsonObject{{"event", "summary"},
+                       {"frames", double(s.frames)},
+                       {"acknowledged", double(s.acknowledged)},
+                       {"sent", double(s.sent)},
+                       {"failed", double(s.failed)},
+                       {"link_failed", double(s.linkFailed)},
+                       {"answer_us", answer},
+                       {"seconds", s.seconds},
+                       {"rate", s.rate},
+                       {"exit_status", exitStatus}};
+}
+
+namespace {
+
+const char* OutcomeKey(Outcome outcome) {
+    switch (outcome) {
+    case Outcome::LinkFailed:
+        return "link_failed";
+    case Outcome::WriteFailed:
+        return "write_failed";
+    case Outcome::Sent:
+        return "sent";
+    case Outcome::Acknowledged:
+        return "acknowledged";
+    case Outcome::NotAcknowledged:
+        break;
+    }
+    return "not_acknowledged";
+}
+
+void AppendHex(QByteArray& out, const Byte* bytes, std::size_t size) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < size; ++i) {
+        out += kDigits[bytes[i] >> 4];
+        out += kDigits[bytes[i] & 0x0F];
+    }
+}
+
+// "2026-01-31T14:05:00.123Z". The date part is made once per second.
+void AppendUtcTime(QByteArray& out, std::chrono::system_clock::time_point at) {
+    thread_local std::time_t cachedSecond = -1;
+    thread_local char cachedText[32] = {};
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch());
+    const std::time_t second = std::time_t(ms.count() / 1000);
+    if (second != cachedSecond) {
+        std::tm utc{};
+        gmtime_r(&second, &utc);
+        std::strftime(cachedText, sizeof cachedText, "%Y-%m-%dT%H:%M:%S", &utc);
+        cachedSecond = second;
+    }
+    const int milli = int(ms.count() % 1000);
+    const char millis[] = {'.', char('0' + milli / 100), char('0' + milli / 10 % 10),
+                           char('0' + milli % 10), 'Z'};
+    out += cachedText;
+    out.append(millis, qsizetype(sizeof millis));
+}
+
+} // namespace
+
+QByteArray FrameJsonLine(const CliFrame& f, const char* link) {
+    QByteArray out;
+    out.reserve(256 + qsizetype(f.frame.size()) * 2);
+    const auto number = [&out](long long value) {
+        char digits[24];
+        const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+        out.append(digits, qsizetype(end - digits));
+    };
+    out += "{\"event\":\"frame\",\"index\":";
+    number(f.index);
+    out += ",\"time\":\"";
+    AppendUtcTime(out, f.at);
+    out += "\",\"link\":\"";
+    out += link;
+    out += "\",\"address\":";
+    number(f.address);
+    out += ",\"checksum\":\"";
+    if (!f.frame.empty())
+        AppendHex(out, &f.frame.back(), 1);
+    out += "\",\"frame\":\"";
+    AppendHex(out, f.frame.data(), f.frame.size());
+    out += "\",\"outcome\":\"";
+    out += OutcomeKey(f.outcome);
+    out += "\",\"answer_us\":";
+    number(f.answerTime.count());
+    out += ",\"counters\":{\"send\":";
+    number(f.counters.Send);
+    out += ",\"good\":";
+    number(f.counters.Good);
+    out += ",\"bad\":";
+    number(f.counters.Bad);
+    out += '}';
+    if (f.xorStep) {
+        out += ",\"xor_step\":";
+        number(*f.xorStep);
+    }
+    if (!f.errorText.empty()) {
+        // Any text the system gave, escaped as JSON does it.
+        const QByteArray quoted = QJsonDocument(QJsonArray{QString::fromStdString(f.errorText)})
+                                      .toJson(QJsonDocument::Compact);
+        out += ",\"error\":";
+        out += quoted.mid(1, quoted.size() - 2);
+    }
+    out += '}';
+    return out;
+}
+
+} // namespace kalvor::cli

@@ -1,0 +1,42 @@
+#include "StdoutWriter.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace kalvor::cli {
+
+CStdoutWriter::CStdoutWriter(QObject* parent)
+    : QObject(parent), m_terminal(::isatty(STDOUT_FILENO) == 1) {
+    m_flush.setSingleShot(true);
+    connect(&m_flush, &QTimer::timeout, this, &CStdoutWriter::Flush);
+    m_pending.reserve(kStdoutBufferBytes);
+}
+
+CStdoutWriter::~CStdoutWriter() {
+    Flush();
+}
+
+void CStdoutWriter::Write(const QByteArray& bytes) {
+    m_pending += bytes;
+    if (m_terminal || m_pending.size() >= kStdoutBufferBytes)
+        Flush();
+    else if (!m_flush.isActive())
+        m_flush.start(kStdoutFlushDelay);
+}
+
+void CStdoutWriter::Flush() {
+    m_flush.stop();
+    qsizetype done = 0;
+    while (done < m_pending.size()) {
+        const ssize_t n = ::write(STDOUT_FILENO, m_pending.constData() + done,
+                                  std::size_t(m_pending.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break; // nobody reads any more: what is left is dropped
+        done += n;
+    }
+    m_pending.resize(0); // keeps its room
+}
+
+} // namespace kalvor::cli

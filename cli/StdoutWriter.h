@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QTimer>
+
+#include <chrono>
+
+// Standard output of kalvor-cli. On a terminal every line goes out at once; into a pipe or a
+// file the lines are gathered and go out together at most kStdoutFlushDelay after the first of
+// them, so that a run at the sign's top rate does not make one system call per line, while a
+// reader at the other end of a pipe still sees each line within that delay.
+namespace kalvor::cli {
+
+inline constexpr std::chrono::milliseconds kStdoutFlushDelay{50};
+// Gathered output beyond this goes out at once.
+inline constexpr qsizetype kStdoutBufferBytes = 64 * 1024;
+
+class CStdoutWriter : public QObject {
+    Q_OBJECT
+public:
+    explicit CStdoutWriter(QObject* parent = nullptr);
+    ~CStdoutWriter() override;
+
+    void Write(const QByteArray& bytes);
+    void Flush();
+
+private:
+    QByteArray m_pending;
+    QTimer m_flush;
+    bool m_terminal = false;
+};
+
+} // namespace kalvor::cli

@@ -1,0 +1,59 @@
+// kalvor-cli: every test of the window, without a window, for scripts, production lines and CI.
+
+#include "CertifyCommandLine.h"
+#include "CliOptions.h"
+#include "CliRunner.h"
+#include "SignalWatcher.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+using namespace kalvor::cli;
+
+namespace {
+
+void Print(std::FILE* stream, const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    // No desktop main loop to share: Qt's own event dispatcher serves a run at the sign's top
+    // rate with less work per frame than the GLib one.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("kalvor-cli"));
+    QCoreApplication::setApplicationVersion(Version());
+
+    // Certifying a sign is a battery of its own, with its own options and reports.
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.value(1) == QLatin1String("certify"))
+        return kalvor::certify::RunCertifyCommand(arguments.mid(2));
+
+    const ParseOutcome parsed = ParseArguments(Program::Cli, arguments.mid(1));
+    if (!parsed.options) {
+        Print(stderr, QStringLiteral("kalvor-cli: %1\nTry 'kalvor-cli --help' for more "
+                                     "information.\n")
+                          .arg(parsed.error));
+        return kExitUsage;
+    }
+    const CliOptions& options = *parsed.options;
+    if (options.help) {
+        Print(stdout, Usage(Program::Cli));
+        return kExitOk;
+    }
+    if (options.version) {
+        Print(stdout, VersionLine(QStringLiteral("kalvor-cli")) + u'\n');
+        return kExitOk;
+    }
+
+    CCliRunner runner(options);
+    CSignalWatcher watcher;
+    QObject::connect(&watcher, &CSignalWatcher::signalled, &runner, &CCliRunner::Interrupt);
+    return runner.Run();
+}

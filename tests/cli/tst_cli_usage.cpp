@@ -1,0 +1,187 @@
+// The command lines of kalvor-cli, kalvor and kalvor-display-sim as programs: --help and
+// --version, and every mistake answered with status 2, one line that says which, and a pointer
+// to --help, before anything is sent.
+
+#include "CliOptions.h"
+#include "CliProcess.h"
+
+#include <QtTest>
+
+namespace {
+
+constexpr std::chrono::seconds kLimit{30};
+
+QProcessEnvironment WithoutDisplay() {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    // A window would need this platform, and it has no display to go to: a program that made
+    // one would end in an error instead of answering.
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    return env;
+}
+
+} // namespace
+
+class TstCliUsage : public QObject {
+    Q_OBJECT
+private slots:
+    void helpAndVersion_data();
+    void helpAndVersion();
+    void usageErrors_data();
+    void usageErrors();
+    void nameThatDoesNotResolve();
+    void windowRefusesMistakes_data();
+    void windowRefusesMistakes();
+};
+
+void TstCliUsage::helpAndVersion_data() {
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("option");
+    const QString cli = QStringLiteral(KALVOR_CLI);
+    const QString window = QStringLiteral(KALVOR_WINDOW);
+    const QString sim = QStringLiteral(KALVOR_DISPLAY_SIM);
+    for (const QString& option : {QStringLiteral("--help"), QStringLiteral("--version")}) {
+        QTest::addRow("kalvor-cli %s", qPrintable(option)) << cli << "kalvor-cli" << option;
+        QTest::addRow("kalvor %s", qPrintable(option)) << window << "kalvor" << option;
+        QTest::addRow("kalvor-display-sim %s", qPrintable(option))
+            << sim << "kalvor-display-sim" << option;
+    }
+}
+
+void TstCliUsage::helpAndVersion() {
+    QFETCH(QString, program);
+    QFETCH(QString, name);
+    QFETCH(QString, option);
+    const CliResult r = RunProgram(program, {option}, kLimit, WithoutDisplay());
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.err, QString());
+    if (option == QLatin1String("--version")) {
+        QCOMPARE(r.out, name + u' ' + kalvor::cli::Version() + u'\n');
+    } else {
+        QVERIFY2(r.out.contains(QLatin1String("Usage: ")), qPrintable(r.out));
+        QVERIFY(r.out.contains(QLatin1String("--help")));
+        QVERIFY(r.out.contains(QLatin1String("--version")));
+    }
+}
+
+void TstCliUsage::usageErrors_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("reason");
+    const QStringList udp{"--udp", "127.0.0.1:9"};
+    const QString long121(121, u'x');
+    QTest::newRow("no command") << QStringList{} << "no command given";
+    QTest::newRow("unknown command") << QStringList{"blink"} << "unknown command 'blink'";
+    QTest::newRow("unknown option") << QStringList{"send", "--bogus"} << "unknown option '--bogus'";
+    QTest::newRow("option without its value")
+        << QStringList{"send", "--address"} << "option '--address' needs a value";
+    QTest::newRow("address 47") << QStringList{"send", "--address", "47"} + udp
+                                << "--address must be a whole number from 48 to 127, not '47'";
+    QTest::newRow("address 128") << QStringList{"send", "--address", "128"} + udp
+                                 << "--address must be a whole number from 48 to 127";
+    QTest::newRow("address not a number")
+        << QStringList{"send", "--address", "4x"} + udp << "not '4x'";
+    QTest::newRow("121 characters")
+        << QStringList{"send", "--message", long121} + udp << "--message is 121 characters long";
+    QTest::newRow("121 with a character that has no byte")
+        << QStringList{"send", "--message", QString(120, u'x') + QStringLiteral("😀")} + udp
+        << "--message is 121 characters long";
+    QTest::newRow("attribute not in the list")
+        << QStringList{"send", "--attribute", "!"} + udp << "--attribute must be one character";
+    QTest::newRow("bad host") << QStringList{"send", "--udp", "bad_host!:4001"}
+                              << "'bad_host!' is not a host name or an IPv4 address";
+    QTest::newRow("bad IPv4 address")
+        << QStringList{"send", "--tcp", "10.0.0.300:4001"} << "'10.0.0.300' is not an IPv4 address";
+    QTest::newRow("IPv6") << QStringList{"send", "--tcp", "[::1]:4001"} << "over IPv4";
+    QTest::newRow("no port") << QStringList{"send", "--udp", "127.0.0.1"}
+                             << "--udp must be HOST:PORT";
+    QTest::newRow("port 0") << QStringList{"send", "--udp", "127.0.0.1:0"}
+                            << "the port must be from 1 to 65535, not '0'";
+    QTest::newRow("port 70000") << QStringList{"send", "--tcp", "127.0.0.1:70000"}
+                                << "the port must be from 1 to 65535, not '70000'";
+    QTest::newRow("COM0") << QStringList{"send", "--serial", "COM0"}
+                          << "--serial COM0: the COM ports are COM1 to COM20";
+    QTest::newRow("COM21") << QStringList{"loop", "--serial", "com21"}
+                           << "--serial com21: the COM ports are COM1 to COM20";
+    QTest::newRow("speed") << QStringList{"send", "--speed", "1000"} << "--speed must be 300";
+    QTest::newRow("two links") << QStringList{"send", "--serial", "COM1", "--udp", "h:1"}
+                               << "give only one of --serial, --udp and --tcp";
+    QTest::newRow("negative delay") << QStringList{"loop", "--delay", "-5"} + udp
+                                    << "--delay must be a whole number of milliseconds";
+    QTest::newRow("count 0") << QStringList{"loop", "--count", "0"} + udp
+                             << "--count must be a whole number of frames from 1";
+    QTest::newRow("duration 0") << QStringList{"loop", "--duration", "0"} + udp
+                                << "--duration must be a number of seconds above 0";
+    QTest::newRow("count on send") << QStringList{"send", "--count", "3"} + udp
+                                   << "send does not take --count: it is an option of loop";
+    QTest::newRow("from above to")
+        << QStringList{"scan", "--from", "60", "--to", "50"} + udp << "--from 60 is above --to 50";
+    QTest::newRow("scan beyond 127")
+        << QStringList{"scan", "--to", "128"} + udp << "--to must be an address from 48 to 127";
+    QTest::newRow("link on ports")
+        << QStringList{"ports"} + udp << "ports does not take --udp: ports takes only --json";
+}
+
+void TstCliUsage::usageErrors() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, reason);
+    const CliResult r = RunProgram(QStringLiteral(KALVOR_CLI), args, kLimit);
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, 2);
+    QCOMPARE(r.out, QString());
+    const QStringList lines = r.ErrLines();
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines.first().startsWith(QLatin1String("kalvor-cli: ")) &&
+                 lines.first().contains(reason),
+             qPrintable(lines.first()));
+    QCOMPARE(lines.last(), QStringLiteral("Try 'kalvor-cli --help' for more information."));
+}
+
+void TstCliUsage::nameThatDoesNotResolve() {
+    // In a network namespace of its own the program can reach no name server at all, so the
+    // look-up fails here and never leaves the machine.
+    const CliResult probe = RunProgram(QStringLiteral("unshare"), {"-rn", "true"}, kLimit);
+    if (!probe.finished || probe.exitCode != 0)
+        QSKIP("no network namespace can be made here");
+    const CliResult r = RunProgram(
+        QStringLiteral("unshare"),
+        {"-rn", QStringLiteral(KALVOR_CLI), "send", "--udp", "no-such-sign.invalid:4001"}, kLimit);
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, 2);
+    QCOMPARE(r.out, QString());
+    QVERIFY2(r.err.startsWith(QLatin1String("kalvor-cli: no-such-sign.invalid d")),
+             qPrintable(r.err));
+    QCOMPARE(r.ErrLines().size(), 2);
+    QCOMPARE(r.ErrLines().last(), QStringLiteral("Try 'kalvor-cli --help' for more information."));
+    QVERIFY2(r.elapsedMs < 10000, "the look-up keeps to its budget");
+}
+
+void TstCliUsage::windowRefusesMistakes_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("address") << QStringList{"--address", "200"}
+                             << "--address must be a whole number from 48 to 127";
+    QTest::newRow("a kalvor-cli option") << QStringList{"--json"} << "kalvor does not take --json";
+    QTest::newRow("a command") << QStringList{"send"} << "unexpected argument 'send'";
+    QTest::newRow("bad host") << QStringList{"--tcp", "bad_host!:1"} << "not a host name";
+}
+
+void TstCliUsage::windowRefusesMistakes() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, reason);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    const CliResult r = RunProgram(QStringLiteral(KALVOR_WINDOW), args, kLimit, env);
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, 2);
+    const QStringList lines = r.ErrLines().filter(QRegularExpression("^(kalvor|Try)"));
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines.first().startsWith(QLatin1String("kalvor: ")) && lines.first().contains(reason),
+             qPrintable(lines.first()));
+    QCOMPARE(lines.last(), QStringLiteral("Try 'kalvor --help' for more information."));
+}
+
+QTEST_GUILESS_MAIN(TstCliUsage)
+#include "tst_cli_usage.moc"
