@@ -3,6 +3,7 @@
 #include "CertifyCommandLine.h"
 #include "CliOptions.h"
 #include "CliRunner.h"
+#include "ComPortRegistry.h"
 #include "SignalWatcher.h"
 
 #include <QCoreApplication>
@@ -51,6 +52,11 @@ int main(int argc, char* argv[]) {
         Print(stdout, VersionLine(QStringLiteral("kalvor-cli")) + u'\n');
         return kExitOk;
     }
+
+    // COM numbers follow the window's mapping: read here, never changed by the command line.
+    kalvor::CComPortRegistry comMapping;
+    if (const QString problem = comMapping.Load(); !problem.isEmpty())
+        Print(stderr, QStringLiteral("kalvor-cli: %1\n").arg(problem));
 
     CCliRunner runner(options);
     CSignalWatcher watcher;

@@ -179,6 +179,7 @@ private slots:
     void scan();
     void scanJson();
     void ports();
+    void portsFollowTheWindowsMapping();
     void missingSerialDevice_data();
     void missingSerialDevice();
     void busySerialDeviceNamesItsHolder();
@@ -576,6 +577,33 @@ void TstCli::ports() {
     QVERIFY(it != objects.end());
     QCOMPARE(it->value("device_path").toString(), m_sign.PtyPath());
     QCOMPARE(it->value("event").toString(), QStringLiteral("port"));
+}
+
+// COM numbers follow the mapping the window keeps (the user's configuration folder), and a
+// frame to that COM number reaches the device mapped to it.
+void TstCli::portsFollowTheWindowsMapping() {
+    const QString config = m_dir.filePath("xdg-mapped");
+    QVERIFY(QDir().mkpath(config + "/kalvor"));
+    QFile mapping(config + "/kalvor/serial-ports.json");
+    QVERIFY(mapping.open(QIODevice::WriteOnly));
+    mapping.write(QStringLiteral(R"({"format": 1, "ports": [{"com": 9, "path": "%1"}]})")
+                      .arg(m_sign.PtyPath())
+                      .toUtf8());
+    mapping.close();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", config);
+    env.remove("KALVOR_COM9");
+
+    const CliResult listed = Cli({"ports"}, env);
+    QCOMPARE(listed.exitCode, 0);
+    const QStringList com9 =
+        listed.OutLines().filter(QRegularExpression(QStringLiteral("^COM9\t")));
+    QCOMPARE(com9.size(), 1);
+    QCOMPARE(com9.first().split(u'\t').value(1), m_sign.PtyPath());
+
+    const CliResult sent = Cli({"send", "--serial", "COM9"}, env);
+    QCOMPARE(sent.exitCode, 0);
+    QVERIFY2(sent.out.contains(QLatin1String("COM#9 : ACK")), qPrintable(sent.out));
 }
 
 void TstCli::missingSerialDevice_data() {
