@@ -1,6 +1,7 @@
 #include "ActivityLog.h"
 
 #include "LogAccessible.h"
+#include "SaveFile.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -8,7 +9,6 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
-#include <QSaveFile>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionFocusRect>
@@ -412,20 +412,9 @@ bool CActivityLog::SaveAs(const QString& path, QString& error) {
         error = QStringLiteral("%1 is the log's own file.").arg(QDir::toNativeSeparators(path));
         return false;
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), file.errorString());
-        return false;
-    }
-    if (!m_model->Lines().WriteAll(file, error)) {
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), file.errorString());
-        return false;
-    }
-    return true;
+    return SaveFile(path, error, [this](QIODevice& file, QString& failure) {
+        return m_model->Lines().WriteAll(file, failure);
+    });
 }
 
 bool CActivityLog::SelectedText(QString& text, qint64& lines) const {

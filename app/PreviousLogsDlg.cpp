@@ -2,6 +2,7 @@
 
 #include "ActivityLog.h"
 #include "LogActions.h"
+#include "SaveFile.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
@@ -13,7 +14,6 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QShortcut>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -165,24 +165,16 @@ bool CPreviousLogsDlg::SaveSession(int row, const QString& path, QString& error)
                                              source.errorString());
         return false;
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        error = file.errorString();
-        return false;
-    }
-    while (!source.atEnd()) {
-        const QByteArray chunk = source.read(4 << 20);
-        if (chunk.isEmpty() || file.write(chunk) != chunk.size()) {
-            error = chunk.isEmpty() ? source.errorString() : file.errorString();
-            file.cancelWriting();
-            return false;
+    return SaveFile(path, error, [&source](QIODevice& file, QString& failure) {
+        while (!source.atEnd()) {
+            const QByteArray chunk = source.read(4 << 20);
+            if (chunk.isEmpty() || file.write(chunk) != chunk.size()) {
+                failure = chunk.isEmpty() ? source.errorString() : file.errorString();
+                return false;
+            }
         }
-    }
-    if (!file.commit()) {
-        error = file.errorString();
-        return false;
-    }
-    return true;
+        return true;
+    });
 }
 
 } // namespace kalvor

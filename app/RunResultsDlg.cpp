@@ -1,5 +1,7 @@
 #include "RunResultsDlg.h"
 
+#include "SaveFile.h"
+
 #include <QDateTime>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -8,7 +10,6 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -393,29 +394,18 @@ bool CRunResultsDlg::ExportPng(const QString& path, QString& error) const {
         QPainter painter(&image);
         m_view->Paint(painter, size, std::chrono::system_clock::now());
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !file.commit()) {
-        error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), file.errorString());
+    return SaveFile(path, error, [&image](QIODevice& file, QString& failure) {
+        if (image.save(&file, "PNG"))
+            return true;
+        failure = file.errorString();
         return false;
-    }
-    return true;
+    });
 }
 
 bool CRunResultsDlg::ExportCsv(const QString& path, QString& error) const {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), file.errorString());
-        return false;
-    }
-    if (!m_results.WriteCsv(file, error)) {
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), file.errorString());
-        return false;
-    }
-    return true;
+    return SaveFile(path, error, [this](QIODevice& file, QString& failure) {
+        return m_results.WriteCsv(file, failure);
+    });
 }
 
 void CRunResultsDlg::AskAndExport(bool png) {

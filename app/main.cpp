@@ -4,25 +4,7 @@
 
 #include <QFile>
 
-#include <cstdio>
-
 using namespace kalvor::cli;
-
-namespace {
-
-void Print(std::FILE* stream, const QString& text) {
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream);
-    std::fflush(stream);
-}
-
-int UsageError(const QString& reason) {
-    Print(stderr,
-          QStringLiteral("kalvor: %1\nTry 'kalvor --help' for more information.\n").arg(reason));
-    return kExitUsage;
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     // --help and --version answer at once, without a window (and without a display).
@@ -43,12 +25,12 @@ int main(int argc, char** argv) {
     // Read again once the application has taken its own options (-platform, -style, ...).
     const ParseOutcome parsed = ParseArguments(Program::Window, app.arguments().mid(1));
     if (!parsed.options)
-        return UsageError(parsed.error);
+        return UsageError(QStringLiteral("kalvor"), parsed.error);
     if (parsed.options->anyFormOption) {
         QString error;
         const auto values = FormWithLink(*parsed.options, error);
         if (!values)
-            return UsageError(error);
+            return UsageError(QStringLiteral("kalvor"), error);
         // A device path stands in for COM1, as KALVOR_COM1 would point it there.
         if (const QString& path = parsed.options->link.devicePath; !path.isEmpty())
             qputenv("KALVOR_COM1", QFile::encodeName(path));

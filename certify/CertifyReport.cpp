@@ -46,20 +46,6 @@ QString VersionText() {
                              qsizetype(res::LoadString(res::IDS_VERSION).size()));
 }
 
-// XML 1.0 holds no control characters but tab, LF and CR.
-QString XmlSafe(const QString& text) {
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if ((u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r') || u == 0xFFFE || u == 0xFFFF)
-            out += QStringLiteral("\\x%1").arg(unsigned(u), 2, 16, QLatin1Char('0'));
-        else
-            out += c;
-    }
-    return out;
-}
-
 QString ExchangeLine(const Exchange& e) {
     QStringList sent;
     for (const std::vector<Byte>& write : e.sent)
@@ -490,6 +476,19 @@ QString HtmlReport(const CertifyRun& run) {
     html += QStringLiteral("<footer>Kalvor %1, sign certification.</footer>\n</body>\n</html>\n")
                 .arg(VersionText());
     return html;
+}
+
+QString XmlSafe(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if ((u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r') || u == 0xFFFE || u == 0xFFFF)
+            out += QStringLiteral("\\x%1").arg(unsigned(u), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
 }
 
 } // namespace kalvor::certify

@@ -33,4 +33,8 @@ QByteArray JUnitReport(const CertifyRun& run);
 // histogram (inline SVG) and the XOR grid (8 x 16 cells, checksums 00 to 7f).
 QString HtmlReport(const CertifyRun& run);
 
+// Text as XML 1.0 can hold it: control characters but tab, LF and CR (a message may carry one)
+// are shown as \xNN. The command line's JUnit files write their texts through it too.
+QString XmlSafe(const QString& text);
+
 } // namespace kalvor::certify

@@ -539,6 +539,18 @@ QString Version() {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
+void Print(std::FILE* stream, const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+int UsageError(const QString& program, const QString& reason) {
+    Print(stderr,
+          QStringLiteral("%1: %2\nTry '%1 --help' for more information.\n").arg(program, reason));
+    return kExitUsage;
+}
+
 QString VersionLine(const QString& programName) {
     return programName + u' ' + Version();
 }

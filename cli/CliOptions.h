@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <cstdio>
 #include <optional>
 
 // The command lines of kalvor-cli and of the window: the link and the frame named after the
@@ -76,5 +77,11 @@ QString Usage(Program program);
 QString VersionLine(const QString& programName);
 // The version of the tool, as the About box shows it.
 QString Version();
+
+// Writes the text to the stream (stdout, stderr) as UTF-8, at once.
+void Print(std::FILE* stream, const QString& text);
+// A usage error on stderr: "<program>: <reason>" and a pointer to --help. Returns the exit
+// status for it.
+int UsageError(const QString& program, const QString& reason);
 
 } // namespace kalvor::cli

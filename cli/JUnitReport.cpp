@@ -1,25 +1,14 @@
 #include "JUnitReport.h"
 
+#include "CertifyReport.h"
+
 #include <QXmlStreamWriter>
 
 namespace kalvor::cli {
 
-namespace {
+using certify::XmlSafe;
 
-// XML 1.0 holds no control characters but tab, LF and CR: any other one (a message may carry
-// one) is shown as \xNN.
-QString XmlSafe(const QString& text) {
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if ((u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r') || u == 0xFFFE || u == 0xFFFF)
-            out += QStringLiteral("\\x%1").arg(unsigned(u), 2, 16, QLatin1Char('0'));
-        else
-            out += c;
-    }
-    return out;
-}
+namespace {
 
 QString Seconds(double s) {
     return QString::number(s, 'f', 6);

@@ -7,20 +7,11 @@
 #include "SignalWatcher.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
 #include <cstdio>
 
 using namespace kalvor::cli;
-
-namespace {
-
-void Print(std::FILE* stream, const QString& text) {
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream);
-    std::fflush(stream);
-}
-
-} // namespace
 
 int main(int argc, char* argv[]) {
     // No desktop main loop to share: Qt's own event dispatcher serves a run at the sign's top
@@ -37,12 +28,8 @@ int main(int argc, char* argv[]) {
         return kalvor::certify::RunCertifyCommand(arguments.mid(2));
 
     const ParseOutcome parsed = ParseArguments(Program::Cli, arguments.mid(1));
-    if (!parsed.options) {
-        Print(stderr, QStringLiteral("kalvor-cli: %1\nTry 'kalvor-cli --help' for more "
-                                     "information.\n")
-                          .arg(parsed.error));
-        return kExitUsage;
-    }
+    if (!parsed.options)
+        return UsageError(QStringLiteral("kalvor-cli"), parsed.error);
     const CliOptions& options = *parsed.options;
     if (options.help) {
         Print(stdout, Usage(Program::Cli));
@@ -54,9 +41,12 @@ int main(int argc, char* argv[]) {
     }
 
     // COM numbers follow the window's mapping: read here, never changed by the command line.
+    // Without a mapping file COM n is /dev/ttyS<n-1>, which is nothing to mention.
     kalvor::CComPortRegistry comMapping;
-    if (const QString problem = comMapping.Load(); !problem.isEmpty())
-        Print(stderr, QStringLiteral("kalvor-cli: %1\n").arg(problem));
+    if (QFile::exists(kalvor::DefaultComMapFile())) {
+        if (const QString problem = comMapping.Load(); !problem.isEmpty())
+            Print(stderr, QStringLiteral("kalvor-cli: %1\n").arg(problem));
+    }
 
     CCliRunner runner(options);
     CSignalWatcher watcher;

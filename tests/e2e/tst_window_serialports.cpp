@@ -9,6 +9,7 @@
 #include "SerialLocks.h"
 #include "SerialPortsDlg.h"
 #include "SerialPortsUi.h"
+#include "SerialProbes.h"
 #include "SignHelpers.h"
 #include "WindowDriver.h"
 
@@ -53,40 +54,6 @@ int SendWindowMain(int argc, char** argv) {
         std::printf("box=%s\n", qPrintable(text));
     std::printf("reason=%s\n", qPrintable(dlg.Links().Port().LastOpenError()));
     return 0;
-}
-
-// Counts the 100 ms pauses (single-shot timers of 50 to 100 ms) of the wait loops.
-class CPauseCounter : public QObject {
-public:
-    CPauseCounter() { QCoreApplication::instance()->installEventFilter(this); }
-    ~CPauseCounter() override { QCoreApplication::instance()->removeEventFilter(this); }
-    int Count() const { return m_count; }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Timer) {
-            auto* timer = qobject_cast<QTimer*>(watched);
-            if (timer && timer->isSingleShot() && timer->interval() >= 50 &&
-                timer->interval() <= 100)
-                ++m_count;
-        }
-        return false;
-    }
-
-private:
-    int m_count = 0;
-};
-
-// The terminal's exclusive mode seen through a descriptor of a moment: 1 on, 0 off.
-int ExclusiveMode(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return errno == EBUSY ? 1 : -1;
-    int on = -1;
-    if (::ioctl(fd, TIOCGEXCL, &on) != 0)
-        on = -1;
-    ::close(fd);
-    return on;
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "DisplayFrame.h"
 #include "PortCom.h"
 #include "PtyPair.h"
+#include "SerialProbes.h"
 #include "SerialSettings.h"
 #include "WaitLoop.h"
 #include "WaitState.h"
@@ -46,28 +47,6 @@ QByteArray EnvName(int comNumber) {
 void PointCom(int comNumber, const QString& path) {
     qputenv(EnvName(comNumber).constData(), QFile::encodeName(path));
 }
-
-// Counts the expiries of the pauses (single-shot QTimers of at most 100 ms) of the wait loops.
-class CPauseCounter : public QObject {
-public:
-    CPauseCounter() { QCoreApplication::instance()->installEventFilter(this); }
-    ~CPauseCounter() override { QCoreApplication::instance()->removeEventFilter(this); }
-    int Count() const { return m_count; }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Timer) {
-            auto* timer = qobject_cast<QTimer*>(watched);
-            if (timer && timer->isSingleShot() && timer->interval() >= 50 &&
-                timer->interval() <= 100)
-                ++m_count;
-        }
-        return false;
-    }
-
-private:
-    int m_count = 0;
-};
 
 // The child process of the tests of exclusive use.
 //   --child qserialport <path>: opens the path with a plain QSerialPort; exit 0 when it opened.

@@ -3,6 +3,7 @@
 
 #include "DisplayFrame.h"
 #include "DisplaySim.h"
+#include "SerialProbes.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -788,19 +789,6 @@ void TstDisplaySim::ptyLinkNeverReplacesAFile() {
 }
 
 namespace {
-
-// The terminal's exclusive mode, looked at through a descriptor of a moment: 1 on, 0 off, -1
-// when it cannot be told. An open it refuses (not root) says on.
-int ExclusiveMode(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return errno == EBUSY ? 1 : -1;
-    int on = -1;
-    if (::ioctl(fd, TIOCGEXCL, &on) != 0)
-        on = -1;
-    ::close(fd);
-    return on;
-}
 
 // A serial program holding the pty as Kalvor does: open, exclusive mode, and an flock when
 // asked. It reports on the pipe once it holds the port, then waits to be killed.
