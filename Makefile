@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Kalvor: `make run` and `make test` set up everything on a fresh Debian 12 machine.
 BUILD      ?= build
 BUILD_ASAN ?= build-asan

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Renders the operator window to a PNG file:
 //   kalvor_screenshot [out.png] [--mode serial|udp|tcp] [--run-layout] [--about about.png]
 //                     [--icons icons.png] [--serial-ports ports.png] [--dark]

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Frame code: building a frame (escaping and checksum included) and rendering it for the log.
 #include "BenchUtil.h"
 #include "DisplayFrame.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The activity log: cost per entry as the log grows, for the window's log and for the naive
 // design that rewrites the whole pane at every entry, both on the operator window offscreen.
 // Every entry goes through the same time stamp and data exchange as CKalvorDlg::AppendLogLine,

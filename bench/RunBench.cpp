@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Test-run benchmarks: pace of loop tests, cost of a step with a sign that answers and with a
 // silent one, the full XOR test, and a long run's memory and descriptors. The runs are the
 // real CTestRun with its real timer; the sign is kalvor-display-sim in a child process.

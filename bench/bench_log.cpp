@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Appends 1,000,000 entries (or as many as the first argument says) to the operator window's
 // activity log (offscreen) and prints the cost per entry over the first and the last 1,000
 // entries, and the process's peak memory. Each entry goes through CKalvorDlg::AppendLogLine, so

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // kalvor_bench: runs every benchmark, each part in a process of its own (so that each memory
 // figure is that part's alone), prints one table and writes it to results.md, with the figures
 // in results.json beside it.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // kalvor-cli: every test of the window, without a window, for scripts, production lines and CI.
 
 #include "CertifyCommandLine.h"

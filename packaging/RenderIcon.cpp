@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // kalvor_render_icon: draws the application icon (an SVG file) into the PNG sizes of the hicolor
 // icon theme, at build time:
 //   kalvor_render_icon <icon.svg> <output dir> <icon name> <size>...

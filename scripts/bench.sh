@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the benchmarks in release mode and runs them: prints one table and writes it to
 # bench/results.md, with the figures in bench/results.json.
 #   BUILD_BENCH  build directory (default build-bench)

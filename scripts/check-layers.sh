@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks that the libraries depend on each other one way only:
 #   app -> testrun -> protocol <- channels
 #   certify -> channels, protocol

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Tries Kalvor without a sign: starts the display simulator and the Kalvor window wired to it.
 #   scripts/demo.sh          (or: make demo)
 # COM1 is a pseudo-terminal of the simulator (KALVOR_COM1 points at its link); UDP and TCP listen

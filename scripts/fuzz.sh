@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the libFuzzer targets with clang-14 in their own build directory and runs each for a
 # bounded time. A target that finds a failing input stops the script with a non-zero status;
 # the input is kept under <build dir>/fuzz-artifacts/<target>/ (copy it into

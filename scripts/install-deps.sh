@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages Kalvor needs to build, test and run, skipping those present.
 # Runs apt-get as root, or through sudo.
 set -euo pipefail

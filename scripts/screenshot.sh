@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Renders the operator window, as it opens, to a PNG:
 #   scripts/screenshot.sh [out.png] [--mode serial|udp|tcp] [--run-layout] [--about about.png]
 #                         [--icons icons.png] [--serial-ports ports.png]

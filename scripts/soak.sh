@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds kalvor_soak and runs it: a loop test over UDP, TCP and a pty with random faults of the
 # sign, then the checks on counters, step times, descriptors and memory (see
 # tests/reliability/soak.cpp). Status 0 when every check holds.

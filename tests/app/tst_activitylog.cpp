@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The activity log: entry format, error entries, continuation lines, scrolling, the data
 // exchange after every entry, and the bound on its length.
 #include "ActivityLog.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The controls Qt lacks: the IP address control and the up-down control with its buddy edit.
 #include "IpAddressCtrl.h"
 #include "SpinButtonCtrl.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The operator window: its defaults as it opens, its layout and lists, the data exchange with
 // its checks, the control groups, the About box and the ways it ends.
 #include "AboutDlg.h"

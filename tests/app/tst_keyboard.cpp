@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The operator window from the keyboard, with real key presses into the real window: typing an
 // IP address, the tab chain, the Address spin's keys, the focus mark and the names a screen
 // reader announces.

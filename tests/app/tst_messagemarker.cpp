@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The message field says when its text does not reach the sign as typed.
 #include "KalvorDlg.h"
 #include "MessageMarker.h"

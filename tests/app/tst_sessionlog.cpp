@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The activity log's session file: every entry written as it comes, reachable and found however
 // long the log, saved whole; the folder's bounds; earlier sessions listed, marked and opened;
 // and a folder or disk that cannot be written.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The certification battery against the display simulator as a conforming sign, over UDP, TCP
 // and a pseudo-terminal: every check passes, and the JSON Lines, JUnit and HTML reports carry
 // the same verdicts. Also a link that cannot be opened, a sign that refuses everything, a

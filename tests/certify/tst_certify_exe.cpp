@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // kalvor-cli certify as a program against kalvor-display-sim as a program: the exit status a
 // script branches on, the table on stdout, the report files.
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Each way the display simulator can break the protocol on purpose makes exactly its own check
 // of the certification fail, and nothing else.
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // A sign on a shared line: with --only-own-address the address check passes only when the
 // own address alone answers. The 79 silent addresses make this the long one of the
 // certification tests.

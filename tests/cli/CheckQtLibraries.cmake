@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 cmake_policy(SET CMP0057 NEW)
 # Fails when PROGRAM needs a Qt library other than Core, Network and SerialPort (the command
 # line runs where there is no display: no Gui, no Widgets).

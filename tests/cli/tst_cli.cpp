@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // kalvor-cli as a program: each command run as a child process against the display simulator
 // over UDP, TCP and a pseudo-terminal; its log lines, JSON Lines, JUnit report and exit status.
 

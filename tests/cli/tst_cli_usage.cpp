@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The command lines of kalvor-cli, kalvor and kalvor-display-sim as programs: --help and
 // --version, and every mistake answered with status 2, one line that says which, and a pointer
 // to --help, before anything is sent.

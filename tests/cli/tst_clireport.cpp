@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The figures kalvor-cli reports: answer-time percentiles in constant memory, the exit status
 // a run makes, and the JSON line of a frame whatever text it carries.
 

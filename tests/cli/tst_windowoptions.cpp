@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The window's form filled from the command line (kalvor --udp ... --address 65): the controls
 // show the values, the form hands them to the send and the runs, and every field not named
 // keeps its default.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Kalvor as the kalvor program runs it (the application object runs the operator window), with
 // an operator at the controls who starts a loop test against a sign on 127.0.0.1:
 //

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // A real Kalvor process during a loop test, killed with SIGKILL, and another ended with Escape:
 // each leaves its session's log with every entry up to the last second; Previous logs marks the
 // killed one and opens both.

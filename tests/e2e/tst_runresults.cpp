@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The run results window against runs of the real window, with the display simulator as the
 // sign: the XOR test's grid, link failures counted apart, the pace of its updates, and its PNG
 // and CSV exports read back.

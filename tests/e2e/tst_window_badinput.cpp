@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // What an operator can type or paste into the window, and what reaches the sign.
 #include "BoxCatcher.h"
 #include "DisplaySim.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // An address typed into the IP control with real key presses is where the Send goes: the sign
 // listening on 127.0.0.1 gets the frame.
 #include "BoxCatcher.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Loop tests and XOR tests through the real window, with the display simulator as the sign.
 #include "BoxCatcher.h"
 #include "ComPortEnv.h"

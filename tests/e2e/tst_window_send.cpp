@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The Send button through the real window, with the display simulator as the sign over a
 // pseudo-terminal, UDP and TCP on loopback.
 #include "BoxCatcher.h"

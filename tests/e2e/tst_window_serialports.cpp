@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Serial ports through the real window: the COM mapping read at start-up, the Serial ports
 // dialog and where it is found, a new adapter numbered while the window runs, the reopen when
 // the selected COM number gets another device, and a killed Kalvor that must not keep the

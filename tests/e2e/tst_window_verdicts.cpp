@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Verdicts the operator can trust, through the real window with the simulator on a
 // pseudo-terminal: no answer is taken for another frame's, clicks queued during a wait count
 // once, and a close asked for during a wait is never lost.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The window on a real X server (Xvfb), driven through the server as an operator drives it: its
 // input is held back while the window waits for the sign and handed over afterwards, and the
 // window manager's close request comes in with that input.

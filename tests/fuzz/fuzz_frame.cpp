@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // libFuzzer target for the frame code: escaping, building, checksum, XOR-test frames, the bytes
 // put on the line, rendering, and the text conversions. Each property is checked, not only
 // the absence of crashes.

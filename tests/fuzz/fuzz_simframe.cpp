@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // libFuzzer target for the simulator's frame decoder: the stream framer (TCP, pty) and the
 // frame analysis (datagrams and framed stream bytes), with their bounds and the text they
 // decode checked, not only the absence of crashes.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Every seed of the fuzz targets and every input that once made one of them fail, run
 // through the target's checks (which abort on a broken property).
 #include <QDir>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The Send transaction against a headless form, with the display simulator as the sign over a
 // pseudo-terminal, UDP and TCP on loopback.
 #include "ComPortEnv.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Loop tests and XOR tests against a headless form, with the display simulator as the sign.
 #include "ComPortEnv.h"
 #include "DisplaySim.h"

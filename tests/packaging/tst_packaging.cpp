@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The desktop integration as installed: desktop entry, AppStream metainfo and themed icons,
 // installed by `cmake --install` into a temporary root, then checked as a desktop would read them.
 // Then the Debian package of this build (made with cpack, or the one KALVOR_DEB names): its

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // kalvor_soak: a loop test that runs for a bounded time over UDP, TCP and the serial port (a
 // pty) while the sign misbehaves at random: silent, NAK, garbage, oversize datagrams, TCP
 // connections closed without an answer, restarts on the same port, the pty unplugged and

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Bad input outside the window: target ports and IP addresses that cannot be a target, texts
 // that must reach the sign unchanged, and COM ports that cannot be opened.
 #include "ComPortEnv.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // What the tool exposes to the network and to a misbehaving sign: it listens on no port, a
 // UDP exchange takes its answer from the sign's address alone, and a sign that floods the line
 // cannot make the tool's memory grow.

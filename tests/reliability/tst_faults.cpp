@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Faults of the sign during a loop test, over UDP, TCP and the serial port (a pty): after each
 // one the run goes on, every step ends within its time-out, Send = Good + Bad after every
 // step, and the run gets its ACKs again once the sign is well.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The serial channel over pseudo-terminals: what goes on the line, the answer and its
 // time-out, exclusive use of the device, line settings, reopening, a device that goes away,
 // and the event loop that keeps running during the waits.

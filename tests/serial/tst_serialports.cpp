@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Serial ports as a Linux desktop has them: devices found under their stable names, the COM
 // mapping the user keeps, the locks of other serial programs, and why an open failed.
 // Devices are pseudo-terminals; a folder of symbolic links stands in for /dev/serial.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The simulator in-process, driven over real UDP and TCP loopback sockets and a real
 // pseudo-terminal, with the frames Kalvor sends.
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // kalvor-display-sim as a program: started as a child process, fed over loopback, ended by its
 // count or by a signal.
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The simulator's framing, frame analysis, line formats and command line, without links.
 
 #include "DisplayFrame.h"

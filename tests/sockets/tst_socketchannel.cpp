@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The network links against real peers on loopback: a UDP or TCP sign that answers as told,
 // a port where nothing listens, and a listener whose accept queue is full (our SYN goes
 // unanswered). The peers run in this thread: the channel's waits run nested event loops that

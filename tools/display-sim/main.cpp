@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // kalvor-display-sim: plays the message display so Kalvor can be tried without a sign.
 
 #include "DisplaySim.h"
