@@ -72,14 +72,17 @@ void CTestRun::RunTestStep(unsigned timerId) {
         return;
     // A tick that falls due while a step (or any other handler) waits is lost: steps never
     // overlap and never pile up.
-    if (WaitRunning())
+    if (WaitRunning()) {
+        MarkStep(m_probe, StepMark::TickDropped);
         return;
+    }
     const bool xorStep = m_form.Values().xorTest;
     if (xorStep && m_xorTestStep >= kXorTestFrames) {
         FinishXorTest();
         return;
     }
 
+    MarkStep(m_probe, StepMark::StepBegin);
     m_form.UpdateData(true);
     FormValues values = m_form.Values();
     DisplayFrame frame;
@@ -99,12 +102,18 @@ void CTestRun::RunTestStep(unsigned timerId) {
     const std::unique_ptr<ILink> link = m_links.LinkFor(values);
     if (values.linkMode != LinkMode::Serial)
         m_form.AppendLogLine(VersLine(values));
-    const DeliveryResult result = Deliver(
-        *link, frame,
-        {.useXor = values.useXor, .waitAck = values.waitAck, .stopAfterFailedWrite = false});
+    MarkStep(m_probe, StepMark::Delivering);
+    const DeliveryResult result = Deliver(*link, frame,
+                                          {.useXor = values.useXor,
+                                           .waitAck = values.waitAck,
+                                           .stopAfterFailedWrite = false,
+                                           .probe = m_probe});
     Report(values, frame, xorStep, result);
+    MarkStep(m_probe, StepMark::Closing);
     link->Close();
+    MarkStep(m_probe, StepMark::LinkClosed);
     m_form.ShowTransferCounters(m_counters);
+    MarkStep(m_probe, StepMark::StepEnd);
 }
 
 void CTestRun::Report(const FormValues& values, const DisplayFrame& frame, bool xorStep,

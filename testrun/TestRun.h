@@ -4,6 +4,7 @@
 #include "DisplayFrame.h"
 #include "Link.h"
 #include "OperatorForm.h"
+#include "StepProbe.h"
 
 #include <QObject>
 #include <QTimer>
@@ -49,6 +50,8 @@ public:
     int XorTestStep() const { return m_xorTestStep; }
     const std::string& XorFailList() const { return m_xorFailList; }
     int TimerPeriodMs() const { return m_timer.interval(); }
+    // Marks the parts of every step from now on (null: none). The probe must outlive the run.
+    void SetStepProbe(IStepProbe* probe) { m_probe = probe; }
 
 signals:
     void runStarted(bool xorTest, int delayMs);
@@ -72,6 +75,7 @@ private:
     int m_xorTestStep = 0;
     std::string m_xorFailList;
     TransferCounters m_counters;
+    IStepProbe* m_probe = nullptr;
 };
 
 } // namespace kalvor
