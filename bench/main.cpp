@@ -4,6 +4,7 @@
 //
 //   kalvor_bench [--out DIR] [--pace-seconds N] [--pace-turns N] [--long-steps N]
 //                [--log-entries N] [--naive-seconds S] [--display on|off]
+//                [--only PART,PART...]   (frames, link, pace, longrun, log-ours, log-naive)
 //   kalvor_bench --child frames|link|longrun|log-ours|log-naive [same options]
 //   kalvor_bench --child idle|headless|window --delay MS --chunk-seconds S [--link L]
 //                [--sim-udp P --sim-tcp P --sim-pty PATH] [--platform offscreen|xcb]
@@ -39,6 +40,7 @@ struct Options {
     long logEntries = 1'000'000;
     double naiveSeconds = 60;
     QString display = QStringLiteral("on");
+    QStringList only; // the parts to run; all when empty
     // One stretch of the pace suite (PaceChunk.h).
     ChunkOptions chunk;
     QString platform = QStringLiteral("offscreen");
@@ -61,6 +63,8 @@ bool ParseOptions(const QStringList& args, Options& o) {
             o.paceTurns = v.toInt(&ok);
         else if (a == QLatin1String("--display"))
             o.display = v;
+        else if (a == QLatin1String("--only"))
+            o.only = v.split(u',', Qt::SkipEmptyParts);
         else if (a == QLatin1String("--delay"))
             o.chunk.delayMs = v.toInt(&ok);
         else if (a == QLatin1String("--chunk-seconds"))
@@ -178,7 +182,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr,
                          "usage: kalvor_bench [--out DIR] [--pace-seconds N] [--pace-turns N] "
                          "[--long-steps N] [--log-entries N] [--naive-seconds S] "
-                         "[--display on|off]\n");
+                         "[--display on|off] [--only PART,...]\n");
             return 2;
         }
     }
@@ -196,9 +200,13 @@ int main(int argc, char** argv) {
     const Clock::time_point start = Clock::now();
     QJsonObject timings;
     QJsonObject results;
+    const auto wanted = [&o](const char* part) {
+        return o.only.isEmpty() || o.only.contains(QLatin1String(part));
+    };
     for (const char* part : {"frames", "link"})
-        results.insert(QLatin1String(part), RunPart(o, QLatin1String(part), timings));
-    {
+        if (wanted(part))
+            results.insert(QLatin1String(part), RunPart(o, QLatin1String(part), timings));
+    if (wanted("pace")) {
         const Clock::time_point paceStart = Clock::now();
         PaceSuiteOptions pace;
         pace.secondsPerRow = o.paceSeconds;
@@ -216,7 +224,8 @@ int main(int argc, char** argv) {
         timings.insert("pace", Seconds(Clock::now() - paceStart));
     }
     for (const char* part : {"longrun", "log-ours", "log-naive"})
-        results.insert(QLatin1String(part), RunPart(o, QLatin1String(part), timings));
+        if (wanted(part))
+            results.insert(QLatin1String(part), RunPart(o, QLatin1String(part), timings));
     results.insert("machine", MachineInfo());
     results.insert("settings", QJsonObject{{"pace_seconds", o.paceSeconds},
                                            {"pace_turns", o.paceTurns},
