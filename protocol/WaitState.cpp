@@ -6,10 +6,12 @@ namespace {
 // Everything runs on the one user-interface thread; the count is per thread so that a
 // headless program with worker threads keeps each one's own.
 thread_local int t_depth = 0;
+thread_local std::chrono::steady_clock::time_point t_outermostSince;
 } // namespace
 
 WaitScope::WaitScope() {
-    ++t_depth;
+    if (t_depth++ == 0)
+        t_outermostSince = std::chrono::steady_clock::now();
 }
 
 WaitScope::~WaitScope() {
@@ -18,6 +20,12 @@ WaitScope::~WaitScope() {
 
 bool WaitRunning() {
     return t_depth > 0;
+}
+
+std::chrono::steady_clock::duration WaitRunningFor() {
+    if (t_depth == 0)
+        return std::chrono::steady_clock::duration::zero();
+    return std::chrono::steady_clock::now() - t_outermostSince;
 }
 
 } // namespace kalvor
