@@ -1,6 +1,7 @@
 #pragma once
 
 #include "OperatorForm.h"
+#include "RepaintPacer.h"
 #include "SignLinks.h"
 #include "TestRun.h"
 
@@ -77,6 +78,8 @@ public:
     CTestRun& TestRun() { return m_testRun; }
     CSignLinks& Links() { return m_links; }
     CActivityLog* Log() const { return m_log; }
+    // Paces the repaints of the log pane and the counters.
+    CRepaintPacer& RepaintPacer() { return m_repaintPacer; }
 
 protected:
     bool OnInitDialog();
@@ -130,6 +133,9 @@ private:
     QLineEdit* m_messageEdit = nullptr;  // 1003
 
     bool m_bValidationFailed = false;
+
+    // The log pane and the counters change at every step of a run; they paint once per frame.
+    CRepaintPacer m_repaintPacer;
 
     CSignLinks m_links;
     CTestRun m_testRun;
