@@ -124,6 +124,11 @@ void CKalvorDlg::BuildControls() {
     for (QWidget* paced : {static_cast<QWidget*>(m_log), static_cast<QWidget*>(m_sendCount),
                            static_cast<QWidget*>(m_goodCount), static_cast<QWidget*>(m_badCount)})
         m_repaintPacer.Add(paced);
+    // The log is Windows-1252 text, Latin script only: its lines are laid out and drawn without
+    // the shaping that complex scripts need, which cost each entry more than all else it does.
+    QFont logFont = m_log->font();
+    logFont.setStyleStrategy(QFont::PreferNoShaping);
+    m_log->setFont(logFont);
 
     // Routing: only what the operator does raises these; values set by the program do not.
     connect(m_send, &QPushButton::clicked, this, &CKalvorDlg::OnSendButton);
