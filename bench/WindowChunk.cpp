@@ -44,9 +44,10 @@ double NowMs() {
     return Ms(Clock::now() - origin);
 }
 
+// A paint of the window: its repaint (the widgets drawn into the backing store and flushed to
+// the platform), a paint sent straight to a widget, or an exposure by the platform.
 bool IsPaint(QEvent::Type type) {
-    return type == QEvent::UpdateRequest || type == QEvent::Paint || type == QEvent::UpdateLater ||
-           type == QEvent::Expose;
+    return type == QEvent::UpdateRequest || type == QEvent::Paint || type == QEvent::Expose;
 }
 
 // One step, in ms on the steady clock. The parts are durations; the marks are moments.
