@@ -7,6 +7,7 @@
 #include <QIconEngine>
 #include <QLabel>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QSvgRenderer>
 #include <QWidget>
 #include <QWindow>
@@ -63,18 +64,34 @@ QIcon LoadIcon(int iconId) {
 void ShowIcon(QLabel* picture, int iconId) {
     // Icons are drawn 32 pixels square, smaller only when the picture is smaller.
     const int size = std::min({kIconSize, picture->width(), picture->height()});
+    // A test step sets the icon at every step: the icon already shown, at its size and pixel
+    // ratio, is left as it is.
+    if (picture->property("iconId").toInt() == iconId) {
+        const QPixmap shown = picture->pixmap();
+        if (!shown.isNull() && shown.deviceIndependentSize() == QSizeF(size, size) &&
+            qFuzzyCompare(shown.devicePixelRatio(), picture->devicePixelRatioF()))
+            return;
+    }
     picture->setPixmap(IconPixmap(iconId, size, picture));
     picture->setProperty("iconId", iconId);
 }
 
 QPixmap IconPixmap(int iconId, int size, const QWidget* widget) {
-    const QIcon icon = LoadIcon(iconId);
-    if (icon.isNull())
-        return {};
     qreal ratio = 1.0;
     if (widget)
         ratio = widget->devicePixelRatioF();
-    return icon.pixmap(QSize(size, size), ratio);
+    // Drawn from the SVG once per icon, size and pixel ratio.
+    const QString key =
+        QStringLiteral("kalvor-icon-%1-%2-%3").arg(iconId).arg(size).arg(ratio, 0, 'g', 4);
+    QPixmap pixmap;
+    if (QPixmapCache::find(key, &pixmap))
+        return pixmap;
+    const QIcon icon = LoadIcon(iconId);
+    if (icon.isNull())
+        return {};
+    pixmap = icon.pixmap(QSize(size, size), ratio);
+    QPixmapCache::insert(key, pixmap);
+    return pixmap;
 }
 
 } // namespace kalvor

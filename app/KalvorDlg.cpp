@@ -130,6 +130,15 @@ void CKalvorDlg::BuildControls() {
     Bind(c, ctl::Address, m_addressEdit);
     Bind(c, ctl::Message, m_messageEdit);
 
+    for (QWidget* paced : {static_cast<QWidget*>(m_log), static_cast<QWidget*>(m_sendCount),
+                           static_cast<QWidget*>(m_goodCount), static_cast<QWidget*>(m_badCount)})
+        m_repaintPacer.Add(paced);
+    // The log is Windows-1252 text, Latin script only: its lines are laid out and drawn without
+    // the shaping that complex scripts need, which cost each entry more than all else it does.
+    QFont logFont = m_log->font();
+    logFont.setStyleStrategy(QFont::PreferNoShaping);
+    m_log->setFont(logFont);
+
     // Routing: only what the operator does raises these; values set by the program do not.
     connect(m_send, &QPushButton::clicked, this, &CKalvorDlg::OnSendButton);
     connect(m_attribute, &QComboBox::activated, this, &CKalvorDlg::OnAttributeChange);
@@ -344,9 +353,13 @@ void CKalvorDlg::SetAckIcon(AckIcon icon) {
 }
 
 void CKalvorDlg::ShowTransferCounters(const TransferCounters& counters) {
+    m_repaintPacer.Hold();
     m_sendCount->setText(QString::number(counters.Send));
     m_goodCount->setText(QString::number(counters.Good));
     m_badCount->setText(QString::number(counters.Bad));
+    // The counters are the last thing a test step shows: the held widgets paint now, between
+    // this step and the next, when their frame has come.
+    m_repaintPacer.ReleaseIfDue();
 }
 
 void CKalvorDlg::SetRunLayout(bool running) {
@@ -383,6 +396,7 @@ void CKalvorDlg::OnOK() {
 // ---- Activity log ----
 
 void CKalvorDlg::AppendLogLine(const std::string& text) {
+    m_repaintPacer.Hold();
     m_log->AppendEntry(FromCp1252(LogTimeStamp() + " - " + text));
     UpdateData(true);
     UpdateData(false);

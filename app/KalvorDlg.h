@@ -5,6 +5,7 @@
 #include "CloseRequest.h"
 #include "OperatorForm.h"
 #include "QueuedClicks.h"
+#include "RepaintPacer.h"
 #include "SignLinks.h"
 #include "TestRun.h"
 
@@ -91,6 +92,8 @@ public:
     CSerialPortsUi& SerialPorts() { return *m_serialPorts; }
     CMessageMarker* MessageMarker() const { return m_messageMarker; }
     CWindowTools& Tools() const { return *m_tools; }
+    // Paces the repaints of the log pane and the counters.
+    CRepaintPacer& RepaintPacer() { return m_repaintPacer; }
 
 protected:
     bool OnInitDialog();
@@ -146,6 +149,9 @@ private:
     CMessageMarker* m_messageMarker = nullptr;
 
     bool m_bValidationFailed = false;
+
+    // The log pane and the counters change at every step of a run; they paint once per frame.
+    CRepaintPacer m_repaintPacer;
 
     CSignLinks m_links;
     CTestRun m_testRun;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <sys/resource.h>
 #include <time.h>
 
 namespace kalvor::bench {
@@ -41,6 +42,13 @@ double ThreadCpuUs() {
     timespec t{};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+}
+
+ThreadSwitches ThreadContextSwitches() {
+    rusage usage{};
+    if (::getrusage(RUSAGE_THREAD, &usage) != 0)
+        return {};
+    return {usage.ru_nvcsw, usage.ru_nivcsw};
 }
 
 long StatusKiB(const char* key) {

@@ -39,6 +39,14 @@ struct Spread {
 Spread SpreadOf(const std::vector<double>& samples);
 QJsonObject ToJson(const Spread& s);
 
+// Context switches of this thread so far: voluntary (it waited) and involuntary (the machine
+// gave its CPU to another thread).
+struct ThreadSwitches {
+    long voluntary = 0;
+    long involuntary = 0;
+};
+ThreadSwitches ThreadContextSwitches();
+
 // A line of /proc/self/status in KiB (VmRSS, VmHWM, ...); -1 when absent.
 long StatusKiB(const char* key);
 // Open descriptors of this process (entries of /proc/self/fd, without the one that reads it).

@@ -3,6 +3,7 @@
 #include "Report.h"
 
 #include "CliBench.h"
+#include "PaceReport.h"
 #include "PortCom.h"
 
 #include <QDateTime>
@@ -21,10 +22,7 @@ namespace kalvor::bench {
 
 namespace {
 
-// What the figures must show.
-constexpr double kMinPaceAt10Ms = 99.0;  // steps per second over UDP and TCP
-constexpr double kMaxUdpStepP50Ms = 0.3; // step cost, sign answering at once
-constexpr double kMaxTcpStepP50Ms = 0.5;
+// What the figures must show (the pace's goals are in PaceReport.cpp).
 constexpr double kMaxXorWallS = 1.35;    // full XOR test at Delay 10 ms (floor 1.28 s)
 constexpr double kMaxLogCostRatio = 1.5; // cost per entry at the largest size against 10^3
 constexpr double kMaxMemoryMiB = 200.0;
@@ -91,31 +89,9 @@ QJsonObject Checkpoint(const QJsonObject& longRun, const QString& when) {
     return found;
 }
 
-struct Goal {
-    QString what;
-    QString measured;
-    bool met = false;
-};
-
 std::vector<Goal> Goals(const QJsonObject& r) {
-    std::vector<Goal> goals;
+    std::vector<Goal> goals = PaceGoals(r.value("pace").toObject());
     const QJsonObject link = r.value("link").toObject();
-    const QJsonArray pace = link.value("pace").toArray();
-    for (const QString& name : {QStringLiteral("udp"), QStringLiteral("tcp")}) {
-        const double sps = FindRow(pace, name, 10).value("steps_per_second").toDouble();
-        goals.push_back({QStringLiteral("Pace at Delay 10 ms over %1 >= %2 steps/s")
-                             .arg(name.toUpper())
-                             .arg(kMinPaceAt10Ms),
-                         Fixed(sps, 2), sps >= kMinPaceAt10Ms});
-    }
-    for (const auto& [name, limit] : {std::pair{QStringLiteral("udp"), kMaxUdpStepP50Ms},
-                                      std::pair{QStringLiteral("tcp"), kMaxTcpStepP50Ms}}) {
-        const double p50 =
-            FindRow(pace, name, 10).value("step_cost_ms").toObject().value("p50").toDouble(-1);
-        goals.push_back(
-            {QStringLiteral("Step cost p50 over %1 < %2 ms").arg(name.toUpper()).arg(limit),
-             Fixed(p50, 3) + " ms", p50 >= 0 && p50 < limit});
-    }
     for (const QString& name :
          {QStringLiteral("udp"), QStringLiteral("tcp"), QStringLiteral("pty")}) {
         const QJsonObject row = FindRow(link.value("silent").toArray(), name);
@@ -271,33 +247,17 @@ QString RenderTable(const QJsonObject& r) {
     const QJsonObject link = r.value("link").toObject();
     if (link.contains("error"))
         s << "**Link benchmarks failed: " << link.value("error").toString() << "**\n\n";
-    s << "### Pace of the loop test ("
-      << r.value("settings").toObject().value("pace_seconds").toInt() << " s per row)\n\n";
-    s << "| Link | Delay | Steps/s | 1000 / Delay | Interval min | p50 | p99 | max | Steps | ACKs "
-         "|\n";
-    s << "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
-    for (const auto& v : link.value("pace").toArray()) {
-        const QJsonObject row = v.toObject();
-        const QJsonObject iv = row.value("interval_ms").toObject();
-        s << "| " << row.value("link").toString().toUpper() << " | "
-          << row.value("delay_ms").toInt() << " ms | "
-          << Fixed(row.value("steps_per_second").toDouble(), 2) << " | "
-          << Fixed(row.value("target_per_second").toDouble(), 0) << " | "
-          << Fixed(iv.value("min").toDouble(), 3) << " ms | "
-          << Fixed(iv.value("p50").toDouble(), 3) << " ms | "
-          << Fixed(iv.value("p99").toDouble(), 3) << " ms | "
-          << Fixed(iv.value("max").toDouble(), 3) << " ms | " << row.value("steps").toInt() << " | "
-          << row.value("acknowledged").toInt() << " |\n";
-    }
-
-    s << "\n### Step cost: start of a step to its last log entry\n\n";
+    s << RenderPaceTables(r.value("pace").toObject());
+    s << "\n### Step cost of the headless form: start of a step to its last log entry\n\n";
     s << "| Link | Sign answers: p50 | p99 | max | samples | Sign silent: p50 | p99 | max | "
          "samples |\n";
     s << "|---|---:|---:|---:|---:|---:|---:|---:|---:|\n";
     for (const QString& name :
          {QStringLiteral("udp"), QStringLiteral("tcp"), QStringLiteral("pty")}) {
         const QJsonObject a =
-            FindRow(link.value("pace").toArray(), name, 10).value("step_cost_ms").toObject();
+            PaceRow(r.value("pace").toObject(), QStringLiteral("headless"), {}, name, 10)
+                .value("step_cost_ms")
+                .toObject();
         const QJsonObject q =
             FindRow(link.value("silent").toArray(), name).value("step_cost_ms").toObject();
         s << "| " << name.toUpper() << " | " << Fixed(a.value("p50").toDouble(), 3) << " ms | "
@@ -398,13 +358,27 @@ QString RenderTable(const QJsonObject& r) {
 
     const QJsonObject seconds = r.value("seconds").toObject();
     s << "\n### Notes\n\n";
-    s << "- Runs are the real test-run code (`CTestRun`, its precise run timer, the real socket "
-         "and serial channels) driven through a headless form that stamps each step with a "
-         "steady clock; the sign is `kalvor-display-sim` in a child process (UDP and TCP on "
-         "127.0.0.1, a pseudo-terminal for the serial link, which has no line time).\n";
-    s << "- A step starts when it takes the form's values and ends with its last log entry. "
-         "The answering-sign figures come from the Delay 10 ms pace run; the silent sign is a "
-         "second simulator started with `--reply none`.\n";
+    s << "- Pace: each row runs in turns of a few seconds, each turn in a fresh process, "
+         "interleaved with the other rows and with the idle timer (a `QTimer`, "
+         "`Qt::PreciseTimer`, the Delay as period, in a process that does nothing else; like "
+         "the run timer it holds at most one pending tick). Steps per second are counted "
+         "alike for all: the starts of a turn, less one, over the time from its first start to "
+         "its last, summed over the turns. The ratio to the idle timer is what counts: it "
+         "takes out what the machine itself loses.\n";
+    s << "- Window rows: the real operator window (`CKalvorDlg` with its log pane, icon, "
+         "counters and layout) shown offscreen and, when a display is there, on X; Start and "
+         "Stop are clicked on its button. A step runs from the tick that starts it to the "
+         "counters it shows at its end. Its parts are marked by the test run's step probe and "
+         "by the window's own form calls; every event the thread handles is timed, inside the "
+         "step's waits and between steps. A lost tick: an interval of about two periods or "
+         "more; the time of those intervals is split into the step before, the events after "
+         "it, and the rest, when the thread ran nothing of ours (it slept in the event loop "
+         "or the machine gave its CPU to another process).\n";
+    s << "- Headless rows: the real `CTestRun` and channels, driven through a form that paints "
+         "nothing (`bench/BenchForm.h`); a step starts when it takes the form's values and "
+         "ends with its last log entry. The sign is `kalvor-display-sim` in a child process "
+         "(UDP and TCP on 127.0.0.1, a pseudo-terminal for the serial link, which has no line "
+         "time); the silent sign is a second simulator started with `--reply none`.\n";
     s << "- The long run drives its steps back to back through `RunTestStep(1)` after "
          "`ToggleTestRun` (the code path of a timer tick) instead of waiting "
          "for the 10 ms timer, which would take over 16 minutes; the thread's event loop gets "
@@ -419,9 +393,6 @@ QString RenderTable(const QJsonObject& r) {
     s << "- Log cost per entry is the mean over the 1,000 entries up to the size (events "
          "included), on the clock and in CPU time of the thread; the goal is judged on CPU "
          "time, which leaves out the time other processes of a busy machine took.\n";
-    s << "- The run timer keeps a fixed schedule: a tick that comes late (a busy machine) is "
-         "followed by a shorter interval, so the pace holds at 1000 / Delay while single "
-         "intervals spread (the minimum column).\n";
     s << "- Flat: RSS grows by less than " << kFlatMarginMiB
       << " MiB from 200,000 log entries to the last (the log's lines live in its session file; "
          "the pane holds the lines in view) or from the warm point of the long run (after 1,000 "
@@ -431,7 +402,8 @@ QString RenderTable(const QJsonObject& r) {
          "backward from the last line, which reads the whole log. Save As: the whole log to a "
          "file, its lines counted afterwards. Each also at 10^3 entries as the baseline.\n";
     s << "- Bench time: " << Fixed(seconds.value("total").toDouble(), 0) << " s (frames "
-      << Fixed(seconds.value("frames").toDouble(), 0) << " s, links "
+      << Fixed(seconds.value("frames").toDouble(), 0) << " s, pace "
+      << Fixed(seconds.value("pace").toDouble(), 0) << " s, silent sign and XOR test "
       << Fixed(seconds.value("link").toDouble(), 0) << " s, kalvor-cli "
       << Fixed(seconds.value("cli").toDouble(), 0) << " s, long run "
       << Fixed(seconds.value("longrun").toDouble(), 0) << " s, log "

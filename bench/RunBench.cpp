@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-// Test-run benchmarks: pace of loop tests, cost of a step with a sign that answers and with a
+// Test-run benchmarks: cost of a step with a sign that answers and with a
 // silent one, the full XOR test, and a long run's memory and descriptors. The runs are the
 // real CTestRun with its real timer; the sign is kalvor-display-sim in a child process.
 #include "RunBench.h"
 
 #include "BenchForm.h"
 #include "BenchUtil.h"
-#include "ControlIds.h"
 #include "SimProcess.h"
 #include "TestRun.h"
 
@@ -29,67 +28,10 @@ constexpr int kLongRunCheckpoint = 25'000;
 constexpr int kLongRunWarmUp = 1'000;
 constexpr int kHousekeepingEvery = 1'000;
 
-const char* LinkName(int link) {
-    return link == kLinkSerial ? "pty" : link == kLinkUdp ? "udp" : "tcp";
-}
-
-void AimAt(CBenchForm& form, const CSimProcess& sim, int link) {
-    form.linkMode = LinkModeFromIndex(link);
-    if (link == kLinkUdp) {
-        form.targetPortText = std::to_string(sim.UdpPort());
-    } else if (link == kLinkTcp) {
-        form.targetPortText = std::to_string(sim.TcpPort());
-    } else {
-        qputenv("KALVOR_COM1", sim.PtyPath().toLocal8Bit());
-        // Opened before the run, as the window opens it at start-up: no step pays for it.
-        if (!form.links.OpenSerial(form.serial))
-            throw std::runtime_error("cannot open the pseudo-terminal " +
-                                     form.links.Port().LastOpenError().toStdString());
-    }
-}
-
-void Pump(std::chrono::milliseconds duration) {
-    QEventLoop loop;
-    QTimer end;
-    end.setSingleShot(true);
-    end.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&end, &QTimer::timeout, &loop, &QEventLoop::quit);
-    end.start(duration);
-    loop.exec();
-}
-
-QJsonObject Pace(const CSimProcess& sim, int link, int delayMs, std::chrono::seconds length) {
-    Progress("pace: %s, Delay %d ms, %lld s", LinkName(link), delayMs,
-             static_cast<long long>(length.count()));
-    CBenchForm form(std::size_t(length.count() * 1000 / delayMs + 100));
-    AimAt(form, sim, link);
-    form.delayText = std::to_string(delayMs);
-    CTestRun run(form, form.links);
-    run.ToggleTestRun();
-    Pump(length);
-    run.ToggleTestRun();
-
-    const auto& starts = form.StepStarts();
-    std::vector<double> intervals;
-    for (std::size_t i = 1; i < starts.size(); ++i)
-        intervals.push_back(Ms(starts[i] - starts[i - 1]));
-    const double span = starts.size() > 1 ? Seconds(starts.back() - starts.front()) : 0;
-    const double perSecond = span > 0 ? double(starts.size() - 1) / span : 0;
-    return QJsonObject{{"link", LinkName(link)},
-                       {"delay_ms", delayMs},
-                       {"seconds", double(length.count())},
-                       {"steps", int(starts.size())},
-                       {"acknowledged", form.Acknowledged()},
-                       {"steps_per_second", perSecond},
-                       {"target_per_second", 1000.0 / delayMs},
-                       {"interval_ms", ToJson(SpreadOf(intervals))},
-                       {"step_cost_ms", ToJson(SpreadOf(form.StepCosts()))}};
-}
-
 QJsonObject Silent(const CSimProcess& silentSim, int link) {
     Progress("step cost, silent sign: %s, %d steps", LinkName(link), kSilentSamples);
     CBenchForm form(kSilentSamples);
-    AimAt(form, silentSim, link);
+    AimAt(form, silentSim.Address(), link);
     form.delayText = "3600000"; // only the step that Start performs at once
     CTestRun run(form, form.links);
     for (int i = 0; i < kSilentSamples; ++i) {
@@ -105,7 +47,7 @@ QJsonObject Silent(const CSimProcess& silentSim, int link) {
 QJsonObject XorTest(const CSimProcess& sim, int link) {
     Progress("XOR test: %s, Delay 10 ms", LinkName(link));
     CBenchForm form(CTestRun::kXorTestFrames + 8);
-    AimAt(form, sim, link);
+    AimAt(form, sim.Address(), link);
     form.delayText = "10";
     form.xorTest = true;
     CTestRun run(form, form.links);
@@ -132,7 +74,32 @@ QJsonObject XorTest(const CSimProcess& sim, int link) {
 
 } // namespace
 
-QJsonObject RunLinkSuite(std::chrono::seconds paceLength) {
+const char* LinkName(int link) {
+    return link == kLinkSerial ? "pty" : link == kLinkUdp ? "udp" : "tcp";
+}
+
+int LinkIndex(const QString& name) {
+    for (const int link : {kLinkSerial, kLinkUdp, kLinkTcp})
+        if (name == QLatin1String(LinkName(link)))
+            return link;
+    return -1;
+}
+
+void AimAt(CBenchForm& form, const SimAddress& sim, int link) {
+    form.linkMode = LinkModeFromIndex(link);
+    if (link == kLinkUdp) {
+        form.targetPortText = std::to_string(sim.udpPort);
+    } else if (link == kLinkTcp) {
+        form.targetPortText = std::to_string(sim.tcpPort);
+    } else {
+        qputenv("KALVOR_COM1", sim.ptyPath.toLocal8Bit());
+        if (!form.links.OpenSerial(form.serial))
+            throw std::runtime_error("cannot open the pseudo-terminal " +
+                                     form.links.Port().LastOpenError().toStdString());
+    }
+}
+
+QJsonObject RunLinkSuite() {
     CSimProcess sim;
     if (!sim.Start())
         throw std::runtime_error(sim.Error().toStdString());
@@ -140,10 +107,6 @@ QJsonObject RunLinkSuite(std::chrono::seconds paceLength) {
     if (!silent.Start({QStringLiteral("--reply"), QStringLiteral("none")}))
         throw std::runtime_error(silent.Error().toStdString());
 
-    QJsonArray pace;
-    for (const int link : {kLinkUdp, kLinkTcp, kLinkSerial})
-        for (const int delay : {10, 50})
-            pace.append(Pace(sim, link, delay, paceLength));
     QJsonArray silentCost;
     for (const int link : {kLinkUdp, kLinkTcp, kLinkSerial})
         silentCost.append(Silent(silent, link));
@@ -152,8 +115,7 @@ QJsonObject RunLinkSuite(std::chrono::seconds paceLength) {
         xorTest.append(XorTest(sim, link));
     sim.Stop();
     silent.Stop();
-    return QJsonObject{{"pace", pace},
-                       {"silent", silentCost},
+    return QJsonObject{{"silent", silentCost},
                        {"xor", xorTest},
                        {"sim", sim.Summary()},
                        {"silent_sim", silent.Summary()}};
@@ -175,7 +137,7 @@ QJsonObject RunLongRun(int steps) {
 
     {
         CBenchForm form(std::size_t(steps) + kLongRunWarmUp + 100);
-        AimAt(form, sim, kLinkUdp);
+        AimAt(form, sim.Address(), kLinkUdp);
         form.delayText = "10";
         CTestRun run(form, form.links);
         checkpoint("before Start", 0);

@@ -12,6 +12,13 @@
 // pseudo-terminal; its frame lines go to a file, so our thread never reads them.
 namespace kalvor::bench {
 
+// Where a simulator listens.
+struct SimAddress {
+    quint16 udpPort = 0;
+    quint16 tcpPort = 0;
+    QString ptyPath;
+};
+
 class CSimProcess {
 public:
     CSimProcess() = default;
@@ -27,6 +34,7 @@ public:
     quint16 UdpPort() const { return m_udpPort; }
     quint16 TcpPort() const { return m_tcpPort; }
     QString PtyPath() const { return m_ptyPath; }
+    SimAddress Address() const { return {m_udpPort, m_tcpPort, m_ptyPath}; }
     QString Error() const { return m_error; }
     // "summary frames=N valid=V replied=R", read after Stop().
     QString Summary() const { return m_summary; }

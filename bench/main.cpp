@@ -4,12 +4,20 @@
 // figure is that part's alone), prints one table and writes it to results.md, with the figures
 // in results.json beside it.
 //
-//   kalvor_bench [--out DIR] [--pace-seconds N] [--long-steps N] [--log-entries N]
-//                [--naive-seconds S]
+//   kalvor_bench [--out DIR] [--pace-seconds N] [--pace-turns N] [--long-steps N]
+//                [--log-entries N] [--naive-seconds S] [--display on|off]
+//                [--only PART,PART...]   (frames, link, cli, pace, longrun, log-ours, log-naive)
 //   kalvor_bench --child frames|link|cli|idle-timer|longrun|log-ours|log-naive [same options]
+//   kalvor_bench --child idle|headless|window --delay MS --chunk-seconds S [--link L]
+//                [--sim-udp P --sim-tcp P --sim-pty PATH] [--platform offscreen|xcb]
+//
+// The window rows of the pace run on X too when $DISPLAY is set (scripts/bench.sh starts
+// Xvfb when it is installed); --display off leaves them out.
 #include "BenchUtil.h"
 #include "CliBench.h"
 #include "LogBench.h"
+#include "PaceChunk.h"
+#include "PaceSuite.h"
 #include "Report.h"
 #include "RunBench.h"
 
@@ -30,9 +38,15 @@ struct Options {
     QString out = QStringLiteral(".");
     QString child;
     int paceSeconds = 10;
+    int paceTurns = 5;
     int longSteps = 100'000;
     long logEntries = 10'000'000;
     double naiveSeconds = 60;
+    QString display = QStringLiteral("on");
+    QStringList only; // the parts to run; all when empty
+    // One stretch of the pace suite (PaceChunk.h).
+    ChunkOptions chunk;
+    QString platform = QStringLiteral("offscreen");
 };
 
 bool ParseOptions(const QStringList& args, Options& o) {
@@ -48,6 +62,26 @@ bool ParseOptions(const QStringList& args, Options& o) {
             o.child = v;
         else if (a == QLatin1String("--pace-seconds"))
             o.paceSeconds = v.toInt(&ok);
+        else if (a == QLatin1String("--pace-turns"))
+            o.paceTurns = v.toInt(&ok);
+        else if (a == QLatin1String("--display"))
+            o.display = v;
+        else if (a == QLatin1String("--only"))
+            o.only = v.split(u',', Qt::SkipEmptyParts);
+        else if (a == QLatin1String("--delay"))
+            o.chunk.delayMs = v.toInt(&ok);
+        else if (a == QLatin1String("--chunk-seconds"))
+            o.chunk.seconds = v.toDouble(&ok);
+        else if (a == QLatin1String("--link"))
+            o.chunk.link = v;
+        else if (a == QLatin1String("--sim-udp"))
+            o.chunk.sim.udpPort = quint16(v.toUInt(&ok));
+        else if (a == QLatin1String("--sim-tcp"))
+            o.chunk.sim.tcpPort = quint16(v.toUInt(&ok));
+        else if (a == QLatin1String("--sim-pty"))
+            o.chunk.sim.ptyPath = v;
+        else if (a == QLatin1String("--platform"))
+            o.platform = v;
         else if (a == QLatin1String("--long-steps"))
             o.longSteps = v.toInt(&ok);
         else if (a == QLatin1String("--log-entries"))
@@ -59,7 +93,10 @@ bool ParseOptions(const QStringList& args, Options& o) {
         if (!ok)
             return false;
     }
-    return o.paceSeconds > 0 && o.longSteps > 0 && o.logEntries >= 1000 && o.naiveSeconds > 0;
+    return o.paceSeconds > 0 && o.paceTurns > 0 && o.longSteps > 0 && o.logEntries >= 1000 &&
+           o.naiveSeconds > 0 && o.chunk.delayMs > 0 && o.chunk.seconds > 0 &&
+           (o.display == QLatin1String("on") || o.display == QLatin1String("off")) &&
+           (o.platform == QLatin1String("offscreen") || o.platform == QLatin1String("xcb"));
 }
 
 QStringList ChildArgs(const Options& o, const QString& part) {
@@ -76,12 +113,16 @@ int RunChild(const Options& o) {
         if (o.child == QLatin1String("frames")) {
             result = RunFrames();
         } else if (o.child == QLatin1String("link")) {
-            result = RunLinkSuite(std::chrono::seconds(o.paceSeconds));
+            result = RunLinkSuite();
         } else if (o.child == QLatin1String("cli")) {
             result = RunCliSuite(std::chrono::seconds(o.paceSeconds),
                                  QCoreApplication::applicationFilePath());
         } else if (o.child == QLatin1String("idle-timer")) {
             result = RunIdleTimer(std::chrono::seconds(o.paceSeconds));
+        } else if (o.child == QLatin1String("idle")) {
+            result = RunIdleTimerChunk(o.chunk);
+        } else if (o.child == QLatin1String("headless")) {
+            result = RunHeadlessChunk(o.chunk);
         } else if (o.child == QLatin1String("longrun")) {
             result = RunLongRun(o.longSteps);
         } else if (o.child == QLatin1String("log-ours") || o.child == QLatin1String("log-naive")) {
@@ -122,10 +163,24 @@ QJsonObject RunPart(const Options& o, const QString& part, QJsonObject& timings)
     return doc.object();
 }
 
+// The operator window's stretch of the pace suite: it makes its own application object.
+int RunWindowChild(int& argc, char** argv, const Options& o) {
+    QJsonObject result;
+    try {
+        result = RunWindowChunk(argc, argv, o.chunk);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kalvor_bench: window: %s\n", e.what());
+        return 1;
+    }
+    const QByteArray json = QJsonDocument(result).toJson(QJsonDocument::Compact);
+    std::fwrite(json.constData(), 1, std::size_t(json.size()), stdout);
+    std::fputc('\n', stdout);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
     Options o;
     {
         QStringList args;
@@ -133,11 +188,15 @@ int main(int argc, char** argv) {
             args << QString::fromLocal8Bit(argv[i]);
         if (!ParseOptions(args, o)) {
             std::fprintf(stderr,
-                         "usage: kalvor_bench [--out DIR] [--pace-seconds N] [--long-steps N] "
-                         "[--log-entries N] [--naive-seconds S]\n");
+                         "usage: kalvor_bench [--out DIR] [--pace-seconds N] [--pace-turns N] "
+                         "[--long-steps N] [--log-entries N] [--naive-seconds S] "
+                         "[--display on|off] [--only PART,...]\n");
             return 2;
         }
     }
+    qputenv("QT_QPA_PLATFORM", o.platform.toLatin1());
+    if (o.child == QLatin1String("window"))
+        return RunWindowChild(argc, argv, o);
     if (o.child.startsWith(QLatin1String("log-"))) {
         QApplication app(argc, argv);
         return RunChild(o);
@@ -149,10 +208,35 @@ int main(int argc, char** argv) {
     const Clock::time_point start = Clock::now();
     QJsonObject timings;
     QJsonObject results;
-    for (const char* part : {"frames", "link", "cli", "longrun", "log-ours", "log-naive"})
-        results.insert(QLatin1String(part), RunPart(o, QLatin1String(part), timings));
+    const auto wanted = [&o](const char* part) {
+        return o.only.isEmpty() || o.only.contains(QLatin1String(part));
+    };
+    for (const char* part : {"frames", "link", "cli"})
+        if (wanted(part))
+            results.insert(QLatin1String(part), RunPart(o, QLatin1String(part), timings));
+    if (wanted("pace")) {
+        const Clock::time_point paceStart = Clock::now();
+        PaceSuiteOptions pace;
+        pace.secondsPerRow = o.paceSeconds;
+        pace.rounds = o.paceTurns;
+        pace.onDisplay =
+            o.display == QLatin1String("on") && !qEnvironmentVariableIsEmpty("DISPLAY");
+        pace.displayName = qEnvironmentVariable(
+            "KALVOR_BENCH_DISPLAY", QStringLiteral("xcb on ") + qEnvironmentVariable("DISPLAY"));
+        try {
+            results.insert("pace", RunPaceSuite(pace));
+        } catch (const std::exception& e) {
+            Progress("pace failed: %s", e.what());
+            results.insert("pace", QJsonObject{{"error", QString::fromStdString(e.what())}});
+        }
+        timings.insert("pace", Seconds(Clock::now() - paceStart));
+    }
+    for (const char* part : {"longrun", "log-ours", "log-naive"})
+        if (wanted(part))
+            results.insert(QLatin1String(part), RunPart(o, QLatin1String(part), timings));
     results.insert("machine", MachineInfo());
     results.insert("settings", QJsonObject{{"pace_seconds", o.paceSeconds},
+                                           {"pace_turns", o.paceTurns},
                                            {"long_steps", o.longSteps},
                                            {"log_entries", double(o.logEntries)},
                                            {"naive_seconds", o.naiveSeconds}});

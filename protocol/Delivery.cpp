@@ -6,7 +6,9 @@ namespace kalvor {
 
 DeliveryResult Deliver(ILink& link, const DisplayFrame& frame, const DeliveryOptions& options) {
     DeliveryResult result;
-    if (!link.Open()) {
+    const bool opened = link.Open();
+    MarkStep(options.probe, StepMark::LinkOpened);
+    if (!opened) {
         result.errorText = link.ErrorText();
         link.Close();
         return result;
@@ -15,6 +17,7 @@ DeliveryResult Deliver(ILink& link, const DisplayFrame& frame, const DeliveryOpt
     using Clock = std::chrono::steady_clock;
     const Clock::time_point written = Clock::now();
     result.writeFailed = !link.Send(frame, options.useXor);
+    MarkStep(options.probe, StepMark::FrameWritten);
     result.lateAnswerBytes = link.LateAnswerBytes();
     if (result.writeFailed) {
         result.errorText = link.ErrorText();
@@ -28,6 +31,7 @@ DeliveryResult Deliver(ILink& link, const DisplayFrame& frame, const DeliveryOpt
         return result;
     }
     const bool acknowledged = link.AwaitAck();
+    MarkStep(options.probe, StepMark::AnswerRead);
     result.answerTime =
         std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - written);
     result.outcome = acknowledged ? Outcome::Acknowledged : Outcome::NotAcknowledged;

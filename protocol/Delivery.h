@@ -4,6 +4,7 @@
 
 #include "DisplayFrame.h"
 #include "Link.h"
+#include "StepProbe.h"
 
 #include <chrono>
 #include <string>
@@ -39,6 +40,8 @@ struct DeliveryOptions {
     // The Send button gives up after a failed write; a test step awaits the answer all the
     // same, and a frame that did not go out then counts as not acknowledged.
     bool stopAfterFailedWrite = true;
+    // Marks the link opened, the frame written and the answer read; none when null.
+    IStepProbe* probe = nullptr;
 };
 
 struct DeliveryResult {

@@ -9,10 +9,12 @@ namespace {
 // headless program with worker threads keeps each one's own.
 thread_local int t_depth = 0;
 thread_local void (*t_afterLastWait)() = nullptr;
+thread_local std::chrono::steady_clock::time_point t_outermostSince;
 } // namespace
 
 WaitScope::WaitScope() {
-    ++t_depth;
+    if (t_depth++ == 0)
+        t_outermostSince = std::chrono::steady_clock::now();
 }
 
 WaitScope::~WaitScope() {
@@ -26,6 +28,12 @@ bool WaitRunning() {
 
 void SetAfterLastWait(void (*hook)()) {
     t_afterLastWait = hook;
+}
+
+std::chrono::steady_clock::duration WaitRunningFor() {
+    if (t_depth == 0)
+        return std::chrono::steady_clock::duration::zero();
+    return std::chrono::steady_clock::now() - t_outermostSince;
 }
 
 } // namespace kalvor

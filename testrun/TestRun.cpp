@@ -93,6 +93,7 @@ void CTestRun::RunTestStep(unsigned timerId) {
     // A tick that falls due while a step (or any other handler) waits is lost: steps never
     // overlap and never pile up.
     if (WaitRunning()) {
+        MarkStep(m_probe, StepMark::TickDropped);
         if (m_backToBack && !m_timer.isActive())
             m_timer.start(kBackToBackRetry);
         return;
@@ -109,6 +110,7 @@ void CTestRun::Step() {
         return;
     }
 
+    MarkStep(m_probe, StepMark::StepBegin);
     m_form.UpdateData(true);
     FormValues values = m_form.Values();
     DisplayFrame frame;
@@ -128,14 +130,20 @@ void CTestRun::Step() {
     const std::unique_ptr<ILink> link = m_links.LinkFor(values);
     if (values.linkMode != LinkMode::Serial)
         m_form.AppendLogLine(VersLine(values));
-    const DeliveryResult result = Deliver(
-        *link, frame,
-        {.useXor = values.useXor, .waitAck = values.waitAck, .stopAfterFailedWrite = false});
+    MarkStep(m_probe, StepMark::Delivering);
+    const DeliveryResult result = Deliver(*link, frame,
+                                          {.useXor = values.useXor,
+                                           .waitAck = values.waitAck,
+                                           .stopAfterFailedWrite = false,
+                                           .probe = m_probe});
     Report(values, frame, xorStep, result);
+    MarkStep(m_probe, StepMark::Closing);
     link->Close();
+    MarkStep(m_probe, StepMark::LinkClosed);
     m_form.ShowTransferCounters(m_counters);
     qCDebug(lcRun, "step done: sent %d, good %d, bad %d", m_counters.Send, m_counters.Good,
             m_counters.Bad);
+    MarkStep(m_probe, StepMark::StepEnd);
     emit stepEnded();
 }
 

@@ -6,6 +6,7 @@
 #include "DisplayFrame.h"
 #include "Link.h"
 #include "OperatorForm.h"
+#include "StepProbe.h"
 
 #include <QObject>
 #include <QTimer>
@@ -62,6 +63,8 @@ public:
     // Late answers (bytes that came in after their frame's wait) thrown away on the serial link
     // during the active run, or during the last one.
     int LateAnswers() const { return m_lateAnswers; }
+    // Marks the parts of every step from now on (null: none). The probe must outlive the run.
+    void SetStepProbe(IStepProbe* probe) { m_probe = probe; }
 
 signals:
     void runStarted(bool xorTest, int delayMs);
@@ -91,6 +94,7 @@ private:
     std::string m_xorFailList;
     TransferCounters m_counters;
     int m_lateAnswers = 0;
+    IStepProbe* m_probe = nullptr;
 };
 
 } // namespace kalvor

@@ -98,6 +98,7 @@ private slots:
     void buttonImagesAndAckIcon();
     void ackIconStates_data();
     void ackIconStates();
+    void ackIconFollowsEveryChange();
     void modeSwitchesGroups_data();
     void modeSwitchesGroups();
     void runLayoutSwitchesGroups();
@@ -347,6 +348,24 @@ void TstKalvorDlg::ackIconStates() {
     QCOMPARE(picture->pixmap().toImage() == idle, state == AckIcon::Idle);
     dlg.AppendLogLine("x"); // nothing resets it
     QCOMPARE(picture->property("iconId").toInt(), iconId);
+}
+
+void TstKalvorDlg::ackIconFollowsEveryChange() {
+    CKalvorDlg dlg;
+    auto* picture = Ctl<QLabel>(dlg, 1006);
+    const int size = std::min({kIconSize, picture->width(), picture->height()});
+    // Each icon drawn afresh from its SVG, to compare with what the picture shows.
+    const auto drawn = [&](int iconId) {
+        return LoadIcon(iconId).pixmap(QSize(size, size), picture->devicePixelRatioF()).toImage();
+    };
+    const std::pair<AckIcon, int> steps[] = {{AckIcon::Ok, 138},     {AckIcon::Ok, 138},
+                                             {AckIcon::Failed, 137}, {AckIcon::Failed, 137},
+                                             {AckIcon::Ok, 138},     {AckIcon::Idle, 136}};
+    for (const auto& [state, iconId] : steps) {
+        dlg.SetAckIcon(state);
+        QCOMPARE(picture->property("iconId").toInt(), iconId);
+        QCOMPARE(picture->pixmap().toImage(), drawn(iconId));
+    }
 }
 
 void TstKalvorDlg::modeSwitchesGroups_data() {

@@ -7,6 +7,10 @@
 #include "TempStateHome.h"
 #include "WindowDriver.h"
 
+#include <QAbstractScrollArea>
+#include <QElapsedTimer>
+#include <QScrollBar>
+
 using namespace kalvor;
 using kalvor::sim::CDisplaySim;
 using kalvor::sim::Reply;
@@ -24,6 +28,30 @@ bool Visible(const WindowDriver& ui, int id) {
     return ui.Ctl(id)->isVisible();
 }
 
+// Counts the paints of the log pane, and those that did not show its last entry.
+class LogPaints : public QObject {
+public:
+    explicit LogPaints(QAbstractScrollArea* log) : m_log(log) {
+        log->viewport()->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            ++m_paints;
+            const QScrollBar* bar = m_log->verticalScrollBar();
+            if (bar->value() != bar->maximum())
+                ++m_notAtLastEntry;
+        }
+        return false;
+    }
+    int Paints() const { return m_paints; }
+    int NotAtLastEntry() const { return m_notAtLastEntry; }
+
+private:
+    QAbstractScrollArea* m_log;
+    int m_paints = 0;
+    int m_notAtLastEntry = 0;
+};
+
 } // namespace
 
 class TstWindowRun : public QObject {
@@ -32,6 +60,7 @@ class TstWindowRun : public QObject {
 
 private slots:
     void loopTestShowsCountersAndRestoresLayout();
+    void fastLoopTestPaintsTheLogOncePerFrameAtItsLastEntry();
     void enterDoesNotSendDuringRun();
     void xorTestFailsOnRefusedChecksums();
     void stopWithXorTestReportsPartialFailure();
@@ -71,6 +100,46 @@ void TstWindowRun::loopTestShowsCountersAndRestoresLayout() {
     QCOMPARE(entries.at(1), QStringLiteral("Loop : frame to send <STX>00TEST<CR><ETX>[x1A]"));
     QCOMPARE(entries.at(2), QStringLiteral("UDP vers 127.0.0.1:%1").arg(sign.UdpPort()));
     QCOMPARE(entries.at(3), QStringLiteral("Socket : ACK"));
+}
+
+void TstWindowRun::fastLoopTestPaintsTheLogOncePerFrameAtItsLastEntry() {
+    CDisplaySim sign;
+    QVERIFY(sign.ListenUdp(0));
+    CKalvorDlg dlg;
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    WindowDriver ui(dlg);
+    AimAtUdp(ui, sign, QStringLiteral("10"));
+    BoxCatcher catcher;
+    LogPaints paints(ui.Ctl<QAbstractScrollArea>(ctl::Log));
+    const int logged = int(ui.Entries().size());
+    const qint64 frame = dlg.RepaintPacer().FramePeriod().count();
+
+    QElapsedTimer clock;
+    clock.start();
+    ui.Click(ctl::StartStop);
+    QTest::qWait(1000);
+    ui.Click(ctl::StartStop);
+    const qint64 elapsed = clock.elapsed();
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.RepaintPacer().Holding(), 1000);
+    QCoreApplication::processEvents();
+
+    // Every entry is in the pane: the start line, then three per step.
+    const int steps = ui.Label(ctl::SendCount).toInt();
+    QVERIFY(steps >= 5);
+    const QStringList entries = ui.EntriesAfter(logged);
+    QCOMPARE(entries.size(), 1 + 3 * steps);
+    QCOMPARE(entries.last(), QStringLiteral("Socket : ACK"));
+    // Painted, never more than once per frame (a paused machine only makes fewer), and showing
+    // the last entry each time.
+    QVERIFY(paints.Paints() >= 1);
+    QVERIFY2(paints.Paints() <= elapsed / frame + 3,
+             qPrintable(QStringLiteral("%1 paints in %2 ms, %3 steps")
+                            .arg(paints.Paints())
+                            .arg(elapsed)
+                            .arg(steps)));
+    QCOMPARE(paints.NotAtLastEntry(), 0);
+    QCOMPARE(catcher.Count(), 0);
 }
 
 void TstWindowRun::enterDoesNotSendDuringRun() {

@@ -25,6 +25,12 @@ void AimAt(FakeForm& form, const CDisplaySim& sign, int delayMs) {
     form.delayText = std::to_string(delayMs);
 }
 
+// Records the marks of the step probe.
+struct MarkLog : IStepProbe {
+    std::vector<StepMark> marks;
+    void Mark(StepMark mark) override { marks.push_back(mark); }
+};
+
 bool WaitStopped(const CTestRun& run, int timeoutMs) {
     QDeadlineTimer deadline(timeoutMs);
     while (run.IsRunning() && !deadline.hasExpired())
@@ -40,6 +46,7 @@ private slots:
     void loopCountsAcknowledgedFrames();
     void loopCountsSilenceAsBad();
     void stepsNeverOverlap();
+    void probeMarksEveryPartOfEachStep();
     void xorTestNamesRefusedChecksumsInOrder();
     void xorTestClean();
     void stopReportsPartialXorResult_data();
@@ -131,6 +138,41 @@ void TstTestRun::stepsNeverOverlap() {
     QCOMPARE(run.Counters().Good, run.Counters().Send);
     // The pace follows the step, not the period: no burst of piled-up ticks.
     QVERIFY(elapsed >= qint64(run.Counters().Send - 1) * slow.delayMs);
+}
+
+void TstTestRun::probeMarksEveryPartOfEachStep() {
+    SimOptions slow;
+    slow.delayMs = 40; // the ticks of the first step's wait are let go
+    CDisplaySim sign(slow);
+    QVERIFY(sign.ListenTcp(0));
+    FakeForm form;
+    CSignLinks links;
+    form.linkMode = LinkMode::Tcp;
+    form.targetPortText = std::to_string(sign.TcpPort());
+    form.delayText = "10";
+    CTestRun run(form, links);
+    MarkLog probe;
+    run.SetStepProbe(&probe);
+    run.ToggleTestRun();
+    QTRY_VERIFY_WITH_TIMEOUT(run.Counters().Send >= 3, 5000);
+    run.ToggleTestRun();
+    run.SetStepProbe(nullptr);
+
+    const std::vector<StepMark> step{
+        StepMark::StepBegin,  StepMark::Delivering, StepMark::LinkOpened, StepMark::FrameWritten,
+        StepMark::AnswerRead, StepMark::Closing,    StepMark::LinkClosed, StepMark::StepEnd};
+    std::vector<StepMark> steps;
+    int dropped = 0;
+    for (const StepMark mark : probe.marks) {
+        if (mark == StepMark::TickDropped)
+            ++dropped;
+        else
+            steps.push_back(mark);
+    }
+    QVERIFY(dropped >= 1);
+    QCOMPARE(int(steps.size()), int(step.size()) * run.Counters().Send);
+    for (std::size_t i = 0; i < steps.size(); ++i)
+        QCOMPARE(int(steps[i]), int(step[i % step.size()]));
 }
 
 void TstTestRun::xorTestNamesRefusedChecksumsInOrder() {
