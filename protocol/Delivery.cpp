@@ -30,11 +30,12 @@ DeliveryResult Deliver(ILink& link, const DisplayFrame& frame, const DeliveryOpt
         result.outcome = Outcome::Sent;
         return result;
     }
-    const bool acknowledged = link.AwaitAck();
+    result.answer = link.AwaitFrameAnswer();
     MarkStep(options.probe, StepMark::AnswerRead);
     result.answerTime =
         std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - written);
-    result.outcome = acknowledged ? Outcome::Acknowledged : Outcome::NotAcknowledged;
+    result.outcome =
+        result.answer.kind == AnswerKind::Ack ? Outcome::Acknowledged : Outcome::NotAcknowledged;
     return result;
 }
 

@@ -54,6 +54,8 @@ struct DeliveryResult {
     std::chrono::microseconds answerTime{0};
     // Bytes that were waiting before the frame went out, set aside as late answers.
     int lateAnswerBytes = 0;
+    // What the sign answered; kind NotAwaited when no answer was awaited.
+    Answer answer;
 };
 
 DeliveryResult Deliver(ILink& link, const DisplayFrame& frame, const DeliveryOptions& options);

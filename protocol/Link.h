@@ -2,6 +2,7 @@
 
 #pragma once
 
+#include "Answer.h"
 #include "DisplayFrame.h"
 #include "FormValues.h"
 
@@ -26,8 +27,8 @@ public:
     // Up to and including the first ETX, then the checksum byte when withChecksum.
     // False when the write failed (a serial write never reports failure).
     virtual bool Send(const DisplayFrame& frame, bool withChecksum) = 0;
-    // True when the sign's answer is ACK.
-    virtual bool AwaitAck() = 0;
+    // Waits for the sign's answer to the frame just sent and says what came.
+    virtual Answer AwaitFrameAnswer() = 0;
     // Sockets: ends the exchange (once; also done on destruction). Serial: the port stays open.
     virtual void Close() = 0;
     // Why the last Open or Send failed: "ERR #n" for sockets, the device and the reason in
