@@ -24,8 +24,8 @@ int OpenChecked(const QString& path, LinkPolicy links, SmallFile::Status& status
     const QByteArray name = QFile::encodeName(path);
     struct stat st {};
     // Looked at before it is opened: opening a device can have effects of its own.
-    const int looked =
-        links == LinkPolicy::Follow ? ::stat(name.constData(), &st) : ::lstat(name.constData(), &st);
+    const int looked = links == LinkPolicy::Follow ? ::stat(name.constData(), &st)
+                                                   : ::lstat(name.constData(), &st);
     if (looked != 0) {
         const int error = errno;
         if (error == ENOENT && links == LinkPolicy::Follow) {
@@ -55,7 +55,7 @@ int OpenChecked(const QString& path, LinkPolicy links, SmallFile::Status& status
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         const int error = errno;
-        status = error == ENOENT ? SmallFile::Status::Missing
+        status = error == ENOENT  ? SmallFile::Status::Missing
                  : error == ELOOP ? SmallFile::Status::NotRegular
                                   : SmallFile::Status::Failed;
         why = error == ELOOP ? QStringLiteral("it is a symbolic link, not a regular file")

@@ -41,13 +41,12 @@ void TestSafeRead::readsOrRefuses_data() {
                           << "it is a FIFO, not a regular file";
     QTest::newRow("link to fifo") << "link-fifo" << follow << int(S::NotRegular)
                                   << "it is a FIFO, not a regular file";
-    QTest::newRow("link to /dev/zero")
-        << "link-zero" << follow << int(S::NotRegular)
-        << "it is a character device, not a regular file";
+    QTest::newRow("link to /dev/zero") << "link-zero" << follow << int(S::NotRegular)
+                                       << "it is a character device, not a regular file";
     QTest::newRow("folder") << "folder" << follow << int(S::NotRegular)
                             << "it is a folder, not a regular file";
-    QTest::newRow("dangling link") << "dangling" << follow << int(S::NotRegular)
-                                   << "it is a link to nothing";
+    QTest::newRow("dangling link")
+        << "dangling" << follow << int(S::NotRegular) << "it is a link to nothing";
     QTest::newRow("link followed") << "link-regular" << follow << int(S::Read) << "";
     QTest::newRow("link refused") << "link-regular" << refuse << int(S::NotRegular)
                                   << "it is a symbolic link, not a regular file";
