@@ -2,12 +2,12 @@
 
 #include "DisplaySim.h"
 
+#include "PtyPeers.h"
 #include "SimFairness.h"
 
 #include "DisplayFrame.h"
 #include "SimFrame.h"
 
-#include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QNetworkDatagram>
@@ -27,7 +27,6 @@
 #include <map>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 #include <utility>
@@ -113,52 +112,6 @@ struct StreamLink {
         discardTimer->setInterval(CDiscardRun::kHeldMs);
     }
 };
-
-// Whether a process has the terminal open through a descriptor other than `ownFd` of this
-// process, or holds an flock() on it. Processes of other users cannot be seen; they cannot
-// open the pty either (it belongs to the user who made it).
-bool PtyOpenElsewhere(int ownFd) {
-    struct stat own {};
-    if (::fstat(ownFd, &own) != 0)
-        return true;
-    // flock holders first: the usual case (Kalvor locks the port it holds), and cheap.
-    QFile locks(QStringLiteral("/proc/locks"));
-    if (locks.open(QIODevice::ReadOnly)) {
-        const QByteArray inode = ':' + QByteArray::number(qulonglong(own.st_ino)) + ' ';
-        for (const QByteArray& line : locks.readAll().split('\n')) {
-            if (!line.contains("FLOCK") || !line.contains(inode))
-                continue;
-            const QList<QByteArray> fields = line.simplified().split(' ');
-            const QList<QByteArray> where = fields.value(5).split(':');
-            bool okMajor = false;
-            bool okMinor = false;
-            if (where.size() == 3 &&
-                makedev(where.at(0).toUInt(&okMajor, 16), where.at(1).toUInt(&okMinor, 16)) ==
-                    own.st_dev &&
-                okMajor && okMinor)
-                return true;
-        }
-    }
-    const QString self = QString::number(::getpid());
-    const QStringList pids =
-        QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& pid : pids) {
-        bool ok = false;
-        pid.toLongLong(&ok);
-        if (!ok)
-            continue;
-        const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
-        for (const QString& fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
-            if (pid == self && fd == QString::number(ownFd))
-                continue;
-            struct stat st {};
-            if (::stat(QFile::encodeName(fds.filePath(fd)).constData(), &st) == 0 &&
-                S_ISCHR(st.st_mode) && st.st_rdev == own.st_rdev)
-                return true;
-        }
-    }
-    return false;
-}
 
 QString HostPort(const QHostAddress& address, quint16 port) {
     const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
