@@ -52,8 +52,7 @@ int ChildMain(int argc, char** argv) {
 // Starts the tool through the shell (for a ulimit) and reads its TCP port.
 bool StartSim(QProcess& process, const QString& shellPrefix, quint16& port) {
     process.start(QStringLiteral("sh"),
-                  {QStringLiteral("-c"),
-                   QStringLiteral("%1exec \"$0\" --tcp 0").arg(shellPrefix),
+                  {QStringLiteral("-c"), QStringLiteral("%1exec \"$0\" --tcp 0").arg(shellPrefix),
                    QStringLiteral(KALVOR_DISPLAY_SIM)});
     if (!process.waitForStarted(kWaitMs))
         return false;
@@ -109,8 +108,8 @@ void TstSimFairness::discardRuns() {
     QList<bool> shown;
     for (int i = 0; i < 10; ++i)
         shown << run.Take(QStringLiteral("restart"), 2);
-    QCOMPARE(shown, (QList<bool>{true, true, true, false, false, false, false, false, false,
-                                 false}));
+    QCOMPARE(shown,
+             (QList<bool>{true, true, true, false, false, false, false, false, false, false}));
     std::optional<CDiscardRun::Held> held = run.TakeHeld();
     QVERIFY(held);
     QCOMPARE(held->count, 7);
