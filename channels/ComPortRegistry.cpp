@@ -262,8 +262,16 @@ QString CComPortRegistry::MergeAndWrite(const QString& folder) {
             .arg(file.why);
     }
     const CComPortMap merged = CComPortMap::Merged(m_base, m_map, theirs);
+    // A mapping the user keeps elsewhere and links in (a private folder only) is written where
+    // it is, and the link stays.
+    QString target = m_file;
+    if (links == LinkPolicy::Follow && QFileInfo(m_file).isSymLink()) {
+        const QString real = QFileInfo(m_file).canonicalFilePath();
+        if (!real.isEmpty())
+            target = real;
+    }
     QString why;
-    if (!WritePrivateFile(m_file, merged.ToJson(), why))
+    if (!WritePrivateFile(target, merged.ToJson(), why))
         return why;
     QList<int> changed;
     for (int n = 1; n <= kComPortCount; ++n)

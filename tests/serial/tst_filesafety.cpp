@@ -133,6 +133,7 @@ private slots:
     void plantedMapping_data();
     void plantedMapping();
     void twoRegistriesKeepBothAssignments();
+    void linkedMappingWrittenWhereItIs();
     void otherFormatLeftInPlace();
     void otherFormatWrittenMeanwhileNotSavedOver();
     void readOnlyNeverTouchesTheFile();
@@ -356,6 +357,25 @@ void TstFileSafety::twoRegistriesKeepBothAssignments() {
     QCOMPARE(third.MappedPath(3), QString());
     QCOMPARE(third.MappedPath(4), QStringLiteral("/dev/ttyUSB4"));
     QCOMPARE(third.MappedPath(5), QStringLiteral("/dev/ttyUSB5"));
+}
+
+// In the user's own folder, a mapping kept elsewhere and linked in stays linked.
+void TstFileSafety::linkedMappingWrittenWhereItIs() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0700) == 0);
+    const QString kept = dir.filePath(QStringLiteral("dotfiles/serial-ports.json"));
+    QVERIFY(WriteFile(kept, R"({"format": 1, "ports": [{"com": 3, "path": "/dev/ttyUSB3"}]})"));
+    const QString file = dir.filePath(QStringLiteral("kalvor/serial-ports.json"));
+    QVERIFY(QDir().mkpath(QFileInfo(file).path()));
+    QVERIFY(::chmod(QFile::encodeName(QFileInfo(file).path()).constData(), 0700) == 0);
+    QVERIFY(QFile::link(kept, file));
+    CComPortRegistry registry(DefaultSerialRoots(), file);
+    QVERIFY(registry.Load().isEmpty());
+    QVERIFY(registry.Assign(4, QStringLiteral("/dev/ttyUSB4")));
+    QCOMPARE(ModeOf(file) & S_IFMT, unsigned(S_IFLNK));
+    const QByteArray now = ReadFile(kept);
+    QVERIFY2(now.contains("/dev/ttyUSB3") && now.contains("/dev/ttyUSB4"), now.constData());
 }
 
 void TstFileSafety::otherFormatLeftInPlace() {
