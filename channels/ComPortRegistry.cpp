@@ -186,7 +186,10 @@ bool CComPortRegistry::Unassign(int comNumber) {
 }
 
 void CComPortRegistry::OnDevicesChanged() {
-    NumberNewDevices();
+    // Numbering is the window's, from Start on: the command line never starts it, and so
+    // never writes a mapping because an adapter came while it ran.
+    if (m_started)
+        NumberNewDevices();
     emit devicesChanged();
 }
 

@@ -137,6 +137,7 @@ private slots:
     void otherFormatLeftInPlace();
     void otherFormatWrittenMeanwhileNotSavedOver();
     void readOnlyNeverTouchesTheFile();
+    void commandLineNeverMakesAMapping();
     void configFolderAndFilesArePrivate();
     void sharedConfigFolderWarnedAndNotFollowed();
 };
@@ -439,6 +440,30 @@ void TstFileSafety::readOnlyNeverTouchesTheFile() {
     QCOMPARE(ReadFile(file), broken);
     QCOMPARE(QDir(QFileInfo(file).path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
              QStringList{QStringLiteral("serial-ports.json")});
+}
+
+// An adapter plugged in while kalvor-cli runs (a registry that is read and never started) is
+// not numbered and no mapping file is made.
+void TstFileSafety::commandLineNeverMakesAMapping() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    SerialRoots roots;
+    roots.dev = dir.path();
+    roots.byId = dir.filePath(QStringLiteral("serial/by-id"));
+    roots.byPath = dir.filePath(QStringLiteral("serial/by-path"));
+    roots.systemPorts = nullptr;
+    QVERIFY(QDir().mkpath(roots.byId) && QDir().mkpath(roots.byPath));
+    const QString file = dir.filePath(QStringLiteral("config/kalvor/serial-ports.json"));
+    CComPortRegistry registry(roots, file);
+    QSignalSpy changed(&registry, &CComPortRegistry::devicesChanged);
+    CPtyPair adapter;
+    QVERIFY(adapter.Create());
+    QVERIFY(QFile::link(adapter.SlavePath(),
+                        QDir(roots.byId).filePath(QStringLiteral("usb-FTDI_FT232R-if00-port0"))));
+    QVERIFY(changed.wait(5000));
+    QCOMPARE(registry.Map().IsEmpty(), true);
+    QVERIFY(!QFile::exists(file));
+    QVERIFY(!QFileInfo::exists(QFileInfo(file).path()));
 }
 
 // Made by another user (through setpriv when the test runs as root) under umask 000: the
