@@ -176,7 +176,10 @@ QByteArray CComPortMap::ToJson() const {
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
 
-std::optional<CComPortMap> CComPortMap::FromJson(const QByteArray& json, QString& why) {
+std::optional<CComPortMap> CComPortMap::FromJson(const QByteArray& json, QString& why,
+                                                 bool* otherFormat) {
+    if (otherFormat)
+        *otherFormat = false;
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
     if (error.error != QJsonParseError::NoError) {
@@ -190,7 +193,10 @@ std::optional<CComPortMap> CComPortMap::FromJson(const QByteArray& json, QString
         return std::nullopt;
     }
     const QJsonObject root = doc.object();
-    if (root.value(QStringLiteral("format")).toInt(-1) != kFormat) {
+    const QJsonValue format = root.value(QStringLiteral("format"));
+    if (format.toInt(-1) != kFormat) {
+        if (otherFormat)
+            *otherFormat = format.isDouble() && format.toDouble() == double(format.toInt());
         why = QStringLiteral("format %1 is not one this version reads")
                   .arg(root.value(QStringLiteral("format")).toVariant().toString());
         return std::nullopt;
@@ -227,6 +233,39 @@ std::optional<CComPortMap> CComPortMap::FromJson(const QByteArray& json, QString
         map.m_unnumbered.append(*a);
     }
     return map;
+}
+
+CComPortMap CComPortMap::Merged(const CComPortMap& base, const CComPortMap& mine,
+                                const CComPortMap& theirs) {
+    CComPortMap result = theirs;
+    for (int n = 1; n <= kComPortCount; ++n) {
+        const std::optional<ComAssignment>& before = base.At(n);
+        const std::optional<ComAssignment>& now = mine.At(n);
+        if (now == before)
+            continue;
+        if (now) {
+            result.Assign(n, *now);
+            continue;
+        }
+        // Given back to its default device here; a device the other one put there since stays.
+        const std::optional<ComAssignment>& there = result.At(n);
+        if (there && there == before)
+            result.Unassign(n);
+    }
+    // Devices this one left without a number, or numbered again, beyond the moves above.
+    for (const ComAssignment& a : mine.m_unnumbered) {
+        if (base.m_unnumbered.contains(a) || result.m_unnumbered.contains(a))
+            continue;
+        bool numbered = false;
+        for (const auto& port : result.m_ports)
+            numbered = numbered || (port && *port == a);
+        if (!numbered)
+            result.m_unnumbered.append(a);
+    }
+    for (const ComAssignment& a : base.m_unnumbered)
+        if (!mine.m_unnumbered.contains(a))
+            result.m_unnumbered.removeAll(a);
+    return result;
 }
 
 } // namespace kalvor

@@ -59,8 +59,16 @@ public:
     bool IsEmpty() const;
 
     QByteArray ToJson() const;
-    // Reads a file's contents; on a fault returns nothing and says why.
-    static std::optional<CComPortMap> FromJson(const QByteArray& json, QString& why);
+    // Reads a file's contents; on a fault returns nothing and says why. otherFormat, when
+    // given, tells a mapping of another format version (a newer Kalvor's) from a damaged one.
+    static std::optional<CComPortMap> FromJson(const QByteArray& json, QString& why,
+                                               bool* otherFormat = nullptr);
+
+    // Another Kalvor may have saved the file since this one read it (base): the file as it is
+    // now (theirs) with this one's changes since base (mine) on top. A number both changed
+    // takes this one's device.
+    static CComPortMap Merged(const CComPortMap& base, const CComPortMap& mine,
+                              const CComPortMap& theirs);
 
     bool operator==(const CComPortMap&) const = default;
 

@@ -2,12 +2,13 @@
 
 #include "ComPortRegistry.h"
 
+#include "PrivateFiles.h"
+#include "SafeRead.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
-#include <QStandardPaths>
 
 #include <cstdio>
 
@@ -28,8 +29,7 @@ QString Canonical(const QString& path) {
 } // namespace
 
 QString DefaultComMapFile() {
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
-        .filePath(QStringLiteral("kalvor/serial-ports.json"));
+    return QDir(ConfigFolder()).filePath(QStringLiteral("serial-ports.json"));
 }
 
 CComPortRegistry::CComPortRegistry(const SerialRoots& roots, const QString& file, QObject* parent)
@@ -48,39 +48,48 @@ const CComPortRegistry* CComPortRegistry::Active() {
     return g_active;
 }
 
-QString CComPortRegistry::Load() {
+QString CComPortRegistry::Load(MapAccess access) {
     m_map = CComPortMap();
+    m_base = m_map;
     m_saveBlocked = false;
-    QFile file(m_file);
-    if (!file.exists()) {
+    m_readOnly = access == MapAccess::ReadOnly;
+    const QString folder = QFileInfo(m_file).path();
+    m_folderWarning = SharedFolderWarning(folder);
+    if (!m_folderWarning.isEmpty())
+        std::fprintf(stderr, "kalvor: %s\n", qPrintable(m_folderWarning));
+    // In a folder others may write to, a link there is not theirs to give.
+    const LinkPolicy links =
+        FolderSharedWithOthers(folder) ? LinkPolicy::Refuse : LinkPolicy::Follow;
+    const SmallFile file = ReadSmallFile(m_file, kMapFileMaxBytes, links);
+    if (file.status == SmallFile::Status::Missing) {
         std::fprintf(stderr,
                      "kalvor: no COM mapping yet (%s): COM1 to COM20 are /dev/ttyS0 to "
                      "/dev/ttyS19 until one is set in Serial ports\n",
                      qPrintable(m_file));
         return QString();
     }
-    QString why;
+    QString why = file.why;
+    bool otherFormat = false;
     std::optional<CComPortMap> map;
-    if (!file.open(QIODevice::ReadOnly)) {
-        why = file.errorString();
-    } else if (file.size() > kMapFileMaxBytes) {
-        why = QStringLiteral("it is larger than %1 bytes").arg(kMapFileMaxBytes);
-    } else {
-        map = CComPortMap::FromJson(file.readAll(), why);
-    }
-    file.close();
+    if (file.Ok())
+        map = CComPortMap::FromJson(file.data, why, &otherFormat);
     if (map) {
         m_map = *map;
+        m_base = m_map;
         return QString();
     }
-    // Kept aside, never overwritten: what the user had is not lost.
-    const QString aside =
-        QStringLiteral("%1.unreadable-%2")
-            .arg(m_file, QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
-    if (QFile::rename(m_file, aside))
-        return QStringLiteral("The COM mapping in %1 could not be read (%2): COM1 to COM20 start "
-                              "from their defaults; the file was kept as %3.")
-            .arg(m_file, why, aside);
+    // Kept aside, never overwritten: what the user had is not lost. A mapping of another
+    // format version is another Kalvor's, and the command line changes nothing.
+    if (!otherFormat && !m_readOnly) {
+        const QString aside =
+            QStringLiteral("%1.unreadable-%2")
+                .arg(m_file,
+                     QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
+        if (QFile::rename(m_file, aside))
+            return QStringLiteral("The COM mapping in %1 could not be read (%2): COM1 to COM20 "
+                                  "start from their defaults; the file was kept as %3.")
+                .arg(m_file, why, aside);
+    }
     m_saveBlocked = true;
     return QStringLiteral("The COM mapping in %1 could not be read (%2): COM1 to COM20 start from "
                           "their defaults, and the file is left as it is (changes are not saved "
@@ -92,6 +101,8 @@ void CComPortRegistry::Start() {
     if (m_started)
         return;
     m_started = true;
+    if (!m_folderWarning.isEmpty())
+        emit logLine(m_folderWarning);
     NumberNewDevices();
 }
 
@@ -175,7 +186,10 @@ bool CComPortRegistry::Unassign(int comNumber) {
 }
 
 void CComPortRegistry::OnDevicesChanged() {
-    NumberNewDevices();
+    // Numbering is the window's, from Start on: the command line never starts it, and so
+    // never writes a mapping because an adapter came while it ran.
+    if (m_started)
+        NumberNewDevices();
     emit devicesChanged();
 }
 
@@ -203,15 +217,18 @@ void CComPortRegistry::NumberNewDevices() {
 }
 
 void CComPortRegistry::Save() {
-    if (m_saveBlocked)
+    if (m_saveBlocked || m_readOnly)
         return;
     QString why;
-    if (!QDir().mkpath(QFileInfo(m_file).path())) {
-        why = QStringLiteral("its folder cannot be made");
-    } else {
-        QSaveFile file(m_file);
-        if (!file.open(QIODevice::WriteOnly) || file.write(m_map.ToJson()) < 0 || !file.commit())
-            why = file.errorString();
+    const QString folder = QFileInfo(m_file).path();
+    if (MakePrivateFolder(folder, why)) {
+        // Another window may save too: the file is read again and merged under the lock, so
+        // that neither loses the other's numbers.
+        const CFileLock lock(m_file + QStringLiteral(".lock"));
+        if (!lock.Held())
+            why = lock.Why();
+        else
+            why = MergeAndWrite(folder);
     }
     if (why.isEmpty()) {
         m_saveFailureSaid = false;
@@ -223,6 +240,51 @@ void CComPortRegistry::Save() {
     emit logLine(QStringLiteral("The COM mapping could not be saved to %1 (%2): it holds until "
                                 "Kalvor ends.")
                      .arg(m_file, why));
+}
+
+QString CComPortRegistry::MergeAndWrite(const QString& folder) {
+    const LinkPolicy links =
+        FolderSharedWithOthers(folder) ? LinkPolicy::Refuse : LinkPolicy::Follow;
+    const SmallFile file = ReadSmallFile(m_file, kMapFileMaxBytes, links);
+    CComPortMap theirs;
+    if (file.Ok()) {
+        QString why;
+        bool otherFormat = false;
+        const std::optional<CComPortMap> map = CComPortMap::FromJson(file.data, why, &otherFormat);
+        if (!map) {
+            // Another Kalvor's format, or damaged since it was read: left as it is.
+            if (otherFormat)
+                m_saveBlocked = true;
+            return QStringLiteral("the file there now could not be read (%1) and is left as it "
+                                  "is")
+                .arg(why);
+        }
+        theirs = *map;
+    } else if (file.status != SmallFile::Status::Missing) {
+        return QStringLiteral("the file there now could not be read (%1) and is left as it is")
+            .arg(file.why);
+    }
+    const CComPortMap merged = CComPortMap::Merged(m_base, m_map, theirs);
+    // A mapping the user keeps elsewhere and links in (a private folder only) is written where
+    // it is, and the link stays.
+    QString target = m_file;
+    if (links == LinkPolicy::Follow && QFileInfo(m_file).isSymLink()) {
+        const QString real = QFileInfo(m_file).canonicalFilePath();
+        if (!real.isEmpty())
+            target = real;
+    }
+    QString why;
+    if (!WritePrivateFile(target, merged.ToJson(), why))
+        return why;
+    QList<int> changed;
+    for (int n = 1; n <= kComPortCount; ++n)
+        if (merged.At(n) != m_map.At(n))
+            changed << n;
+    m_map = merged;
+    m_base = merged;
+    for (int n : changed)
+        emit mappingChanged(n);
+    return QString();
 }
 
 } // namespace kalvor

@@ -20,6 +20,10 @@ namespace kalvor {
 // $XDG_CONFIG_HOME/kalvor/serial-ports.json (~/.config/kalvor/serial-ports.json).
 QString DefaultComMapFile();
 
+// Whether this registry may change the mapping file. The command line only reads it: it never
+// writes, moves or makes it.
+enum class MapAccess { Change, ReadOnly };
+
 class CComPortRegistry : public QObject {
     Q_OBJECT
 public:
@@ -30,10 +34,13 @@ public:
     // The registry ComDevicePath asks, or none.
     static const CComPortRegistry* Active();
 
-    // Reads the file. Returns a line for the activity log when it could not be read (the
-    // mapping then starts empty and the unreadable file is kept aside, never overwritten);
-    // empty when it was read or when there is none yet.
-    QString Load();
+    // Reads the file (a regular file of a bounded size: a FIFO or a device in its place is
+    // not waited on). Returns a line for the activity log when it could not be read: the
+    // mapping then starts empty and the unreadable file is kept aside, never overwritten (left
+    // where it is with MapAccess::ReadOnly, and always when it is a mapping of another format
+    // version, which is then never saved over); empty when it was read or when there is none
+    // yet.
+    QString Load(MapAccess access = MapAccess::Change);
     // Starts watching the devices and numbers the new ones.
     void Start();
 
@@ -60,17 +67,24 @@ signals:
     // The device of these COM numbers changed (by the user, or a new adapter was numbered).
     void mappingChanged(int comNumber);
     void devicesChanged();
-    // A line for the activity log: a new adapter's number, a file that cannot be written.
+    // A line for the activity log: a new adapter's number, a file that cannot be written, a
+    // configuration folder other users may write to (once, at Start).
     void logLine(const QString& text);
 
 private:
     void OnDevicesChanged();
     void NumberNewDevices();
     void Save();
+    // Under the lock: the file read again, this one's changes put on it, written. Empty when
+    // saved, else why not.
+    QString MergeAndWrite(const QString& folder);
     QSet<QString> SharedByIds() const;
 
     QString m_file;
     CComPortMap m_map;
+    CComPortMap m_base; // the file as last read or saved: what this one changed is m_map's
+    QString m_folderWarning;
+    bool m_readOnly = false;
     std::unique_ptr<CSerialDeviceWatcher> m_watcher;
     bool m_saveBlocked = false; // the file could not be read and was not moved aside
     bool m_saveFailureSaid = false;

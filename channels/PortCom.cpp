@@ -268,6 +268,12 @@ int CPortCom::Open(int portIndex, quint32 speed, quint8 dataBits, quint8 parity)
     failure.holder = LiveLockFileHolder(device);
     if (failure.holder)
         return fail(OpenFailure::Kind::Busy);
+    // Something else named like the lock file: the serial library's own lock would follow it
+    // or wait on it for ever.
+    if (const std::optional<QString> planted = PlantedLockEntry(device)) {
+        failure.what = *planted;
+        return fail(OpenFailure::Kind::LockInTheWay);
+    }
 
     // The line settings go in before the device is opened: they are applied as it opens
     // (a pseudo-terminal refuses some of them afterwards).

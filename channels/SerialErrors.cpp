@@ -102,6 +102,11 @@ QString DescribeOpenFailure(const OpenFailure& f) {
         return QStringLiteral("%1 is busy: another program holds it. Close that program or "
                               "choose another COM port.")
             .arg(where);
+    case OpenFailure::Kind::LockInTheWay:
+        return QStringLiteral("%1 cannot be opened safely: %2. Kalvor neither follows nor "
+                              "removes it; whoever put it there, or the administrator of this "
+                              "computer, can remove it.")
+            .arg(where, f.what);
     case OpenFailure::Kind::PermissionDenied:
         if (f.group == QLatin1String(kSerialGroup) && f.memberButNotInSession)
             return QStringLiteral("Permission denied on %1: the device belongs to the group "

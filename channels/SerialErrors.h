@@ -13,13 +13,15 @@
 namespace kalvor {
 
 struct OpenFailure {
-    enum class Kind { Missing, NotSerial, Busy, PermissionDenied };
+    enum class Kind { Missing, NotSerial, Busy, PermissionDenied, LockInTheWay };
     Kind kind = Kind::Missing;
     int comNumber = 1;
     QString path; // the device path as named
     ComSource source = ComSource::Default;
 
     // NotSerial: what the path is instead ("a regular file", "a folder", ...).
+    // LockInTheWay: what is named like the lock file ("/run/lock/LCK..ttyS0 is a FIFO, not a
+    // lock file").
     QString what;
 
     // Busy: the other program, when it could be found; heldHere when it is this process.

@@ -2,10 +2,15 @@
 
 #include "SerialLocks.h"
 
+#include "Logging.h"
+#include "SafeRead.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPair>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -34,23 +39,45 @@ bool ProcessAlive(qint64 pid) {
     return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
 }
 
-// The process id of a lock file: the first line, in ASCII (uucp pads it with blanks); very old
-// programs wrote it as a binary int of four bytes.
-qint64 LockFilePid(const QByteArray& content, QString& program) {
+// The largest process id Linux gives (pid_max may be set up to 2^22).
+constexpr qint64 kMaxPid = 4194304;
+
+// The process id of a lock file: the first line, in ASCII digits (uucp pads it with blanks);
+// very old programs wrote it as a binary int of four bytes. Nothing when it holds no
+// well-formed process id: such a file is never taken for stale.
+std::optional<qint64> LockFilePid(const QByteArray& content, QString& program) {
     const QList<QByteArray> lines = content.split('\n');
-    bool ok = false;
-    const qint64 pid = lines.value(0).trimmed().toLongLong(&ok);
-    if (ok) {
+    const QByteArray first = lines.value(0).trimmed();
+    const bool digits =
+        !first.isEmpty() && first.size() <= 7 &&
+        std::all_of(first.begin(), first.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (digits) {
+        const qint64 pid = first.toLongLong();
+        if (pid < 1 || pid > kMaxPid)
+            return std::nullopt;
         // QLockFile writes the application name on the second line.
-        program = QString::fromLocal8Bit(lines.value(1).trimmed());
+        program = QString::fromLocal8Bit(lines.value(1).trimmed().left(256));
         return pid;
     }
     if (content.size() == 4) {
         qint32 binary = 0;
         std::memcpy(&binary, content.constData(), sizeof binary);
-        return binary;
+        if (binary >= 1 && binary <= kMaxPid)
+            return binary;
     }
-    return 0;
+    return std::nullopt;
+}
+
+// A name in a lock folder that is not a lock file: a link, FIFO, device or folder someone put
+// there, or a file far too large. Never opened, followed or removed.
+std::optional<QString> NotALockFile(const QString& path, const struct stat& st) {
+    if (!S_ISREG(st.st_mode))
+        return QStringLiteral("%1 is %2, not a lock file").arg(path, FileTypeName(st.st_mode));
+    if (st.st_size > kLockFileMaxBytes)
+        return QStringLiteral("%1 is larger than %2 bytes, not a lock file")
+            .arg(path)
+            .arg(kLockFileMaxBytes);
+    return std::nullopt;
 }
 
 struct DeviceId {
@@ -69,9 +96,7 @@ std::optional<DeviceId> IdOf(const QString& device) {
 } // namespace
 
 QStringList DefaultLockDirs() {
-    return {QStringLiteral("/run/lock"),       QStringLiteral("/var/lock"),
-            QStringLiteral("/etc/locks"),      QStringLiteral("/var/spool/locks"),
-            QStringLiteral("/var/spool/uucp"), QStringLiteral("/tmp")};
+    return {QStringLiteral("/run/lock"), QStringLiteral("/var/lock")};
 }
 
 void SetLockDirs(const QStringList& dirs) {
@@ -92,35 +117,68 @@ QString LockFileName(const QString& device) {
 
 std::optional<PortHolder> LiveLockFileHolder(const QString& device) {
     const QString name = LockFileName(device);
-    QStringList seen;
+    QList<QPair<dev_t, ino_t>> seen;
     for (const QString& dir : LockDirs()) {
         const QString path = QDir(dir).filePath(name);
+        const QByteArray encoded = QFile::encodeName(path);
+        struct stat st {};
+        if (::lstat(encoded.constData(), &st) != 0)
+            continue;
         // /var/lock is usually a link to /run/lock: each file is looked at once.
-        const QString real = QFileInfo(path).canonicalFilePath();
-        if (real.isEmpty() || seen.contains(real))
+        const QPair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+        if (seen.contains(id))
             continue;
-        seen << real;
-        QFile file(real);
-        if (!file.open(QIODevice::ReadOnly))
+        seen << id;
+        if (const std::optional<QString> planted = NotALockFile(path, st)) {
+            qCWarning(lcSerial).noquote() << *planted << "- ignored, left as it is";
             continue;
+        }
+        const SmallFile file = ReadSmallFile(path, kLockFileMaxBytes, LinkPolicy::Refuse);
+        if (!file.Ok()) {
+            qCWarning(lcSerial).noquote()
+                << "lock file" << path << "could not be read:" << file.why << "- ignored";
+            continue;
+        }
         QString program;
-        const qint64 pid = LockFilePid(file.read(kLockFileMaxBytes), program);
-        file.close();
-        if (pid == qint64(::getpid()))
+        const std::optional<qint64> pid = LockFilePid(file.data, program);
+        if (!pid) {
+            qCWarning(lcSerial).noquote() << path << "holds no process id - ignored, left as it is";
+            continue;
+        }
+        if (*pid == qint64(::getpid()))
             continue; // our own lock, taken by an earlier open of this process
-        if (pid > 0 && ProcessAlive(pid)) {
+        if (ProcessAlive(*pid)) {
             PortHolder holder;
-            holder.pid = pid;
-            holder.program = ProgramName(pid);
+            holder.pid = *pid;
+            holder.program = ProgramName(*pid);
             if (holder.program.isEmpty())
                 holder.program = program;
-            holder.how = QStringLiteral("lock file %1").arg(real);
+            holder.how = QStringLiteral("lock file %1").arg(path);
             return holder;
         }
-        // Stale: its process is gone (or it names none). Out of the way, as every serial
-        // program does with a stale lock; a folder that does not let us leaves it there, and
-        // it holds nothing all the same.
-        QFile::remove(real);
+        // Stale: its process is gone. Out of the way, as every serial program does with a
+        // stale lock: the name itself, and only while it is still the file that was read (a
+        // folder that does not let us leaves it there, and it holds nothing all the same).
+        struct stat now {};
+        if (::lstat(encoded.constData(), &now) == 0 && now.st_dev == st.st_dev &&
+            now.st_ino == st.st_ino && S_ISREG(now.st_mode)) {
+            if (::unlink(encoded.constData()) == 0)
+                qCInfo(lcSerial).noquote()
+                    << "stale lock file" << path << "of process" << *pid << "removed";
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> PlantedLockEntry(const QString& device) {
+    const QString name = LockFileName(device);
+    for (const QString& dir : LockDirs()) {
+        const QString path = QDir(dir).filePath(name);
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+            continue;
+        if (std::optional<QString> planted = NotALockFile(path, st))
+            return planted;
     }
     return std::nullopt;
 }

@@ -21,8 +21,9 @@ struct PortHolder {
     QString how;
 };
 
-// Folders where serial lock files live, the first writable one being where QSerialPort puts
-// them: /run/lock and /var/lock (often the same), then the older places.
+// Folders where serial lock files live: /run/lock and /var/lock (usually the same), where
+// QSerialPort puts its own. Only system folders: a lock file in a folder every user may write
+// to (/tmp) would let any user keep a port from Kalvor or plant something in its way.
 QStringList DefaultLockDirs();
 
 // Lock folders to look in; tests point them elsewhere. Empty list: the default ones.
@@ -33,9 +34,18 @@ QStringList LockDirs();
 // slashes made underscores, as QSerialPort and the uucp convention name it.
 QString LockFileName(const QString& device);
 
-// The process named by a lock file of the device, when that process is alive. A lock file of
-// a process that is gone is stale: it is removed (when the folder lets us) and holds nothing.
+// The process named by a lock file of the device, when that process is alive. A lock file is
+// opened without following a link or waiting (O_NOFOLLOW | O_NONBLOCK), must be a regular file
+// of a few bytes and is read with a bound. One that names a process that is gone is stale: that
+// name alone is removed (when the folder lets us) and it holds nothing. A link, FIFO, device or
+// folder named like a lock file, or a file without a well-formed process id, is ignored and
+// left as it is, with a line in the kalvor.serial log.
 std::optional<PortHolder> LiveLockFileHolder(const QString& device);
+
+// "/run/lock/LCK..ttyS0 is a FIFO, not a lock file": something named like the device's lock
+// file that is no lock file. The serial library would follow it or wait on it when it takes
+// its own lock, so the port is not opened while it is there.
+std::optional<QString> PlantedLockEntry(const QString& device);
 
 // A process other than this one that holds an flock() on the device (from /proc/locks, which
 // every user may read).

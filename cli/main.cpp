@@ -46,7 +46,8 @@ int main(int argc, char* argv[]) {
     // Without a mapping file COM n is /dev/ttyS<n-1>, which is nothing to mention.
     kalvor::CComPortRegistry comMapping;
     if (QFile::exists(kalvor::DefaultComMapFile())) {
-        if (const QString problem = comMapping.Load(); !problem.isEmpty())
+        if (const QString problem = comMapping.Load(kalvor::MapAccess::ReadOnly);
+            !problem.isEmpty())
             Print(stderr, QStringLiteral("kalvor-cli: %1\n").arg(problem));
     }
 

@@ -16,6 +16,7 @@
 #include "WindowDriver.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QProcess>
 #include <QStandardPaths>
@@ -67,6 +68,8 @@ private slots:
     void cleanup();
     void mappingReadBeforeTheFirstOpen();
     void unreadableMappingFileGivesOneLogLine();
+    void plantedMappingGivesTheDefaultsAtOnce_data();
+    void plantedMappingGivesTheDefaultsAtOnce();
     void comListKeepsItsTextsAndShowsDevices();
     void dialogFromEveryEntry_data();
     void dialogFromEveryEntry();
@@ -164,6 +167,38 @@ void TstWindowSerialPorts::unreadableMappingFileGivesOneLogLine() {
                  .entryList({QStringLiteral("serial-ports.json.unreadable-*")})
                  .size(),
              1);
+    QCOMPARE(ResolveComDevice(0).path, QStringLiteral("/dev/ttyS0"));
+}
+
+// A FIFO or a link to a device in place of the mapping (another user's doing, in a shared
+// folder): the window comes up at once with the defaults and one line, never waiting on it.
+void TstWindowSerialPorts::plantedMappingGivesTheDefaultsAtOnce_data() {
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("fifo") << QString() << "it is a FIFO, not a regular file";
+    QTest::newRow("link to /dev/zero") << "/dev/zero"
+                                       << "it is a character device, not a regular file";
+}
+
+void TstWindowSerialPorts::plantedMappingGivesTheDefaultsAtOnce() {
+    QFETCH(QString, target);
+    QFETCH(QString, why);
+    QDir().mkpath(QFileInfo(MapFile()).path());
+    if (target.isEmpty())
+        QCOMPARE(::mkfifo(QFile::encodeName(MapFile()).constData(), 0600), 0);
+    else
+        QVERIFY(QFile::link(target, MapFile()));
+    QElapsedTimer t;
+    t.start();
+    CKalvorDlg dlg;
+    WindowDriver ui(dlg);
+    const QStringList entries = ui.Entries();
+    QVERIFY2(t.elapsed() < 5000, "the window never waited on the file");
+    QCOMPARE(entries.size(), 2);
+    QVERIFY2(entries.at(1).startsWith(QStringLiteral("!Error : The COM mapping in %1 could not "
+                                                     "be read (%2)")
+                                          .arg(MapFile(), why)),
+             qPrintable(entries.at(1)));
     QCOMPARE(ResolveComDevice(0).path, QStringLiteral("/dev/ttyS0"));
 }
 

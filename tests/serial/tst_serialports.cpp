@@ -455,7 +455,8 @@ private slots:
         QTest::newRow("not JSON") << QByteArray("{\"format\": 1, \"ports\": [") << "not valid JSON";
         QTest::newRow("empty") << QByteArray() << "not valid JSON";
         QTest::newRow("a list") << QByteArray("[1, 2]") << "not a JSON object";
-        QTest::newRow("newer format") << QByteArray(R"({"format": 2, "ports": []})") << "format 2";
+        QTest::newRow("format not a number")
+            << QByteArray(R"({"format": "two", "ports": []})") << "format two";
         QTest::newRow("COM21") << QByteArray(R"({"format": 1, "ports": [{"com": 21,
                                   "path": "/dev/ttyUSB0"}]})")
                                << "from 1 to 20";
@@ -578,6 +579,7 @@ private slots:
         f.user = QStringLiteral("alice");
         switch (f.kind) {
         case OpenFailure::Kind::NotSerial:
+        case OpenFailure::Kind::LockInTheWay:
             f.what = detail;
             break;
         case OpenFailure::Kind::Busy:

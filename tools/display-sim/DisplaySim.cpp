@@ -2,10 +2,12 @@
 
 #include "DisplaySim.h"
 
+#include "PtyPeers.h"
+#include "SimFairness.h"
+
 #include "DisplayFrame.h"
 #include "SimFrame.h"
 
-#include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QNetworkDatagram>
@@ -25,7 +27,6 @@
 #include <map>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 #include <utility>
@@ -91,8 +92,12 @@ struct StreamLink {
     QString name;
     CStreamFramer framer;
     QTimer* checksumTimer = nullptr;
-    QTimer* gapTimer = nullptr; // runs inside a frame when a gap between bytes has a meaning
-    bool garbage = false;       // bytes outside any frame since the last frame
+    QTimer* gapTimer = nullptr;     // runs inside a frame when a gap between bytes has a meaning
+    QTimer* discardTimer = nullptr; // tells the discards held back after a while
+    bool garbage = false;           // bytes outside any frame since the last frame
+    bool closing = false;           // TCP: gone or closed, removed after this event
+    std::chrono::steady_clock::time_point lastBytes = std::chrono::steady_clock::now();
+    CDiscardRun discards;
     ReplyTarget target;
 
     void MakeTimers(QObject* parent) {
@@ -102,54 +107,11 @@ struct StreamLink {
         gapTimer = new QTimer(parent);
         gapTimer->setSingleShot(true);
         gapTimer->setTimerType(Qt::PreciseTimer);
+        discardTimer = new QTimer(parent);
+        discardTimer->setSingleShot(true);
+        discardTimer->setInterval(CDiscardRun::kHeldMs);
     }
 };
-
-// Whether a process has the terminal open through a descriptor other than `ownFd` of this
-// process, or holds an flock() on it. Processes of other users cannot be seen; they cannot
-// open the pty either (it belongs to the user who made it).
-bool PtyOpenElsewhere(int ownFd) {
-    struct stat own {};
-    if (::fstat(ownFd, &own) != 0)
-        return true;
-    // flock holders first: the usual case (Kalvor locks the port it holds), and cheap.
-    QFile locks(QStringLiteral("/proc/locks"));
-    if (locks.open(QIODevice::ReadOnly)) {
-        const QByteArray inode = ':' + QByteArray::number(qulonglong(own.st_ino)) + ' ';
-        for (const QByteArray& line : locks.readAll().split('\n')) {
-            if (!line.contains("FLOCK") || !line.contains(inode))
-                continue;
-            const QList<QByteArray> fields = line.simplified().split(' ');
-            const QList<QByteArray> where = fields.value(5).split(':');
-            bool okMajor = false;
-            bool okMinor = false;
-            if (where.size() == 3 &&
-                makedev(where.at(0).toUInt(&okMajor, 16), where.at(1).toUInt(&okMinor, 16)) ==
-                    own.st_dev &&
-                okMajor && okMinor)
-                return true;
-        }
-    }
-    const QString self = QString::number(::getpid());
-    const QStringList pids =
-        QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& pid : pids) {
-        bool ok = false;
-        pid.toLongLong(&ok);
-        if (!ok)
-            continue;
-        const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
-        for (const QString& fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
-            if (pid == self && fd == QString::number(ownFd))
-                continue;
-            struct stat st {};
-            if (::stat(QFile::encodeName(fds.filePath(fd)).constData(), &st) == 0 &&
-                S_ISCHR(st.st_mode) && st.st_rdev == own.st_rdev)
-                return true;
-        }
-    }
-    return false;
-}
 
 QString HostPort(const QHostAddress& address, quint16 port) {
     const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
@@ -172,6 +134,7 @@ public:
     QUdpSocket* m_udp = nullptr;
     QTcpServer* m_tcp = nullptr;
     std::map<QTcpSocket*, std::unique_ptr<StreamLink>> m_tcpLinks;
+    const int m_tcpCap = TcpConnectionCap();
 
     int m_ptyMaster = -1;
     int m_ptySlave = -1; // held open by the simulator itself, see OpenPty
@@ -201,7 +164,11 @@ public:
     void Feed(StreamLink& link, const char* data, qsizetype size);
     void ChecksumWaitOver(StreamLink& link);
     void GapOver(StreamLink& link);
-    void EmitDiscard(const StreamLink& link, int bytes, const QString& reason);
+    void EmitDiscard(StreamLink& link, int bytes, const QString& reason);
+    void FlushDiscards(StreamLink& link);
+    void EndDiscardRun(StreamLink& link);
+    bool MakeRoomForConnection(int cap);
+    void AcceptFailed(QAbstractSocket::SocketError error);
     void Finish(const QByteArray& bytes, const QString& link, const ReplyTarget& target,
                 bool datagram, bool afterGarbage);
     ReplyKind Decide(const FrameRecord& record, const QString& link,
@@ -229,6 +196,7 @@ void CDisplaySim::Private::Feed(StreamLink& link, const char* data, qsizetype si
         switch (r.outcome) {
         case CStreamFramer::Outcome::FrameDone:
             link.checksumTimer->stop();
+            EndDiscardRun(link);
             done.emplace_back(std::move(r.bytes), std::exchange(link.garbage, false));
             break;
         case CStreamFramer::Outcome::AwaitingChecksum:
@@ -257,17 +225,27 @@ void CDisplaySim::Private::Feed(StreamLink& link, const char* data, qsizetype si
         Finish(frame, name, target, false, afterGarbage);
 }
 
-void CDisplaySim::Private::EmitDiscard(const StreamLink& link, int bytes, const QString& reason) {
-    const QString line =
-        m_options.json ? QStringLiteral(R"({"event":"discard","link":%1,"bytes":%2,"reason":%3})")
-                             .arg(JsonString(link.name))
-                             .arg(bytes)
-                             .arg(JsonString(reason))
-                       : QStringLiteral("discard link=%1 bytes=%2 reason=%3")
-                             .arg(link.name)
-                             .arg(bytes)
-                             .arg(reason);
-    emit q->lineReady(line);
+void CDisplaySim::Private::EmitDiscard(StreamLink& link, int bytes, const QString& reason) {
+    if (!link.discards.Continues(reason))
+        FlushDiscards(link);
+    if (!link.discards.Take(reason, bytes)) {
+        if (!link.discardTimer->isActive())
+            link.discardTimer->start();
+        return;
+    }
+    emit q->lineReady(DiscardLine(link.name, bytes, reason, 0, m_options.json));
+}
+
+void CDisplaySim::Private::FlushDiscards(StreamLink& link) {
+    link.discardTimer->stop();
+    if (const std::optional<CDiscardRun::Held> held = link.discards.TakeHeld())
+        emit q->lineReady(
+            DiscardLine(link.name, held->bytes, held->reason, held->count, m_options.json));
+}
+
+void CDisplaySim::Private::EndDiscardRun(StreamLink& link) {
+    FlushDiscards(link);
+    link.discards.EndRun();
 }
 
 // No byte for a while inside a frame: with an inter-byte time-out the frame is dropped; a sign
@@ -277,6 +255,7 @@ void CDisplaySim::Private::GapOver(StreamLink& link) {
         const QByteArray frame = link.framer.TakeUnfinished();
         if (frame.isEmpty())
             return;
+        EndDiscardRun(link);
         const QString name = link.name;
         const ReplyTarget target = link.target;
         Finish(frame, name, target, false, std::exchange(link.garbage, false));
@@ -293,6 +272,7 @@ void CDisplaySim::Private::ChecksumWaitOver(StreamLink& link) {
     const QByteArray frame = link.framer.TakeWithoutChecksum();
     if (frame.isEmpty())
         return;
+    EndDiscardRun(link);
     const QString name = link.name;
     const ReplyTarget target = link.target;
     Finish(frame, name, target, false, std::exchange(link.garbage, false));
@@ -436,6 +416,10 @@ void CDisplaySim::Private::ReadUdp() {
 
 void CDisplaySim::Private::AcceptTcp() {
     while (m_tcp && m_tcp->hasPendingConnections()) {
+        // Full: the connection quiet for longest makes room, so that a new client is always
+        // served and idle connections held open cannot keep it out.
+        if (!MakeRoomForConnection(m_tcpCap))
+            break;
         QTcpSocket* socket = m_tcp->nextPendingConnection();
         if (!socket)
             break;
@@ -463,6 +447,8 @@ void CDisplaySim::Private::AcceptTcp() {
         QObject::connect(raw->checksumTimer, &QTimer::timeout, q,
                          [this, raw] { ChecksumWaitOver(*raw); });
         QObject::connect(raw->gapTimer, &QTimer::timeout, q, [this, raw] { GapOver(*raw); });
+        QObject::connect(raw->discardTimer, &QTimer::timeout, q,
+                         [this, raw] { FlushDiscards(*raw); });
         QObject::connect(socket, &QTcpSocket::readyRead, q, [this, socket] { ReadTcp(socket); });
         QObject::connect(socket, &QTcpSocket::disconnected, q, [this, socket] { TcpGone(socket); });
         ReadTcp(socket); // bytes that came with the connection
@@ -480,8 +466,58 @@ void CDisplaySim::Private::ReadTcp(QTcpSocket* socket) {
         const qint64 n = socket->read(buffer, sizeof buffer);
         if (n <= 0)
             break;
+        link->second->lastBytes = std::chrono::steady_clock::now();
         Feed(*link->second, buffer, n);
     }
+}
+
+bool CDisplaySim::Private::MakeRoomForConnection(int cap) {
+    StreamLink* quietest = nullptr;
+    QTcpSocket* quietestSocket = nullptr;
+    int open = 0;
+    for (const auto& [socket, link] : m_tcpLinks) {
+        if (link->closing)
+            continue;
+        ++open;
+        if (!quietest || link->lastBytes < quietest->lastBytes) {
+            quietest = link.get();
+            quietestSocket = socket;
+        }
+    }
+    if (open < cap)
+        return true;
+    if (!quietest)
+        return false;
+    qCDebug(lcSim, "[+%.3f ms] tcp: %d connections, the quietest one closed for a new one", Ms(),
+            open);
+    // Quietly: its signals are cut first, so that nothing of it runs after this.
+    quietest->closing = true;
+    quietest->checksumTimer->stop();
+    quietest->gapTimer->stop();
+    FlushDiscards(*quietest);
+    QObject::disconnect(quietestSocket, nullptr, q, nullptr);
+    quietestSocket->abort();
+    quietestSocket->deleteLater();
+    QMetaObject::invokeMethod(
+        q, [this, quietestSocket] { m_tcpLinks.erase(quietestSocket); }, Qt::QueuedConnection);
+    return true;
+}
+
+// Out of descriptors (or another resource): accepting rests instead of failing in a loop; a
+// quiet connection is closed to make room, or accepting starts again a little later.
+void CDisplaySim::Private::AcceptFailed(QAbstractSocket::SocketError error) {
+    if (!m_tcp)
+        return;
+    m_tcp->pauseAccepting();
+    qCWarning(lcSim, "[+%.3f ms] tcp: accept failed (%d: %s)", Ms(), int(error),
+              qUtf8Printable(m_tcp->errorString()));
+    QPointer<QTcpServer> server = m_tcp;
+    // With no room at all, the quietest connection goes.
+    const bool closedOne = MakeRoomForConnection(0);
+    QTimer::singleShot(closedOne ? 0 : kAcceptRetryMs, q, [server] {
+        if (server)
+            server->resumeAccepting();
+    });
 }
 
 void CDisplaySim::Private::TcpGone(QTcpSocket* socket) {
@@ -492,8 +528,11 @@ void CDisplaySim::Private::TcpGone(QTcpSocket* socket) {
     if (m_tcpLinks.count(socket) == 0)
         return;
     StreamLink* link = it->second.get();
+    link->closing = true;
     link->checksumTimer->stop();
     link->gapTimer->stop();
+    FlushDiscards(*link);
+    link->discards.EndRun();
     // A frame whose ETX came before the peer left is complete (without its checksum); a
     // frame still open is dropped quietly.
     const QByteArray frame = link->framer.TakeWithoutChecksum();
@@ -568,6 +607,8 @@ CDisplaySim::CDisplaySim(const SimOptions& options, QObject* parent)
             [this] { d->ChecksumWaitOver(d->m_ptyStream); });
     connect(d->m_ptyStream.gapTimer, &QTimer::timeout, this,
             [this] { d->GapOver(d->m_ptyStream); });
+    connect(d->m_ptyStream.discardTimer, &QTimer::timeout, this,
+            [this] { d->FlushDiscards(d->m_ptyStream); });
 }
 
 CDisplaySim::~CDisplaySim() {
@@ -613,6 +654,8 @@ bool CDisplaySim::ListenTcp(quint16 port, const QHostAddress& bind) {
         return false;
     }
     connect(d->m_tcp, &QTcpServer::newConnection, this, [this] { d->AcceptTcp(); });
+    connect(d->m_tcp, &QTcpServer::acceptError, this,
+            [this](QAbstractSocket::SocketError error) { d->AcceptFailed(error); });
     return true;
 }
 
