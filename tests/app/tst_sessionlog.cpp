@@ -8,12 +8,16 @@
 #include "KalvorDlg.h"
 #include "LogActions.h"
 #include "LogStore.h"
+#include "Preferences.h"
 #include "PreviousLogsDlg.h"
 #include "RunResultsDlg.h"
 #include "SessionFiles.h"
+#include "SessionSummary.h"
 #include "WindowTools.h"
 
 #include <QClipboard>
+#include <QElapsedTimer>
+#include <QLabel>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -25,6 +29,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace kalvor;
@@ -83,9 +88,18 @@ private slots:
     void fileIndexAcrossBlocks();
     void memoryOnlyWhenTheFolderCannotBeMade_data();
     void memoryOnlyWhenTheFolderCannotBeMade();
-    void diskFullGoesOnInMemory();
-    void keepsTheLastTwentySessions();
-    void keepsAtMostTheByteBound();
+    void diskFullHoldsEveryEntry();
+    void diskFullAtTheEndCutsTheFileClean();
+    void diskFullAtStartLeavesNoFile();
+    void deletedFileIsMadeAgain();
+    void runningSessionNeverPrunesOthers();
+    void retentionKeeps_data();
+    void retentionKeeps();
+    void emptyStartsKeepEvidence();
+    void summaryFromTheLines();
+    void preferencesReadSafely_data();
+    void preferencesReadSafely();
+    void plantedFilesAreNotFollowed();
     void previousLogsMarksAndOpens();
     void damagedFilesOpenSafely();
     void folderFollowsXdgRules();
@@ -313,87 +327,452 @@ void TstSessionLog::memoryOnlyWhenTheFolderCannotBeMade() {
     QVERIFY(log->LogText().endsWith(QStringLiteral(" - entry 199\r\n")));
 }
 
-void TstSessionLog::diskFullGoesOnInMemory() {
-    // A file size limit stands in for a full disk: writes past it fail.
-    rlimit saved{};
-    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    rlimit small = saved;
-    small.rlim_cur = 16 * 1024;
-    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+namespace {
+
+// A file size limit stands in for a full disk: writes past it fail (SIGXFSZ is ignored).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        rlimit small = m_saved;
+        small.rlim_cur = bytes;
+        m_set = setrlimit(RLIMIT_FSIZE, &small) == 0;
+    }
+    ~FileSizeLimit() { Lift(); }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool IsSet() const { return m_set; }
+    void Lift() { setrlimit(RLIMIT_FSIZE, &m_saved); }
+
+private:
+    rlimit m_saved{};
+    bool m_set = false;
+};
+
+const QString kHeld = QStringLiteral("!Error : The activity log cannot be written to ");
+const QString kResumed = QStringLiteral("The activity log is written to ");
+
+// A file's permission bits.
+int Mode(const QString& path) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
+
+// The first session file in the folder.
+QString OnlySession(const QString& folder) {
+    const std::vector<SessionInfo> sessions = ListSessions(folder);
+    return sessions.size() == 1 ? sessions.front().path : QString();
+}
+
+// An entry line of a session, with the time stamp of a day `daysAgo` before now.
+QByteArray Entry(int daysAgo, const QByteArray& text) {
+    return QDateTime::currentDateTime()
+               .addDays(-daysAgo)
+               .toString(QStringLiteral("yyyy/MM/dd HH:mm:ss"))
+               .toLatin1() +
+           " - " + text + "\r\n";
+}
+
+// Makes a session file that started and was last written `daysAgo` days before now.
+QString MakeSession(const QString& folder, int daysAgo, int pid, bool ended,
+                    const QByteArray& bytes) {
+    const QDateTime when = QDateTime::currentDateTime().addDays(-daysAgo);
+    const QString path =
+        QDir(folder).filePath(QStringLiteral("kalvor-%1-%2%3.log")
+                                  .arg(when.toString(QStringLiteral("yyyyMMdd-HHmmss")))
+                                  .arg(pid)
+                                  .arg(ended ? QString() : QStringLiteral(".open")));
+    Write(path, bytes);
+    QFile file(path);
+    file.open(QIODevice::ReadWrite);
+    file.setFileTime(when, QFileDevice::FileModificationTime);
+    return path;
+}
+
+} // namespace
+
+void TstSessionLog::diskFullHoldsEveryEntry() {
     QString path;
+    QByteArray whole;
     {
         CKalvorDlg dlg;
         CActivityLog* log = dlg.Log();
         path = log->FilePath();
-        log->SetEntryBound(100, 20);
+        dlg.AppendLogLine("Prepare frame to send : <STX>00TEST<CR><ETX>[x1A]");
+        QVERIFY(log->Flush());
+        FileSizeLimit limit(16 * 1024);
+        QVERIFY(limit.IsSet());
         int i = 0;
-        for (; i < 2000 && !log->InMemory(); ++i) {
+        for (; i < 2000 && !log->HoldsUnwritten(); ++i) {
             dlg.AppendLogLine("entry " + std::to_string(i) + " " + std::string(80, '.'));
             log->Flush();
         }
-        setrlimit(RLIMIT_FSIZE, &saved);
-        QVERIFY(log->InMemory());
-        const QString error = QStringLiteral("!Error : The activity log cannot be written");
-        QString text = log->LogText();
-        QCOMPARE(text.count(error), 1);
-        QVERIFY(text.endsWith(QStringLiteral(" kept in memory, its last 100 entries only.\r\n")));
-        // The entries before it are still there, read back from the file.
-        QVERIFY(text.contains(QStringLiteral(" - entry %1 ").arg(i - 1)));
-        QVERIFY(text.contains(QStringLiteral(" - entry %1 ").arg(i - 90)));
+        QVERIFY(log->HoldsUnwritten());
+        QVERIFY(!log->InMemory()); // held for the file, not dropped
+        // A lasting mark while the file is not written, and one line that says why.
+        QVERIFY(log->FileStateMark() && !log->FileStateMark()->isHidden());
+        QCOMPARE(log->LogText().count(kHeld), 1);
+        // The file ends at a whole line.
+        QVERIFY(ReadAll(path).endsWith("\r\n"));
         for (int k = 0; k < 300; ++k)
-            dlg.AppendLogLine("later " + std::to_string(k));
-        text = log->LogText();
-        QCOMPARE(text.count(error), 0); // said once, and gone with the oldest entries
-        QVERIFY(text.endsWith(QStringLiteral(" - later 299\r\n")));
-        QVERIFY(log->EntryCount() >= 100 && log->EntryCount() < 120);
+            dlg.AppendLogLine("while full " + std::to_string(k));
+        QVERIFY(!log->Flush());
+        QCOMPARE(log->LogText().count(kHeld), 1);
+        limit.Lift();
+        // Tried again on its own within a few seconds: every entry reaches the file.
+        QTRY_VERIFY_WITH_TIMEOUT(!log->HoldsUnwritten(), 10000);
+        QVERIFY(log->FileStateMark()->isHidden());
+        QVERIFY(log->Flush());
+        whole = log->LogText().toUtf8();
+        QCOMPARE(ReadAll(path), whole);
+        QCOMPARE(log->LogText().count(kResumed), 1);
+        QVERIFY(whole.contains(" - while full 299\r\n"));
+        QCOMPARE(log->EntryCount(), std::size_t(i + 300 + 4)); // with version, send, two notes
     }
-    setrlimit(RLIMIT_FSIZE, &saved);
-    // What reached the disk stays, marked as a session that did not end normally.
+    const QString ended = OnlySession(Folder());
+    QVERIFY(ended.endsWith(QStringLiteral(".log")) && !ended.endsWith(QStringLiteral(".open.log")));
+    QCOMPARE(ReadAll(ended), whole);
+}
+
+void TstSessionLog::diskFullAtTheEndCutsTheFileClean() {
+    QString text;
+    qint64 cap = 0;
+    {
+        std::unique_ptr<FileSizeLimit> limit; // until the window has gone
+        CKalvorDlg dlg;
+        CActivityLog* log = dlg.Log();
+        dlg.AppendLogLine("Prepare frame to send : <STX>00TEST<CR><ETX>[x1A]");
+        QVERIFY(log->Flush());
+        limit = std::make_unique<FileSizeLimit>(8 * 1024 + 100);
+        for (int i = 0; i < 200; ++i)
+            dlg.AppendLogLine("entry " + std::to_string(i) + " " + std::string(80, '.'));
+        QVERIFY(!log->Flush());
+        QVERIFY(log->HoldsUnwritten());
+        text = log->LogText();
+        // Closing offers to save what is only in memory.
+        BoxCatcher boxes;
+        QVERIFY(!dlg.Tools().OfferToSaveUnwrittenLog());
+        QCOMPARE(boxes.Count(), 1);
+        QVERIFY(boxes.Last().text.startsWith(
+            QStringLiteral("Part of the activity log is only in memory")));
+        // What a save writes is the whole log, the held entries too.
+        limit.reset();
+        QTemporaryDir out;
+        QString error;
+        QVERIFY(log->SaveAs(out.filePath(QStringLiteral("saved.log")), error));
+        QCOMPARE(ReadAll(out.filePath(QStringLiteral("saved.log"))), log->LogText().toUtf8());
+        // Full again, and the window closes so.
+        cap = ReadAll(log->FilePath()).size() + 100;
+        limit = std::make_unique<FileSizeLimit>(rlim_t(cap));
+        for (int i = 0; i < 50; ++i)
+            dlg.AppendLogLine("later " + std::to_string(i) + " " + std::string(80, '.'));
+        QVERIFY(!log->Flush());
+        text = log->LogText();
+    }
+    // Closed as ended, at a whole line, with a last line that says why.
+    const QString path = OnlySession(Folder());
+    QVERIFY2(!path.endsWith(QStringLiteral(".open.log")), qPrintable(path));
+    QCOMPARE(ListSessions(Folder()).front().state, SessionInfo::State::Ended);
     const QByteArray kept = ReadAll(path);
-    QVERIFY(kept.size() > 0 && kept.size() <= 16 * 1024);
-    QVERIFY(kept.contains("Kalvor - Version 6.4\r\n"));
-    QCOMPARE(ListSessions(Folder()).front().state, SessionInfo::State::DidNotEnd);
+    QVERIFY2(kept.size() <= cap, qPrintable(QStringLiteral("%1 > %2").arg(kept.size()).arg(cap)));
+    const QList<QByteArray> lines = kept.split('\n');
+    QVERIFY(kept.endsWith("\r\n"));
+    const QByteArray last = lines.at(lines.size() - 2);
+    QVERIFY2(last.contains(" - !Error : The activity log file ends here: ") &&
+                 last.contains(" lines of the session could not be written to it."),
+             last.constData());
+    // Everything before it is the log's beginning, unchanged.
+    QVERIFY(text.toUtf8().startsWith(kept.left(kept.size() - last.size() - 1)));
 }
 
-void TstSessionLog::keepsTheLastTwentySessions() {
-    QVERIFY(QDir().mkpath(Folder()));
-    QDir folder(Folder());
-    for (int day = 1; day <= 25; ++day)
-        Write(
-            folder.filePath(
-                QStringLiteral("kalvor-202001%1-120000-77.log").arg(day, 2, 10, QLatin1Char('0'))),
-            "2020/01/01 12:00:00 - Kalvor - Version 6.4\r\n");
-    // The oldest of all, but its session still runs.
-    const QString running = folder.filePath(QStringLiteral("kalvor-20191231-120000-78.open.log"));
-    Write(running, "x\r\n");
-    Holder holder(running);
-    Write(folder.filePath(QStringLiteral("notes.txt")), "mine");
-    Write(folder.filePath(QStringLiteral("kalvor-notes.log")), "mine too");
+void TstSessionLog::diskFullAtStartLeavesNoFile() {
+    {
+        FileSizeLimit limit(0);
+        QVERIFY(limit.IsSet());
+        CKalvorDlg dlg;
+        dlg.AppendLogLine("Prepare frame to send : <STX>00TEST<CR><ETX>[x1A]");
+        QVERIFY(!dlg.Log()->Flush());
+        QVERIFY(dlg.Log()->HoldsUnwritten());
+        QCOMPARE(dlg.Log()->LogText().count(kHeld), 1);
+    }
+    QCOMPARE(SessionFiles(Folder()), QStringList());
+}
 
+void TstSessionLog::deletedFileIsMadeAgain() {
     CKalvorDlg dlg;
-    const QStringList files = SessionFiles(Folder());
-    // 20 sessions: this one, the running one, and the 18 newest of the others.
-    QCOMPARE(ListSessions(Folder()).size(), std::size_t(20));
-    QVERIFY(files.contains(QFileInfo(dlg.Log()->FilePath()).fileName()));
-    QVERIFY(files.contains(QFileInfo(running).fileName()));
-    QVERIFY(files.contains(QStringLiteral("kalvor-20200125-120000-77.log")));
-    QVERIFY(files.contains(QStringLiteral("kalvor-20200108-120000-77.log")));
-    QVERIFY(!files.contains(QStringLiteral("kalvor-20200107-120000-77.log")));
-    QVERIFY(!files.contains(QStringLiteral("kalvor-20200101-120000-77.log")));
-    QVERIFY(folder.exists(QStringLiteral("notes.txt")));
-    QVERIFY(folder.exists(QStringLiteral("kalvor-notes.log")));
+    CActivityLog* log = dlg.Log();
+    const QString path = log->FilePath();
+    dlg.AppendLogLine("Prepare frame to send : <STX>00TEST<CR><ETX>[x1A]");
+    QVERIFY(log->Flush());
+    // The file, then the whole folder, go while the window runs.
+    for (const bool folderToo : {false, true}) {
+        if (folderToo)
+            QVERIFY(QDir(Folder()).removeRecursively());
+        else
+            QVERIFY(QFile::remove(path));
+        dlg.AppendLogLine(folderToo ? "after the folder went" : "after the file went");
+        QVERIFY(log->Flush());
+        QVERIFY(log->Flush()); // the line that says so is written too
+        QCOMPARE(ReadAll(path), log->LogText().toUtf8());
+    }
+    QCOMPARE(log->LogText().count(QStringLiteral("had gone; it has been made again with the whole "
+                                                 "session.")),
+             2);
+    QCOMPARE(Mode(Folder()), 0700);
+    QCOMPARE(Mode(path), 0600);
+    QCOMPARE(ListSessions(Folder()).front().state, SessionInfo::State::Running);
 }
 
-void TstSessionLog::keepsAtMostTheByteBound() {
+void TstSessionLog::runningSessionNeverPrunesOthers() {
     QVERIFY(QDir().mkpath(Folder()));
+    QStringList earlier;
+    for (int day = 1; day <= 8; ++day)
+        earlier << MakeSession(Folder(), day, 100 + day, true,
+                               Entry(day, "Prepare frame to send : x") + QByteArray(400, 'x'));
+    // Another window's session, past the budget on its own (a sparse file stands in).
+    const QString running = MakeSession(Folder(), 0, 99, false, Entry(0, "Start loop test"));
+    QVERIFY(QFile::resize(running, (qint64(2) << 30) + 4096));
+    Holder holder(running);
+    QCOMPARE(PruneSessions(Folder(), {}, LogRetention{}), 0);
+    for (const QString& path : earlier)
+        QVERIFY(QFile::exists(path));
+    // This window's own, as big: the same.
+    CKalvorDlg dlg;
+    for (const QString& path : earlier)
+        QVERIFY(QFile::exists(path));
+    QCOMPARE(ListSessions(Folder()).size(), std::size_t(10));
+}
+
+void TstSessionLog::retentionKeeps_data() {
+    // Ten finished sessions, newest first (days ago, how it ended, what it holds); budget 1000
+    // bytes, 400 each, 30 days.
+    QTest::addColumn<QList<int>>("daysAgo");
+    QTest::addColumn<QString>("kinds"); // e ended, k killed, f ended with a failed run
+    QTest::addColumn<QString>("kept");  // 1 kept, 0 deleted
+    QTest::newRow("the last five whatever their size")
+        << QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10} << "eeeeeeeeee"
+        << "1111100000";
+    QTest::newRow("the last five whatever their age")
+        << QList<int>{40, 41, 42, 43, 44, 45, 46, 47, 48, 49} << "eeeeeeeeee"
+        << "1111100000";
+    QTest::newRow("a killed one stays its 30 days whatever the size")
+        << QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 29} << "eeeeeeeeek"
+        << "1111100001";
+    QTest::newRow("a killed one goes after 30 days")
+        << QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 31} << "eeeeeeeeek"
+        << "1111100000";
+    QTest::newRow("a failed run stays its first 7 days")
+        << QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10} << "eeeeefefee"
+        << "1111110000";
+    QTest::newRow("within the budget, by age")
+        << QList<int>{1, 2, 3, 4, 5, 6, 29, 31, 32, 33} << "eeeeeeeeee"
+        << "1111111000";
+}
+
+void TstSessionLog::retentionKeeps() {
+    QFETCH(QList<int>, daysAgo);
+    QFETCH(QString, kinds);
+    QFETCH(QString, kept);
+    QVERIFY(QDir().mkpath(Folder()));
+    QStringList paths;
+    for (int i = 0; i < 10; ++i) {
+        const QChar kind = kinds.at(i);
+        QByteArray bytes = Entry(daysAgo.at(i), "Start XOR test - Delay 10 ms");
+        bytes += Entry(daysAgo.at(i),
+                       kind == QLatin1Char('f') ? "XOR test fail : 7F" : "XOR test succesfull");
+        bytes += QByteArray(400 - bytes.size() - 2, 'x') + "\r\n";
+        paths << MakeSession(Folder(), daysAgo.at(i), 200 + i, kind != QLatin1Char('k'), bytes);
+    }
+    LogRetention retention;
+    retention.bytes = 1000;
+    if (QTest::currentDataTag() == QLatin1String("within the budget, by age"))
+        retention.bytes = LogRetention::kDefaultBytes;
+    PruneSessions(Folder(), {}, retention);
+    QString result;
+    for (const QString& path : paths)
+        result += QFile::exists(path) ? QLatin1Char('1') : QLatin1Char('0');
+    QCOMPARE(result, kept);
+}
+
+void TstSessionLog::emptyStartsKeepEvidence() {
+    QVERIFY(QDir().mkpath(Folder()));
+    QByteArray large = Entry(2, "Start loop test - Delay 10 ms");
+    while (large.size() < 900 * 1024)
+        large += Entry(2, "Loop : frame to send <STX>00TEST<CR><ETX>[x1A]") +
+                 Entry(2, "!Error : Socket : no ACK received");
+    const QString big = MakeSession(Folder(), 2, 301, true, large);
+    const QString killed =
+        MakeSession(Folder(), 1, 302, false, Entry(1, "Loop : frame to send <STX>0"));
+    for (int i = 0; i < 25; ++i) {
+        CKalvorDlg dlg;
+        dlg.AppendLogLine("nothing sent");
+    }
+    QVERIFY(QFile::exists(big));
+    QVERIFY(QFile::exists(killed));
+    QCOMPARE(SessionFiles(Folder()).size(), 2); // the empty ones went at their end
+    // A start that sent something stays.
+    {
+        CKalvorDlg dlg;
+        dlg.AppendLogLine("Prepare frame to send : <STX>00TEST<CR><ETX>[x1A]");
+    }
+    QCOMPARE(SessionFiles(Folder()).size(), 3);
+    const std::vector<SessionInfo> sessions = ListSessions(Folder());
+    const SessionSummary summary = SummaryOf(sessions.front().path, sessions.front().bytes);
+    QVERIFY(summary.exchange);
+    QVERIFY(QFile::exists(SummaryPath(sessions.front().path)));
+    QCOMPARE(Mode(SummaryPath(sessions.front().path)), 0600);
+    QCOMPARE(Mode(sessions.front().path), 0600);
+}
+
+void TstSessionLog::summaryFromTheLines() {
+    const QByteArray lines =
+        Entry(3, "Kalvor - Version 6.4") +
+        Entry(3, "Prepare frame to send : <STX>00TEST<CR><ETX>[x1A]") +
+        Entry(3, "Start loop test - Delay 500 ms") +
+        Entry(3, "Loop : frame to send <STX>00TEST<CR><ETX>[x1A]") +
+        Entry(3, "COM#1 : ! No ACK received") +
+        Entry(3, "Prepare frame to send : <STX>00TEST<CR><ETX>[x1A]") +
+        Entry(3, "Start XOR test - Delay 10 ms") + Entry(3, "XOR test fail : 44\r\n7f") +
+        Entry(3, "Start XOR test - Delay 10 ms") + Entry(3, "XOR partial test succesfull") +
+        Entry(3, "Start loop test - Delay 10 ms") +
+        Entry(2, "Loop : frame to send <STX>00TEST<CR><ETX>[x1A]") + "no stamp on this one\r\n";
+    QVERIFY(QDir().mkpath(Folder()));
+    const QString path = MakeSession(Folder(), 2, 400, true, lines);
+    SessionSummary summary;
+    QVERIFY(ScanSessionFile(path, summary));
+    QVERIFY(summary.exchange);
+    QCOMPARE(summary.runs, 4);
+    QCOMPARE(summary.failedRuns, 2);
+    QCOMPARE(summary.verdicts,
+             (QStringList{QStringLiteral("loop failed"), QStringLiteral("XOR failed"),
+                          QStringLiteral("XOR passed"), QStringLiteral("loop passed")}));
+    QCOMPARE(summary.VerdictText(),
+             QStringLiteral("loop failed, XOR failed, XOR passed, loop passed"));
+    QCOMPARE(summary.lastEntry.date(), QDate::currentDate().addDays(-2));
+    // The summary file is taken only for the size it was written for.
+    SessionSummary stale;
+    stale.runs = 9;
+    QVERIFY(WriteSummaryFile(path, lines.size() + 1, stale));
+    QCOMPARE(SummaryOf(path, lines.size()).runs, 4);
+    QVERIFY(WriteSummaryFile(path, lines.size(), summary));
+    SessionSummary read;
+    QVERIFY(ReadSummaryFile(path, lines.size(), read));
+    QCOMPARE(read.verdicts, summary.verdicts);
+    QCOMPARE(read.failedRuns, 2);
+    QCOMPARE(read.lastEntry, summary.lastEntry);
+    // Previous Logs shows it.
+    CPreviousLogsDlg previous(Folder(), {}, nullptr);
+    QCOMPARE(previous.List()->topLevelItem(0)->text(5), summary.VerdictText());
+    QCOMPARE(previous.List()->topLevelItem(0)->text(4),
+             summary.lastEntry.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+}
+
+void TstSessionLog::preferencesReadSafely_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("days");
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<QString>("message"); // empty: none
+    const qint64 gib = qint64(1) << 30;
+    QTest::newRow("missing") << "none" << QByteArray() << 30 << 2 * gib << QString();
+    QTest::newRow("settings") << "file"
+                              << QByteArray("# mine\n log-keep-days = 90 \nlog-keep-size=512 MiB\n")
+                              << 90 << 512 * (qint64(1) << 20) << QString();
+    QTest::newRow("plain bytes") << "file" << QByteArray("log-keep-size = 1000000") << 30
+                                 << qint64(1000000) << QString();
+    QTest::newRow("bad days") << "file" << QByteArray("log-keep-days = 0\nlog-keep-size = 1G") << 30
+                              << gib << QStringLiteral("line 1: log-keep-days");
+    QTest::newRow("bad size") << "file" << QByteArray("log-keep-size = lots") << 30 << 2 * gib
+                              << QStringLiteral("line 1: log-keep-size");
+    QTest::newRow("unknown") << "file" << QByteArray("colour = red") << 30 << 2 * gib
+                             << QStringLiteral("unknown setting \"colour\"");
+    QTest::newRow("fifo") << "fifo" << QByteArray() << 30 << 2 * gib
+                          << QStringLiteral("not a regular file");
+    QTest::newRow("link to /dev/zero")
+        << "zero" << QByteArray() << 30 << 2 * gib << QStringLiteral("not a regular file");
+    QTest::newRow("too large") << "file" << QByteArray(70 * 1024, '#') << 30 << 2 * gib
+                               << QStringLiteral("larger than");
+}
+
+void TstSessionLog::preferencesReadSafely() {
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, text);
+    QFETCH(int, days);
+    QFETCH(qint64, bytes);
+    QFETCH(QString, message);
+    const QString config = m_state->filePath(QStringLiteral("config"));
+    const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+    const auto restore = qScopeGuard([&saved] { qputenv("XDG_CONFIG_HOME", saved); });
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
+    const QString path = PreferencesPath();
+    QCOMPARE(path, config + QStringLiteral("/kalvor/preferences.conf"));
+    QVERIFY(QDir().mkpath(config + QStringLiteral("/kalvor")));
+    if (kind == QLatin1String("file"))
+        Write(path, text);
+    else if (kind == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else if (kind == QLatin1String("zero"))
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+    QElapsedTimer timer;
+    timer.start();
+    const Preferences preferences = ReadPreferences(path);
+    QVERIFY(timer.elapsed() < 1000);
+    QCOMPARE(preferences.log.days, days);
+    QCOMPARE(preferences.log.bytes, bytes);
+    if (message.isEmpty()) {
+        QCOMPARE(preferences.messages, QStringList());
+    } else {
+        QCOMPARE(preferences.messages.size(), 1);
+        QVERIFY2(preferences.messages.first().contains(message),
+                 qPrintable(preferences.messages.first()));
+    }
+    // The window says it once, after its version line, and goes on.
+    {
+        CKalvorDlg dlg;
+        const QString log = dlg.Log()->LogText();
+        QCOMPARE(dlg.Tools().Retention().days, days);
+        if (!message.isEmpty()) {
+            QCOMPARE(log.count(message), 1);
+            QVERIFY(dlg.Log()->LineText(0).endsWith(QStringLiteral(" - Kalvor - Version 6.4")));
+        } else {
+            QCOMPARE(dlg.Log()->LineCount(), qint64(1));
+        }
+    }
+}
+
+void TstSessionLog::plantedFilesAreNotFollowed() {
+    QVERIFY(QDir().mkpath(Folder()));
+    QVERIFY(QFile::setPermissions(Folder(), QFileDevice::Permissions(0x7777)));
+    QTemporaryDir elsewhere;
+    const QString victim = elsewhere.filePath(QStringLiteral("thesis.txt"));
+    Write(victim, "mine");
     QDir folder(Folder());
-    for (int day = 1; day <= 5; ++day)
-        Write(folder.filePath(QStringLiteral("kalvor-2020010%1-120000-77.log").arg(day)),
-              QByteArray(400, 'x'));
-    QCOMPARE(PruneSessions(Folder(), {}, kKeptSessions, 1000), 3);
-    QCOMPARE(SessionFiles(Folder()),
-             (QStringList{QStringLiteral("kalvor-20200104-120000-77.log"),
-                          QStringLiteral("kalvor-20200105-120000-77.log")}));
+    // Links and a FIFO under session names, old enough to be pruned.
+    QVERIFY(QFile::link(victim, folder.filePath(QStringLiteral("kalvor-20200101-000000-1.log"))));
+    QVERIFY(
+        QFile::link(victim, folder.filePath(QStringLiteral("kalvor-20200102-000000-1.open.log"))));
+    QCOMPARE(
+        ::mkfifo(QFile::encodeName(folder.filePath(QStringLiteral("kalvor-20200103-000000-1.log")))
+                     .constData(),
+                 0600),
+        0);
+    QElapsedTimer timer;
+    timer.start();
+    {
+        CKalvorDlg dlg;
+        const QString log = dlg.Log()->LogText();
+        // One warning line, after the version line.
+        QCOMPARE(log.count(QStringLiteral("Warning : the log folder")), 1);
+        QVERIFY(dlg.Log()->LineText(1).contains(QStringLiteral("can be written by other users")));
+        QVERIFY(ListSessions(Folder()).size() == 1); // its own only
+        CPreviousLogsDlg previous(Folder(), dlg.Log()->FilePath(), nullptr);
+        QCOMPARE(previous.Sessions().size(), std::size_t(0));
+        dlg.AppendLogLine("Prepare frame to send : <STX>00TEST<CR><ETX>[x1A]");
+    }
+    QVERIFY(timer.elapsed() < 5000);
+    QCOMPARE(ReadAll(victim), QByteArray("mine"));
+    QVERIFY(QFileInfo(folder.filePath(QStringLiteral("kalvor-20200101-000000-1.log"))).isSymLink());
+    QCOMPARE(ListSessions(Folder()).size(), std::size_t(1));
 }
 
 void TstSessionLog::previousLogsMarksAndOpens() {
