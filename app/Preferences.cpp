@@ -36,7 +36,8 @@ qint64 ParseSize(const QString& text) {
     const qint64 number = match.captured(1).toLongLong(&ok);
     if (!ok)
         return -1;
-    const QChar unit = match.captured(2).isEmpty() ? QLatin1Char('B') : match.captured(2).at(0).toUpper();
+    const QChar unit =
+        match.captured(2).isEmpty() ? QLatin1Char('B') : match.captured(2).at(0).toUpper();
     int shift = 0;
     if (unit == QLatin1Char('K'))
         shift = 10;
@@ -54,7 +55,8 @@ qint64 ParseSize(const QString& text) {
 Preferences ParsePreferences(const QByteArray& text, const QString& shownPath) {
     Preferences preferences;
     const auto complain = [&](int line, const QString& what) {
-        preferences.messages << QStringLiteral("%1, line %2: %3").arg(shownPath).arg(line).arg(what);
+        preferences.messages
+            << QStringLiteral("%1, line %2: %3").arg(shownPath).arg(line).arg(what);
     };
     const QList<QByteArray> lines = text.split('\n');
     for (int i = 0; i < lines.size(); ++i) {

@@ -101,8 +101,8 @@ void CSessionScan::Add(const char* line, qsizetype size) {
         return;
     }
     // An XOR test's result ends it, whether it ran through or was stopped.
-    const bool passed =
-        StartsWith(text, n, "XOR test succesfull") || StartsWith(text, n, "XOR partial test succesfull");
+    const bool passed = StartsWith(text, n, "XOR test succesfull") ||
+                        StartsWith(text, n, "XOR partial test succesfull");
     const bool failed = StartsWith(text, n, "XOR test fail : ") ||
                         StartsWith(text, n, "!Error : XOR partial test fail : ");
     if (passed || failed) {

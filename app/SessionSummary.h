@@ -14,7 +14,7 @@
 namespace kalvor {
 
 struct SessionSummary {
-    QDateTime lastEntry; // invalid when no line carries a time stamp
+    QDateTime lastEntry;   // invalid when no line carries a time stamp
     bool exchange = false; // a frame was prepared or sent, or a run started
     int runs = 0;
     int failedRuns = 0;
