@@ -140,7 +140,7 @@ bool CLogModel::OpenFile(const QString& path, QString& error) {
 
 void CLogModel::AfterSessionAppend() {
     if (m_session->Holding()) { // written on the next try
-        if (m_session->PendingBytes() > kMaxHeldBytes)
+        if (m_session->PendingBytes() > m_maxHeldBytes)
             FallBackToMemory(m_session->Error());
         return;
     }
@@ -170,7 +170,7 @@ bool CLogModel::Flush() {
         }
         return true;
     }
-    if (m_session->PendingBytes() > kMaxHeldBytes) {
+    if (m_session->PendingBytes() > m_maxHeldBytes) {
         m_retryTimer.stop();
         FallBackToMemory(m_session->Error());
         return false;

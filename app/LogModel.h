@@ -64,6 +64,8 @@ public:
     // Entries that are in memory only: held for a file that cannot be written, or a log that
     // has no file.
     bool HoldsUnwritten() const;
+    // Lowers the bound of held entries (for tests).
+    void SetMaxHeldBytes(qint64 bytes) { m_maxHeldBytes = bytes; }
     // The log is kept in memory because it has no file.
     void SetUnwrittenInMemory();
     // The session's file, when there is one (null otherwise).
@@ -94,6 +96,7 @@ private:
     std::size_t m_lostAtFallback = 0;
     QTimer m_flushTimer;
     QTimer m_retryTimer;
+    qint64 m_maxHeldBytes = kMaxHeldBytes;
     bool m_unwrittenInMemory = false;
     std::chrono::steady_clock::time_point m_lastFlush;
 };

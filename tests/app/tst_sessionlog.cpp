@@ -91,6 +91,7 @@ private slots:
     void diskFullHoldsEveryEntry();
     void diskFullAtTheEndCutsTheFileClean();
     void diskFullAtStartLeavesNoFile();
+    void heldPastTheBoundGoesOnInMemory();
     void deletedFileIsMadeAgain();
     void runningSessionNeverPrunesOthers();
     void retentionKeeps_data();
@@ -496,6 +497,42 @@ void TstSessionLog::diskFullAtStartLeavesNoFile() {
         QCOMPARE(dlg.Log()->LogText().count(kHeld), 1);
     }
     QCOMPARE(SessionFiles(Folder()), QStringList());
+}
+
+void TstSessionLog::heldPastTheBoundGoesOnInMemory() {
+    QString path;
+    {
+        std::unique_ptr<FileSizeLimit> limit;
+        CKalvorDlg dlg;
+        CActivityLog* log = dlg.Log();
+        path = log->FilePath();
+        log->LogModel()->SetMaxHeldBytes(16 * 1024);
+        log->SetEntryBound(100, 20);
+        dlg.AppendLogLine("Prepare frame to send : <STX>00TEST<CR><ETX>[x1A]");
+        QVERIFY(log->Flush());
+        limit = std::make_unique<FileSizeLimit>(4 * 1024);
+        int i = 0;
+        for (; i < 2000 && !log->InMemory(); ++i) {
+            dlg.AppendLogLine("entry " + std::to_string(i) + " " + std::string(80, '.'));
+            log->Flush();
+        }
+        QVERIFY(log->InMemory());
+        QVERIFY(i > 100); // held first, up to the bound
+        const QString text = log->LogText();
+        QCOMPARE(text.count(kHeld), 1);
+        QCOMPARE(text.count(QStringLiteral(" kept in memory, its last 100 entries only.")), 1);
+        QVERIFY(!log->FileStateMark()->isHidden());
+        QVERIFY(log->HoldsUnwritten());
+    }
+    // The file was closed then, as ended, with a last line that says why.
+    QVERIFY(!QFile::exists(path));
+    const QString ended = OnlySession(Folder());
+    QVERIFY(!ended.endsWith(QStringLiteral(".open.log")));
+    const QByteArray kept = ReadAll(ended);
+    QVERIFY(kept.size() <= 4 * 1024);
+    QVERIFY(kept.contains("Kalvor - Version 6.4\r\n"));
+    const QList<QByteArray> lines = kept.split('\n');
+    QVERIFY(lines.at(lines.size() - 2).contains(" - !Error : The activity log file ends here: "));
 }
 
 void TstSessionLog::deletedFileIsMadeAgain() {
