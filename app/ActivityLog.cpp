@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
@@ -65,6 +66,24 @@ CActivityLog::CActivityLog(QWidget* parent)
                 viewport()->update();
             });
     connect(m_model, &CLogModel::storeFailed, this, &CActivityLog::OnStoreFailed);
+    connect(m_model, &CLogModel::storeHeld, this, [this](const QString& reason) {
+        Notice(QStringLiteral("!Error : The activity log cannot be written to %1. Its entries are "
+                              "kept in memory and written to the file as soon as it can be "
+                              "written again.")
+                   .arg(reason));
+        ShowFileState(true, reason);
+    });
+    connect(m_model, &CLogModel::storeResumed, this, [this](const QString& path) {
+        Notice(QStringLiteral("The activity log is written to %1 again, with every entry kept "
+                              "meanwhile.")
+                   .arg(QDir::toNativeSeparators(path)));
+        ShowFileState(false, {});
+    });
+    connect(m_model, &CLogModel::storeRebuilt, this, [this](const QString& path) {
+        Notice(QStringLiteral("!Error : The activity log file %1 had gone; it has been made again "
+                              "with the whole session.")
+                   .arg(QDir::toNativeSeparators(path)));
+    });
 }
 
 CActivityLog::~CActivityLog() = default;
@@ -72,9 +91,9 @@ CActivityLog::~CActivityLog() = default;
 void CActivityLog::AppendEntry(const QString& entry) {
     m_appending = true;
     m_model->AppendEntry(entry);
-    if (!m_pendingNotice.isEmpty())
+    while (!m_pendingNotices.isEmpty())
         m_model->AppendEntry(QString::fromStdString(LogTimeStamp()) + QStringLiteral(" - ") +
-                             std::exchange(m_pendingNotice, QString()));
+                             m_pendingNotices.takeFirst());
     m_appending = false;
 }
 
@@ -86,18 +105,67 @@ bool CActivityLog::OpenFile(const QString& path, QString& error) {
     return m_model->OpenFile(path, error);
 }
 
+void CActivityLog::Notice(const QString& text) {
+    m_pendingNotices << text;
+    // Written out on a timer: said now; in an entry, or before the first: after it.
+    if (!m_appending && m_model->EntryCount() > 0)
+        while (!m_pendingNotices.isEmpty())
+            m_model->AppendEntry(QString::fromStdString(LogTimeStamp()) + QStringLiteral(" - ") +
+                                 m_pendingNotices.takeFirst());
+}
+
+void CActivityLog::AddNotice(const QString& text) {
+    Notice(text);
+}
+
 void CActivityLog::ReportMemoryOnly(const QString& reason) {
-    m_pendingNotice = QStringLiteral("!Error : The activity log cannot be written to %1. It is "
-                                     "kept in memory, its last %2 entries only.")
-                          .arg(reason)
-                          .arg(m_model->EntryBound());
+    m_model->SetUnwrittenInMemory();
+    m_pendingNotices << QStringLiteral("!Error : The activity log cannot be written to %1. It is "
+                                       "kept in memory, its last %2 entries only.")
+                            .arg(reason)
+                            .arg(m_model->EntryBound());
+    ShowFileState(true, reason);
 }
 
 void CActivityLog::OnStoreFailed(const QString& reason) {
     ReportMemoryOnly(reason);
-    if (!m_appending) // written out on the timer: say so now
-        m_model->AppendEntry(QString::fromStdString(LogTimeStamp()) + QStringLiteral(" - ") +
-                             std::exchange(m_pendingNotice, QString()));
+    Notice(m_pendingNotices.takeLast());
+}
+
+void CActivityLog::ShowFileState(bool notWritten, const QString& reason) {
+    if (!notWritten) {
+        if (m_fileMark)
+            m_fileMark->hide();
+        return;
+    }
+    if (!m_fileMark) {
+        // Beside the pane, in the window: the pane's rows stay the log's only children.
+        m_fileMark = new QLabel(QStringLiteral("Log not written to disk"),
+                                parentWidget() ? parentWidget() : this);
+        m_fileMark->setObjectName(QStringLiteral("logFileState"));
+        m_fileMark->setAutoFillBackground(true);
+        QPalette palette = m_fileMark->palette();
+        palette.setColor(QPalette::Window, QColor(0xC0, 0x1C, 0x28));
+        palette.setColor(QPalette::WindowText, Qt::white);
+        m_fileMark->setPalette(palette);
+        m_fileMark->setContentsMargins(4, 1, 4, 1);
+    }
+    m_fileMark->setToolTip(reason);
+    m_fileMark->setAccessibleDescription(reason);
+    m_fileMark->adjustSize();
+    PlaceFileStateMark();
+    m_fileMark->show();
+    m_fileMark->raise();
+}
+
+void CActivityLog::PlaceFileStateMark() {
+    if (!m_fileMark)
+        return;
+    // Over the top right corner of the pane, clear of its scroll bar.
+    QRect area = viewport()->geometry();
+    if (m_fileMark->parentWidget() != this)
+        area.translate(pos());
+    m_fileMark->move(std::max(0, area.right() + 1 - m_fileMark->width()), area.top());
 }
 
 void CActivityLog::SetEntryBound(std::size_t bound, std::size_t dropChunk) {
@@ -152,6 +220,7 @@ void CActivityLog::updateGeometries() {
     across->setRange(0, std::max(0, m_contentWidth - width));
     across->setPageStep(std::max(1, width));
     across->setSingleStep(std::max(1, fontMetrics().averageCharWidth() * 4));
+    PlaceFileStateMark();
     QAbstractItemView::updateGeometries();
 }
 

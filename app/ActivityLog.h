@@ -6,6 +6,9 @@
 #include "LogTime.h"
 
 #include <QAbstractItemView>
+#include <QStringList>
+
+class QLabel;
 
 #include <cstddef>
 #include <memory>
@@ -42,6 +45,13 @@ public:
     // Says in the log, as one error entry, that the log is kept in memory only; the entry
     // comes after the next one appended (the version line comes first).
     void ReportMemoryOnly(const QString& reason);
+    // Adds an entry of its own (a warning of the log's folder, a preference that cannot be
+    // read): now, or after the next entry appended while the log is empty.
+    void AddNotice(const QString& text);
+    // Entries that are in memory only and would be lost with the window.
+    bool HoldsUnwritten() const { return m_model->HoldsUnwritten(); }
+    // The mark the pane shows while its entries are not written to a file (null until then).
+    QLabel* FileStateMark() const { return m_fileMark; }
 
     // In memory, the pane keeps at least the last EntryBound() entries: once it holds
     // EntryBound() + DropChunk() entries, the oldest DropChunk() entries are dropped at once.
@@ -102,6 +112,9 @@ private:
     int VisibleRows() const;
     void SetTopRow(int row);
     void OnStoreFailed(const QString& reason);
+    void Notice(const QString& text);
+    void ShowFileState(bool notWritten, const QString& reason);
+    void PlaceFileStateMark();
 
     CLogModel* m_model = nullptr;
     int m_rowHeight = 1;
@@ -110,7 +123,8 @@ private:
     bool m_adjusting = false; // the pane moves itself: not the operator's doing
     bool m_appending = false;
     int m_removedFromTop = 0; // top row before the oldest lines were dropped
-    QString m_pendingNotice;
+    QStringList m_pendingNotices;
+    QLabel* m_fileMark = nullptr;
 };
 
 } // namespace kalvor

@@ -28,6 +28,10 @@ namespace kalvor {
 
 namespace {
 
+// The signals that end the window as its close box does: a termination, an interrupt from the
+// terminal (Ctrl+C), and the terminal going away.
+constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
 // Written by the signal handler, read on the event loop.
 int g_terminationPipe[2] = {-1, -1};
 
@@ -93,7 +97,8 @@ CCloseRequest::~CCloseRequest() {
         qGuiApp->removeNativeEventFilter(m_x11.get());
 #endif
     if (m_termination)
-        std::signal(SIGTERM, SIG_DFL);
+        for (const int signal : kEndingSignals)
+            std::signal(signal, SIG_DFL);
 }
 
 bool CCloseRequest::HoldDuringWait(QCloseEvent* event) {
@@ -149,13 +154,15 @@ void CCloseRequest::CloseOnTerminationSignal() {
         char buffer[16];
         while (::read(g_terminationPipe[0], buffer, sizeof buffer) > 0) {
         }
+        m_bySignal = true;
         Request();
     });
     struct sigaction action {};
     action.sa_handler = OnTerminationSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
+    for (const int signal : kEndingSignals)
+        ::sigaction(signal, &action, nullptr);
 }
 
 } // namespace kalvor

@@ -10,9 +10,9 @@ class QCloseEvent;
 class QDialog;
 class QSocketNotifier;
 
-// A request to close the window (its close box, the window manager, SIGTERM) made while the
-// window waits for the sign is never lost: the window ends as soon as the handler that waited
-// is done, and that handler shows no box any more.
+// A request to close the window (its close box, the window manager, SIGTERM, SIGINT, SIGHUP) made
+// while the window waits for the sign is never lost: the window ends as soon as the handler that
+// waited is done, and that handler shows no box any more.
 //
 // On X11, Qt holds the window manager's close back with the user's input during a wait and
 // hands it over afterwards, by which time a box of the handler may stand over the window and
@@ -33,8 +33,10 @@ public:
     void SetBox(QDialog* box) { m_box = box; }
     // Asks for a close as the close box does; a modal box that is up goes first.
     void Request();
-    // SIGTERM asks for a close from now on (for the life of this object).
+    // SIGTERM, SIGINT and SIGHUP ask for a close from now on (for the life of this object).
     void CloseOnTerminationSignal();
+    // The close was asked by one of those signals (nobody may be there to answer a box).
+    bool BySignal() const { return m_bySignal; }
 
 private:
     class CX11Filter;
@@ -45,6 +47,7 @@ private:
     QDialog* m_box = nullptr;
     bool m_pending = false;
     bool m_ending = false;
+    bool m_bySignal = false;
     QSocketNotifier* m_termination = nullptr;
     std::unique_ptr<CX11Filter> m_x11;
 };

@@ -5,6 +5,7 @@
 #include "KalvorDlg.h"
 #include "StartValues.h"
 #include "Version.h"
+#include "WindowTools.h"
 
 namespace kalvor {
 
@@ -21,6 +22,9 @@ bool CKalvorApp::InitInstance() {
     if (m_startValues)
         ApplyFormValues(dlg, *m_startValues);
     dlg.exec();
+    // Entries that never reached the log's file: the operator may keep them elsewhere.
+    if (!dlg.ClosedBySignal())
+        dlg.Tools().OfferToSaveUnwrittenLog();
     return false;
 }
 

@@ -78,8 +78,9 @@ public:
     void OnSerialSettingChange();
     // Quit: validates, and ends the window only when the form is valid.
     void OnOK();
-    // SIGTERM closes the window as its close box does.
+    // SIGTERM, SIGINT and SIGHUP close the window as its close box does.
     void CloseOnTerminationSignal() { m_closeRequest.CloseOnTerminationSignal(); }
+    bool ClosedBySignal() const { return m_closeRequest.BySignal(); }
 
     // The serial settings the controls show now.
     SerialSettings CurrentSerialSettings() const;

@@ -12,6 +12,8 @@ CLogModel::CLogModel(QObject* parent)
     m_flushTimer.setSingleShot(true);
     m_flushTimer.setInterval(kFlushInterval);
     connect(&m_flushTimer, &QTimer::timeout, this, [this] { Flush(); });
+    m_retryTimer.setInterval(kRetryInterval);
+    connect(&m_retryTimer, &QTimer::timeout, this, [this] { Flush(); });
 }
 
 CLogModel::~CLogModel() = default;
@@ -137,6 +139,11 @@ bool CLogModel::OpenFile(const QString& path, QString& error) {
 }
 
 void CLogModel::AfterSessionAppend() {
+    if (m_session->Holding()) { // written on the next try
+        if (m_session->PendingBytes() > m_maxHeldBytes)
+            FallBackToMemory(m_session->Error());
+        return;
+    }
     const auto now = std::chrono::steady_clock::now();
     if (m_session->PendingBytes() >= kFlushBytes || now - m_lastFlush >= kFlushInterval) {
         Flush();
@@ -151,10 +158,44 @@ bool CLogModel::Flush() {
         return m_kind == Store::File;
     m_flushTimer.stop();
     m_lastFlush = std::chrono::steady_clock::now();
-    if (m_session->Flush())
+    const bool wasHolding = m_session->Holding();
+    const bool written = m_session->Flush();
+    const QString path = m_session->Path();
+    if (m_session->TakeRebuilt())
+        emit storeRebuilt(path);
+    if (written) {
+        if (wasHolding) {
+            m_retryTimer.stop();
+            emit storeResumed(path);
+        }
         return true;
-    FallBackToMemory(m_session->Error());
+    }
+    if (m_session->PendingBytes() > m_maxHeldBytes) {
+        m_retryTimer.stop();
+        FallBackToMemory(m_session->Error());
+        return false;
+    }
+    if (!m_retryTimer.isActive())
+        m_retryTimer.start();
+    if (!wasHolding)
+        emit storeHeld(QStringLiteral("%1: %2").arg(path, m_session->Error()));
     return false;
+}
+
+bool CLogModel::HoldsUnwritten() const {
+    switch (m_kind) {
+    case Store::Session:
+        return m_session->Holding() && m_session->PendingBytes() > 0;
+    case Store::Memory:
+        return m_unwrittenInMemory && m_memory->EntryCount() > 0;
+    case Store::File:
+        break;
+    }
+    return false;
+}
+
+void CLogModel::SetUnwrittenInMemory() {
+    m_unwrittenInMemory = true;
 }
 
 void CLogModel::FallBackToMemory(const QString& reason) {
@@ -177,7 +218,8 @@ void CLogModel::FallBackToMemory(const QString& reason) {
     const QString path = m_session->Path();
     beginResetModel();
     m_lostAtFallback = m_session->EntryCount() - keep;
-    m_session.reset(); // the file stays, with what could be written
+    m_session.reset(); // the file is closed, with what could be written and a line on why
+    m_unwrittenInMemory = true;
     m_memory = std::move(memory);
     m_lines = m_memory.get();
     m_kind = Store::Memory;

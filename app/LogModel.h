@@ -23,6 +23,11 @@ public:
     static constexpr std::chrono::milliseconds kFlushInterval{500};
     // ...or this many bytes.
     static constexpr qint64 kFlushBytes = 1 << 20;
+    // While the file cannot be written, it is tried again this often...
+    static constexpr std::chrono::milliseconds kRetryInterval{3000};
+    // ...and entries are held in memory for it, up to this many bytes; past them the log goes
+    // on in memory only, within its bound.
+    static constexpr qint64 kMaxHeldBytes = qint64(256) << 20;
 
     explicit CLogModel(QObject* parent = nullptr);
     ~CLogModel() override;
@@ -53,13 +58,28 @@ public:
     std::size_t EntryBound() const { return m_entryBound; }
     std::size_t DropChunk() const { return m_dropChunk; }
 
-    // Writes the session file out now. False once writing has failed (the log is then kept in
-    // memory, and storeFailed has said why).
+    // Writes the session file out now. False while it cannot be written: its entries are then
+    // held (storeHeld has said why) and the file is tried again every kRetryInterval.
     bool Flush();
+    // Entries that are in memory only: held for a file that cannot be written, or a log that
+    // has no file.
+    bool HoldsUnwritten() const;
+    // Lowers the bound of held entries (for tests).
+    void SetMaxHeldBytes(qint64 bytes) { m_maxHeldBytes = bytes; }
+    // The log is kept in memory because it has no file.
+    void SetUnwrittenInMemory();
+    // The session's file, when there is one (null otherwise).
+    CSessionLines* Session() const { return m_session.get(); }
 
 signals:
     // The session file could not be written: the log goes on in memory, within its bound.
     void storeFailed(const QString& reason);
+    // The session file cannot be written now: its entries are held for it.
+    void storeHeld(const QString& reason);
+    // The held entries have been written: the file is written again.
+    void storeResumed(const QString& path);
+    // The session file had gone and has been made again with the whole session.
+    void storeRebuilt(const QString& path);
 
 private:
     void AfterSessionAppend();
@@ -75,6 +95,9 @@ private:
     std::size_t m_dropChunk = CMemoryLines::kDefaultDropChunk;
     std::size_t m_lostAtFallback = 0;
     QTimer m_flushTimer;
+    QTimer m_retryTimer;
+    qint64 m_maxHeldBytes = kMaxHeldBytes;
+    bool m_unwrittenInMemory = false;
     std::chrono::steady_clock::time_point m_lastFlush;
 };
 

@@ -2,7 +2,11 @@
 
 #include "LogStore.h"
 
+#include "LogTime.h"
+#include "SessionFiles.h"
+
 #include <QFile>
+#include <QFileInfo>
 #include <QIODevice>
 
 #include <algorithm>
@@ -12,6 +16,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -197,7 +202,9 @@ CFileLines::~CFileLines() {
 
 bool CFileLines::Open(const QString& path, QString& error) {
     m_path = path;
-    m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    // Never blocked by a FIFO, never through a link: a log is a regular file of our folder.
+    m_fd = ::open(QFile::encodeName(path).constData(),
+                  O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
     if (m_fd < 0) {
         error = ErrnoText(errno);
         return false;
@@ -392,12 +399,52 @@ CSessionLines::CSessionLines(int fd, const QString& path, const QString& finalPa
 }
 
 CSessionLines::~CSessionLines() {
-    Flush();
-    if (!m_failed && !m_finalPath.isEmpty() && m_fd >= 0 &&
-        ::rename(QFile::encodeName(m_path).constData(),
-                 QFile::encodeName(m_finalPath).constData()) == 0)
-        m_path = m_finalPath;
+    Close();
     // The base class closes the descriptor, which lets go of the file's lock.
+}
+
+void CSessionLines::Close() {
+    if (m_closed || m_fd < 0)
+        return;
+    Flush();
+    m_closed = true;
+    const QByteArray path = QFile::encodeName(m_path);
+    if (m_holding && !m_pending.isEmpty()) {
+        // What could not be written is said in a last line. When even that does not fit, the
+        // file's last lines make room for it (they are counted among those not written).
+        qsizetype held = m_pending.count('\n');
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            const QByteArray last =
+                QByteArray::fromStdString(LogTimeStamp()) +
+                " - !Error : The activity log file ends here: " + m_error.toUtf8() + ". The last " +
+                QByteArray::number(held) + " lines of the session could not be written to it.\r\n";
+            if (::pwrite(m_fd, last.constData(), std::size_t(last.size()), off_t(m_written)) ==
+                ssize_t(last.size())) {
+                m_written += last.size();
+                break;
+            }
+            Truncate(m_written);
+            if (m_written == 0)
+                break;
+            // The start of the file's last line.
+            const qint64 from = std::max<qint64>(0, m_written - 2 - kMaxLineBytes);
+            const QByteArray tail = CFileLines::ReadBytes(from, m_written - 1 - from);
+            const qsizetype lf = tail.lastIndexOf('\n');
+            m_written = lf < 0 ? from : from + lf + 1;
+            Truncate(m_written);
+            ++held;
+        }
+    }
+    if (m_written == 0 || (m_removeIfNoExchange && !m_scan.Summary().exchange)) {
+        ::unlink(path.constData());
+        return;
+    }
+    if (m_finalPath.isEmpty())
+        return;
+    if (::rename(path.constData(), QFile::encodeName(m_finalPath).constData()) == 0) {
+        m_path = m_finalPath;
+        WriteSummaryFile(m_path, m_written, m_scan.Summary());
+    }
 }
 
 void CSessionLines::AppendEntry(const QStringList& lines) {
@@ -423,6 +470,7 @@ void CSessionLines::AppendLine(const QString& line) {
         m_blocks.push_back(Block{m_end, m_lines});
     }
     const QByteArray bytes = line.toUtf8();
+    m_scan.Add(bytes);
     m_pending += bytes;
     m_pending += kCrLf;
     m_end += bytes.size() + kCrLf.size();
@@ -431,25 +479,107 @@ void CSessionLines::AppendLine(const QString& line) {
     ++m_lines;
 }
 
+void CSessionLines::Truncate(qint64 size) {
+    // Lines past it were not all written; a file that cannot even be cut keeps them torn.
+    [[maybe_unused]] const int result = ::ftruncate(m_fd, off_t(size));
+}
+
+void CSessionLines::Hold(const QString& error) {
+    m_holding = true;
+    m_error = error;
+}
+
+bool CSessionLines::StillThere() {
+    struct stat own {};
+    struct stat named {};
+    if (::fstat(m_fd, &own) != 0)
+        return true; // cannot tell: go on writing
+    const bool gone =
+        own.st_nlink == 0 || (::lstat(QFile::encodeName(m_path).constData(), &named) != 0
+                                  ? errno == ENOENT
+                                  : named.st_ino != own.st_ino || named.st_dev != own.st_dev);
+    return !gone || Rebuild();
+}
+
+bool CSessionLines::Rebuild() {
+    const QByteArray path = QFile::encodeName(m_path);
+    // The folder may have gone with it; it is made again as it was first made.
+    QString error;
+    QString warning;
+    if (!MakePrivateFolder(QFileInfo(m_path).path(), error, warning)) {
+        Hold(error);
+        return false;
+    }
+    const int fd =
+        ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        Hold(QStringLiteral("%1: %2").arg(m_path, ErrnoText(errno)));
+        return false;
+    }
+    // The old file is still open here: everything it had goes into the new one.
+    constexpr qint64 kChunk = 1 << 20;
+    QByteArray chunk;
+    for (qint64 offset = 0; offset < m_written; offset += kChunk) {
+        chunk = CFileLines::ReadBytes(offset, std::min(kChunk, m_written - offset));
+        qsizetype done = 0;
+        int failure = chunk.isEmpty() ? EIO : 0;
+        while (failure == 0 && done < chunk.size()) {
+            const ssize_t n = ::pwrite(fd, chunk.constData() + done,
+                                       std::size_t(chunk.size() - done), off_t(offset + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                failure = n < 0 ? errno : ENOSPC;
+            else
+                done += n;
+        }
+        if (failure != 0) {
+            ::close(fd);
+            ::unlink(path.constData());
+            Hold(ErrnoText(failure));
+            return false;
+        }
+    }
+    ::flock(fd, LOCK_EX | LOCK_NB);
+    ::close(m_fd);
+    m_fd = fd;
+    m_rebuilt = true;
+    return true;
+}
+
 bool CSessionLines::Flush() {
-    if (m_failed)
+    if (m_closed || m_fd < 0)
+        return false;
+    if (!StillThere())
         return false;
     qsizetype done = 0;
+    int failure = 0;
     while (done < m_pending.size()) {
-        const ssize_t n =
-            ::write(m_fd, m_pending.constData() + done, std::size_t(m_pending.size() - done));
+        const ssize_t n = ::pwrite(m_fd, m_pending.constData() + done,
+                                   std::size_t(m_pending.size() - done), off_t(m_written + done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            m_failed = true;
-            m_error = ErrnoText(n < 0 ? errno : ENOSPC);
+            failure = n < 0 ? errno : ENOSPC;
             break;
         }
         done += n;
-        m_written += n;
     }
+    if (failure != 0) {
+        // The file ends at its last whole line; the rest waits in memory.
+        const qsizetype whole = done > 0 ? m_pending.lastIndexOf('\n', done - 1) + 1 : 0;
+        if (whole < done)
+            Truncate(m_written + whole);
+        done = whole;
+    }
+    m_written += done;
     m_pending.remove(0, done);
-    return !m_failed;
+    if (failure != 0) {
+        Hold(ErrnoText(failure));
+        return false;
+    }
+    m_holding = false;
+    return true;
 }
 
 QByteArray CSessionLines::ReadBytes(qint64 offset, qint64 length) const {

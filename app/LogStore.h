@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "SessionSummary.h"
+
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -139,23 +141,41 @@ private:
 
 // The log file of the running session: entries are appended to it as they come, and written out
 // by Flush(). Reads see what was appended even before it was written.
+//
+// When the file cannot be written (the disk is full), what was not written is held in memory
+// and the file ends at its last whole line; every later Flush() tries again, and writes what is
+// held after what the file has. A file that was deleted (or moved away) while the session runs
+// is made again at the next Flush(), with the whole session.
 class CSessionLines final : public CFileLines {
 public:
-    // Takes an open descriptor of an empty file, with the file's path. When the session ends
-    // with everything written, the file is renamed to finalPath (unless that is empty) before
-    // the descriptor is closed.
+    // Takes an open descriptor of an empty file, with the file's path. When the session ends,
+    // the file is renamed to finalPath (unless that is empty) before the descriptor is closed.
     CSessionLines(int fd, const QString& path, const QString& finalPath);
     ~CSessionLines() override;
 
     void AppendEntry(const QStringList& lines);
     std::size_t EntryCount() const { return m_entries; }
 
-    // Writes out what was appended. False, with the reason kept in Error(), once a write failed;
-    // nothing more is written then.
+    // Writes out what was appended. False while the file cannot be written (Error() says why):
+    // what was not written is held, for the next Flush().
     bool Flush();
-    bool Failed() const { return m_failed; }
+    bool Holding() const { return m_holding; }
     QString Error() const { return m_error; }
     qint64 PendingBytes() const { return qint64(m_pending.size()); }
+    qint64 WrittenBytes() const { return m_written; }
+    // True once after a Flush() that made the file again.
+    bool TakeRebuilt() { return std::exchange(m_rebuilt, false); }
+
+    // A session that exchanged nothing with a sign removes its file when it ends.
+    void SetRemoveIfNoExchange(bool remove) { m_removeIfNoExchange = remove; }
+    SessionSummary Summary() const { return m_scan.Summary(); }
+
+    // Ends the session's file: what can be written is written; when some of it could not be,
+    // a last line says so and why. A file left empty is removed, and so is one of a session
+    // that exchanged nothing (when asked); any other is renamed to finalPath, with its summary
+    // beside it. Nothing is read from it afterwards.
+    void Close();
+    bool Closed() const { return m_closed; }
 
     // Line counts of the last entries (at most `keep` of them), oldest first.
     void KeepRecentEntries(std::size_t keep);
@@ -167,6 +187,11 @@ protected:
 
 private:
     void AppendLine(const QString& line);
+    // False when the file is gone and could not be made again.
+    bool StillThere();
+    bool Rebuild();
+    void Hold(const QString& error);
+    void Truncate(qint64 size);
 
     QString m_finalPath;
     std::vector<QString> m_tail; // lines of the last block
@@ -176,8 +201,12 @@ private:
     std::size_t m_entries = 0;
     std::deque<int> m_recentEntryLines;
     std::size_t m_keepRecent = CMemoryLines::kDefaultEntryBound + CMemoryLines::kDefaultDropChunk;
-    bool m_failed = false;
+    bool m_holding = false;
+    bool m_rebuilt = false;
+    bool m_closed = false;
+    bool m_removeIfNoExchange = false;
     QString m_error;
+    CSessionScan m_scan;
 };
 
 } // namespace kalvor

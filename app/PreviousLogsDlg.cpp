@@ -4,6 +4,7 @@
 
 #include "ActivityLog.h"
 #include "LogActions.h"
+#include "SafeRead.h"
 #include "SaveFile.h"
 
 #include <QDialogButtonBox>
@@ -19,6 +20,11 @@
 #include <QShortcut>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
 
 namespace kalvor {
 
@@ -55,7 +61,8 @@ CPreviousLogsDlg::CPreviousLogsDlg(const QString& folder, const QString& current
     m_list = new QTreeWidget(this);
     m_list->setRootIsDecorated(false);
     m_list->setHeaderLabels({QStringLiteral("Started"), QStringLiteral("Size"),
-                             QStringLiteral("How it ended"), QStringLiteral("File")});
+                             QStringLiteral("How it ended"), QStringLiteral("File"),
+                             QStringLiteral("Last entry"), QStringLiteral("Runs")});
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     layout->addWidget(m_list);
 
@@ -92,7 +99,7 @@ CPreviousLogsDlg::CPreviousLogsDlg(const QString& folder, const QString& current
         m_open->setEnabled(SelectedRow() >= 0);
         m_save->setEnabled(SelectedRow() >= 0);
     });
-    resize(640, 400);
+    resize(860, 400);
     Refresh();
 }
 
@@ -110,13 +117,32 @@ QString CPreviousLogsDlg::StateText(SessionInfo::State state) {
 
 void CPreviousLogsDlg::Refresh() {
     m_sessions.clear();
-    for (SessionInfo& session : ListSessions(m_folder))
-        if (session.path != m_currentPath)
-            m_sessions.push_back(std::move(session));
+    m_summaries.clear();
+    for (SessionInfo& session : ListSessions(m_folder)) {
+        if (session.path == m_currentPath)
+            continue;
+        // A session still being written is summed up when it ends.
+        SessionSummary summary;
+        if (session.state != SessionInfo::State::Running)
+            summary = SummaryOf(session.path, session.bytes);
+        if (!summary.lastEntry.isValid())
+            summary.lastEntry = session.modified;
+        m_summaries.push_back(summary);
+        m_sessions.push_back(std::move(session));
+    }
     m_list->clear();
     const QLocale locale;
-    for (const SessionInfo& session : m_sessions) {
+    for (std::size_t i = 0; i < m_sessions.size(); ++i) {
+        const SessionInfo& session = m_sessions[i];
+        const SessionSummary& summary = m_summaries[i];
         auto* item = new QTreeWidgetItem(m_list);
+        item->setText(4, summary.lastEntry.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+        item->setText(5, summary.VerdictText());
+        if (summary.failedRuns > 0) {
+            QFont bold = item->font(5);
+            bold.setBold(true);
+            item->setFont(5, bold);
+        }
         item->setText(0, session.started.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
         item->setText(1, locale.formattedDataSize(session.bytes));
         item->setText(2, StateText(session.state));
@@ -162,7 +188,14 @@ bool CPreviousLogsDlg::SaveSession(int row, const QString& path, QString& error)
     }
     // The file as it is: its lines already end in CR LF.
     QFile source(m_sessions[std::size_t(row)].path);
-    if (!source.open(QIODevice::ReadOnly)) {
+    const int fd = OpenOwnFileForReading(source.fileName());
+    if (fd < 0) {
+        error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(source.fileName()),
+                                             QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    if (!source.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(source.fileName()),
                                              source.errorString());
         return false;

@@ -34,8 +34,9 @@ private:
     QString m_error;
 };
 
-// The logs of earlier sessions, newest first: when each started, its size, and whether it ended
-// normally. Open shows one; Save As writes it elsewhere.
+// The logs of earlier sessions, newest first: when each started, its size, whether it ended
+// normally, when its last entry was written and how its runs ended. Open shows one; Save As writes
+// it elsewhere.
 class CPreviousLogsDlg : public QDialog {
     Q_OBJECT
 public:
@@ -44,6 +45,8 @@ public:
 
     void Refresh();
     const std::vector<SessionInfo>& Sessions() const { return m_sessions; }
+    // What each session holds, row for row.
+    const std::vector<SessionSummary>& Summaries() const { return m_summaries; }
     QTreeWidget* List() const { return m_list; }
     // Opens the session at this row of the list in a viewer; null when it cannot be read.
     CLogViewer* OpenSession(int row);
@@ -57,6 +60,7 @@ private:
     QString m_folder;
     QString m_currentPath;
     std::vector<SessionInfo> m_sessions;
+    std::vector<SessionSummary> m_summaries;
     QTreeWidget* m_list = nullptr;
     QPushButton* m_open = nullptr;
     QPushButton* m_save = nullptr;

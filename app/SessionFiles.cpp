@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kalvor {
@@ -29,9 +30,14 @@ const QRegularExpression& SessionName() {
     return name;
 }
 
+QString ErrnoText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
 // True while some process holds the session's file (its session still runs).
 bool Held(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
     if (fd < 0)
         return false;
     const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
@@ -48,16 +54,47 @@ QString LogFolder() {
     return QDir::cleanPath(base + QStringLiteral("/kalvor"));
 }
 
+bool MakePrivateFolder(const QString& folder, QString& error, QString& warning) {
+    const QString shown = QDir::toNativeSeparators(folder);
+    const QString clean = QDir::cleanPath(folder);
+    // Each missing folder on the way down is made 0700 (the umask can only take from that).
+    const QStringList parts = clean.split(QLatin1Char('/'));
+    QString path;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        if (i > 0)
+            path += QLatin1Char('/');
+        path += parts.at(i);
+        if (path.isEmpty() || path == QLatin1String("/"))
+            continue;
+        struct stat made {};
+        if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && errno != EEXIST &&
+            (::stat(QFile::encodeName(path).constData(), &made) != 0 || !S_ISDIR(made.st_mode))) {
+            error =
+                QStringLiteral("%1: the folder cannot be made (%2)").arg(shown, ErrnoText(errno));
+            return false;
+        }
+    }
+    struct stat info {};
+    if (::stat(QFile::encodeName(clean).constData(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        error = QStringLiteral("%1: the folder cannot be made").arg(shown);
+        return false;
+    }
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 || info.st_uid != ::geteuid())
+        warning = QStringLiteral("Warning : the log folder %1 can be written by other users "
+                                 "(mode %2); only its regular files are used, never links.")
+                      .arg(shown)
+                      .arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    return true;
+}
+
 NewSession StartSession(const QString& folder) {
     // A file size limit must make a write fail, not end the process.
     std::signal(SIGXFSZ, SIG_IGN);
 
     NewSession session;
     const QString shown = QDir::toNativeSeparators(folder);
-    if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir()) {
-        session.error = QStringLiteral("%1: the folder cannot be made").arg(shown);
+    if (!MakePrivateFolder(folder, session.error, session.warning))
         return session;
-    }
     const QString stem =
         QStringLiteral("%1/kalvor-%2-%3")
             .arg(folder, QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")),
@@ -67,10 +104,12 @@ NewSession StartSession(const QString& folder) {
         const QString base = attempt == 0 ? stem : QStringLiteral("%1-%2").arg(stem).arg(attempt);
         const QString openPath = base + kOpenSuffix;
         const QString endedPath = base + kEndedSuffix;
-        if (QFileInfo::exists(endedPath))
+        struct stat existing {};
+        if (::lstat(QFile::encodeName(endedPath).constData(), &existing) == 0)
             continue;
+        // A new file only: nothing of that name, and never through a link.
         const int fd = ::open(QFile::encodeName(openPath).constData(),
-                              O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                              O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) {
             lastError = errno;
             if (lastError == EEXIST)
@@ -81,33 +120,37 @@ NewSession StartSession(const QString& folder) {
         session.lines = std::make_unique<CSessionLines>(fd, openPath, endedPath);
         return session;
     }
-    session.error = QStringLiteral("%1: %2").arg(
-        shown, QString::fromLocal8Bit(std::strerror(lastError ? lastError : EEXIST)));
+    session.error = QStringLiteral("%1: %2").arg(shown, ErrnoText(lastError ? lastError : EEXIST));
     return session;
 }
 
 std::vector<SessionInfo> ListSessions(const QString& folder) {
     std::vector<SessionInfo> sessions;
-    const QFileInfoList files =
-        QDir(folder).entryInfoList(QStringList{QStringLiteral("kalvor-*.log")}, QDir::Files);
-    for (const QFileInfo& file : files) {
-        const QRegularExpressionMatch match = SessionName().match(file.fileName());
+    const QStringList names = QDir(folder).entryList(QStringList{QStringLiteral("kalvor-*.log")},
+                                                     QDir::Files | QDir::NoSymLinks | QDir::Hidden);
+    for (const QString& name : names) {
+        const QRegularExpressionMatch match = SessionName().match(name);
         if (!match.hasMatch())
             continue;
-        SessionInfo info;
-        info.path = file.absoluteFilePath();
-        info.bytes = file.size();
-        info.started = QDateTime::fromString(match.captured(1), QStringLiteral("yyyyMMdd-HHmmss"));
-        if (!info.started.isValid())
-            info.started = file.lastModified();
-        info.sequence = match.captured(2).toInt();
-        info.modified = file.lastModified();
+        const QString path = QDir(folder).absoluteFilePath(name);
+        struct stat info {};
+        if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+            continue; // only regular files are sessions
+        SessionInfo session;
+        session.path = path;
+        session.bytes = info.st_size;
+        session.modified = QDateTime::fromSecsSinceEpoch(info.st_mtime);
+        session.started =
+            QDateTime::fromString(match.captured(1), QStringLiteral("yyyyMMdd-HHmmss"));
+        if (!session.started.isValid())
+            session.started = session.modified;
+        session.sequence = match.captured(2).toInt();
         if (match.captured(3).isEmpty())
-            info.state = SessionInfo::State::Ended;
+            session.state = SessionInfo::State::Ended;
         else
-            info.state =
-                Held(info.path) ? SessionInfo::State::Running : SessionInfo::State::DidNotEnd;
-        sessions.push_back(info);
+            session.state =
+                Held(path) ? SessionInfo::State::Running : SessionInfo::State::DidNotEnd;
+        sessions.push_back(session);
     }
     std::sort(sessions.begin(), sessions.end(), [](const SessionInfo& a, const SessionInfo& b) {
         if (a.started != b.started)
@@ -121,22 +164,56 @@ std::vector<SessionInfo> ListSessions(const QString& folder) {
     return sessions;
 }
 
-int PruneSessions(const QString& folder, const QString& keepPath, int keepSessions,
-                  qint64 keepBytes) {
-    std::vector<SessionInfo> sessions = ListSessions(folder);
-    qint64 bytes = 0;
-    for (const SessionInfo& session : sessions)
-        bytes += session.bytes;
-    int count = int(sessions.size());
+bool RemoveSession(const QString& path) {
+    // unlink never follows a link: only the name in our folder goes.
+    const bool removed = ::unlink(QFile::encodeName(path).constData()) == 0;
+    ::unlink(QFile::encodeName(SummaryPath(path)).constData());
+    return removed;
+}
+
+int PruneSessions(const QString& folder, const QString& keepPath, const LogRetention& keep,
+                  const QDateTime& now) {
+    // Finished sessions only, newest first: the running ones are neither counted nor touched.
+    std::vector<SessionInfo> finished;
+    for (SessionInfo& session : ListSessions(folder))
+        if (session.state != SessionInfo::State::Running && session.path != keepPath)
+            finished.push_back(std::move(session));
+
+    const QDateTime oldest = now.addDays(-keep.days);
+    const QDateTime failedRunKept = now.addDays(-kFailedRunKeptDays);
+    std::vector<bool> gone(finished.size(), false);
+    const auto protectedFromAge = [&](std::size_t i) {
+        return int(i) < kAlwaysKeptSessions;
+    };
+    const auto protectedFromSize = [&](std::size_t i) {
+        const SessionInfo& session = finished[i];
+        if (int(i) < kAlwaysKeptSessions)
+            return true;
+        if (session.state == SessionInfo::State::DidNotEnd && session.modified >= oldest)
+            return true;
+        return session.started >= failedRunKept &&
+               SummaryOf(session.path, session.bytes).failedRuns > 0;
+    };
+
     int deleted = 0;
-    for (auto it = sessions.rbegin(); it != sessions.rend(); ++it) { // oldest first
-        if (count <= keepSessions && bytes <= keepBytes)
-            break;
-        if (it->state == SessionInfo::State::Running || it->path == keepPath)
+    qint64 bytes = 0;
+    for (std::size_t i = finished.size(); i-- > 0;) {
+        const SessionInfo& session = finished[i];
+        if (session.modified < oldest && !protectedFromAge(i) &&
+            !(session.started >= failedRunKept &&
+              SummaryOf(session.path, session.bytes).failedRuns > 0) &&
+            RemoveSession(session.path)) {
+            gone[i] = true;
+            ++deleted;
             continue;
-        if (QFile::remove(it->path)) {
-            --count;
-            bytes -= it->bytes;
+        }
+        bytes += session.bytes;
+    }
+    for (std::size_t i = finished.size(); i-- > 0 && bytes > keep.bytes;) {
+        if (gone[i] || protectedFromSize(i))
+            continue;
+        if (RemoveSession(finished[i].path)) {
+            bytes -= finished[i].bytes;
             ++deleted;
         }
     }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "LogStore.h"
+#include "Preferences.h"
+#include "SessionSummary.h"
 
 #include <QDateTime>
 #include <QString>
@@ -12,21 +14,33 @@
 
 // The files of the activity log, one per session of the window, in the folder where the XDG base
 // directory rules put a program's logs: $XDG_STATE_HOME/kalvor (~/.local/state/kalvor by
-// default).
+// default). Folders made here are the user's only (0700), and so are the files (0600).
 //
 // A session's file is named kalvor-<yyyyMMdd-HHmmss>-<process id>.open.log while the session
-// runs, and holds a lock on it; when the session ends normally the file loses ".open". A file
-// still named ".open" that nobody holds is the log of a session that did not end normally (the
-// process was killed, or the machine went down). The last kKeptSessions sessions are kept, and
-// at most kKeptSessionBytes of them; the oldest go first, never a session still running.
+// runs, and holds a lock on it; when the session ends normally the file loses ".open", and a
+// summary of it (kalvor-....summary) is left beside it. A file still named ".open" that nobody
+// holds is the log of a session that did not end normally (the process was killed, or the
+// machine went down). Only regular files are taken for sessions: a link or anything else
+// planted under such a name is left alone.
+//
+// What is kept (PruneSessions): sessions whose last entry is within LogRetention::days, their
+// files within LogRetention::bytes together, the oldest going first. Sessions still running
+// are never touched nor counted; the last kAlwaysKeptSessions finished sessions stay whatever
+// their size and age; a session that did not end normally stays for LogRetention::days
+// whatever the size; a session with a failed run stays its first kFailedRunKeptDays days. A
+// session that exchanged nothing with a sign removes its own file when it ends.
 namespace kalvor {
 
-inline constexpr int kKeptSessions = 20;
-inline constexpr qint64 kKeptSessionBytes = qint64(2) << 30;
+inline constexpr int kAlwaysKeptSessions = 5;
+inline constexpr int kFailedRunKeptDays = 7;
 
 // $XDG_STATE_HOME/kalvor; XDG_STATE_HOME unset, empty or not an absolute path means
 // ~/.local/state.
 QString LogFolder();
+
+// Makes the folder and any missing folder above it, each 0700. False, with the reason, when it
+// is not a folder at the end; `warning` is set when other users can write into it.
+bool MakePrivateFolder(const QString& folder, QString& error, QString& warning);
 
 struct SessionInfo {
     enum class State {
@@ -45,6 +59,7 @@ struct SessionInfo {
 struct NewSession {
     std::unique_ptr<CSessionLines> lines; // null when the file could not be made
     QString error;                        // then why
+    QString warning;                      // the folder can be written by others
 };
 
 // Makes the file of a new session in the folder (and the folder if need be).
@@ -53,9 +68,13 @@ NewSession StartSession(const QString& folder);
 // The sessions' files in the folder, newest first; files of other names are left out.
 std::vector<SessionInfo> ListSessions(const QString& folder);
 
-// Deletes the oldest sessions' files beyond the bounds; running sessions (and keepPath, this
-// window's own) are never deleted. Returns how many files were deleted.
+// Deletes the sessions' files that are kept no longer (see above); running sessions (and
+// keepPath, this window's own) are never deleted. Returns how many sessions were deleted.
 int PruneSessions(const QString& folder, const QString& keepPath = {},
-                  int keepSessions = kKeptSessions, qint64 keepBytes = kKeptSessionBytes);
+                  const LogRetention& keep = {},
+                  const QDateTime& now = QDateTime::currentDateTime());
+
+// Deletes a session's file and its summary.
+bool RemoveSession(const QString& path);
 
 } // namespace kalvor

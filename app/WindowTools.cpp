@@ -10,6 +10,8 @@
 #include "TestRun.h"
 
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QShortcut>
 #include <QTimer>
 
@@ -24,15 +26,23 @@ const QKeySequence kRunResultsKeys(Qt::CTRL | Qt::Key_R);
 
 CWindowTools::CWindowTools(QWidget& window, CActivityLog& log, CTestRun& testRun)
     : m_window(window), m_log(log), m_folder(LogFolder()) {
+    // How long sessions are kept; what cannot be read is said after the version line.
+    const Preferences preferences = ReadPreferences();
+    m_retention = preferences.log;
     // The session's file, before the first entry; without it the log stays in memory, and its
     // first entries say so.
     NewSession session = StartSession(m_folder);
+    if (!session.warning.isEmpty())
+        m_log.AddNotice(session.warning);
     if (session.lines) {
+        session.lines->SetRemoveIfNoExchange(true);
         m_log.AttachSession(std::move(session.lines));
-        PruneSessions(m_folder, m_log.FilePath());
+        PruneSessions(m_folder, m_log.FilePath(), m_retention);
     } else {
         m_log.ReportMemoryOnly(session.error);
     }
+    for (const QString& message : preferences.messages)
+        m_log.AddNotice(QStringLiteral("!Error : %1.").arg(message));
     m_results.SetRowFolder(m_log.InMemory() ? QString() : m_folder);
 
     m_logActions = new CLogActions(m_log, m_window, [this](QMenu& menu) {
@@ -107,7 +117,28 @@ void CWindowTools::OnRunEnded(bool completed) {
     m_log.Flush();
     QTimer::singleShot(0, this, [this] { m_log.Flush(); });
     if (!m_log.InMemory())
-        PruneSessions(m_folder, m_log.FilePath());
+        PruneSessions(m_folder, m_log.FilePath(), m_retention);
+}
+
+bool CWindowTools::OfferToSaveUnwrittenLog() {
+    if (!m_log.HoldsUnwritten())
+        return false;
+    m_log.Flush(); // the disk may have room again
+    if (!m_log.HoldsUnwritten())
+        return false;
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Kalvor"),
+                    QStringLiteral("Part of the activity log is only in memory: it could not be "
+                                   "written to its file, and goes when Kalvor closes.\n"
+                                   "Save the log elsewhere first?"),
+                    QMessageBox::NoButton, &m_window);
+    QPushButton* save = box.addButton(QStringLiteral("&Save Log As..."), QMessageBox::AcceptRole);
+    box.addButton(QStringLiteral("&Close without saving"), QMessageBox::RejectRole);
+    box.setDefaultButton(save);
+    box.exec();
+    if (box.clickedButton() != save)
+        return false;
+    m_logActions->SaveAs();
+    return true;
 }
 
 } // namespace kalvor

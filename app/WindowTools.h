@@ -2,6 +2,7 @@
 
 #pragma once
 
+#include "Preferences.h"
 #include "RunResults.h"
 
 #include <QObject>
@@ -33,6 +34,10 @@ public:
 
     void ShowRunResults();
     void ShowPreviousLogs();
+    // When some of the log is in memory only (its file could not be written), offers to save
+    // it with Save Log As. True when the operator chose to.
+    bool OfferToSaveUnwrittenLog();
+    const LogRetention& Retention() const { return m_retention; }
 
     QString Folder() const { return m_folder; }
     CLogActions& LogActions() const { return *m_logActions; }
@@ -46,6 +51,7 @@ private:
     QWidget& m_window;
     CActivityLog& m_log;
     QString m_folder;
+    LogRetention m_retention;
     CLogActions* m_logActions = nullptr;
     CRunResults m_results;
     QPointer<CRunResultsDlg> m_resultsDlg;

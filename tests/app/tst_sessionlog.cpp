@@ -1,19 +1,25 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 // The activity log's session file: every entry written as it comes, reachable and found however
-// long the log, saved whole; the folder's bounds; earlier sessions listed, marked and opened;
-// and a folder or disk that cannot be written.
+// long the log, saved whole; earlier sessions listed, marked and opened; a folder that cannot be
+// made, a disk that fills up (every entry kept and written once there is room) and a file
+// deleted while the window runs.
 #include "ActivityLog.h"
 #include "BoxCatcher.h"
 #include "KalvorDlg.h"
 #include "LogActions.h"
 #include "LogStore.h"
+#include "Preferences.h"
 #include "PreviousLogsDlg.h"
 #include "RunResultsDlg.h"
 #include "SessionFiles.h"
+#include "SessionLogHelpers.h"
+#include "SessionSummary.h"
 #include "WindowTools.h"
 
 #include <QClipboard>
+#include <QElapsedTimer>
+#include <QLabel>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -25,48 +31,15 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace kalvor;
+using namespace kalvor::test;
 
 namespace {
 
 const QString kStamp = QStringLiteral("\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2}");
-
-QByteArray ReadAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void Write(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QStringList SessionFiles(const QString& folder) {
-    return QDir(folder).entryList(QStringList{QStringLiteral("kalvor-*.log")}, QDir::Files,
-                                  QDir::Name);
-}
-
-// Holds a session's file as a running Kalvor does.
-class Holder {
-public:
-    explicit Holder(const QString& path)
-        : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC)) {
-        if (m_fd >= 0)
-            ::flock(m_fd, LOCK_EX);
-    }
-    ~Holder() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Holder(const Holder&) = delete;
-    Holder& operator=(const Holder&) = delete;
-
-private:
-    int m_fd;
-};
 
 } // namespace
 
@@ -83,9 +56,11 @@ private slots:
     void fileIndexAcrossBlocks();
     void memoryOnlyWhenTheFolderCannotBeMade_data();
     void memoryOnlyWhenTheFolderCannotBeMade();
-    void diskFullGoesOnInMemory();
-    void keepsTheLastTwentySessions();
-    void keepsAtMostTheByteBound();
+    void diskFullHoldsEveryEntry();
+    void diskFullAtTheEndCutsTheFileClean();
+    void diskFullAtStartLeavesNoFile();
+    void heldPastTheBoundGoesOnInMemory();
+    void deletedFileIsMadeAgain();
     void previousLogsMarksAndOpens();
     void damagedFilesOpenSafely();
     void folderFollowsXdgRules();
@@ -313,87 +288,199 @@ void TstSessionLog::memoryOnlyWhenTheFolderCannotBeMade() {
     QVERIFY(log->LogText().endsWith(QStringLiteral(" - entry 199\r\n")));
 }
 
-void TstSessionLog::diskFullGoesOnInMemory() {
-    // A file size limit stands in for a full disk: writes past it fail.
-    rlimit saved{};
-    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    rlimit small = saved;
-    small.rlim_cur = 16 * 1024;
-    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+namespace {
+
+// A file size limit stands in for a full disk: writes past it fail (SIGXFSZ is ignored).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        rlimit small = m_saved;
+        small.rlim_cur = bytes;
+        m_set = setrlimit(RLIMIT_FSIZE, &small) == 0;
+    }
+    ~FileSizeLimit() { Lift(); }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool IsSet() const { return m_set; }
+    void Lift() { setrlimit(RLIMIT_FSIZE, &m_saved); }
+
+private:
+    rlimit m_saved{};
+    bool m_set = false;
+};
+
+const QString kHeld = QStringLiteral("!Error : The activity log cannot be written to ");
+const QString kResumed = QStringLiteral("The activity log is written to ");
+
+} // namespace
+
+void TstSessionLog::diskFullHoldsEveryEntry() {
     QString path;
+    QByteArray whole;
     {
         CKalvorDlg dlg;
         CActivityLog* log = dlg.Log();
         path = log->FilePath();
+        dlg.AppendLogLine("Prepare frame to send : <STX>00TEST<CR><ETX>[x1A]");
+        QVERIFY(log->Flush());
+        FileSizeLimit limit(16 * 1024);
+        QVERIFY(limit.IsSet());
+        int i = 0;
+        for (; i < 2000 && !log->HoldsUnwritten(); ++i) {
+            dlg.AppendLogLine("entry " + std::to_string(i) + " " + std::string(80, '.'));
+            log->Flush();
+        }
+        QVERIFY(log->HoldsUnwritten());
+        QVERIFY(!log->InMemory()); // held for the file, not dropped
+        // A lasting mark while the file is not written, and one line that says why.
+        QVERIFY(log->FileStateMark() && !log->FileStateMark()->isHidden());
+        QCOMPARE(log->LogText().count(kHeld), 1);
+        // The file ends at a whole line.
+        QVERIFY(ReadAll(path).endsWith("\r\n"));
+        for (int k = 0; k < 300; ++k)
+            dlg.AppendLogLine("while full " + std::to_string(k));
+        QVERIFY(!log->Flush());
+        QCOMPARE(log->LogText().count(kHeld), 1);
+        limit.Lift();
+        // Tried again on its own within a few seconds: every entry reaches the file.
+        QTRY_VERIFY_WITH_TIMEOUT(!log->HoldsUnwritten(), 10000);
+        QVERIFY(log->FileStateMark()->isHidden());
+        QVERIFY(log->Flush());
+        whole = log->LogText().toUtf8();
+        QCOMPARE(ReadAll(path), whole);
+        QCOMPARE(log->LogText().count(kResumed), 1);
+        QVERIFY(whole.contains(" - while full 299\r\n"));
+        QCOMPARE(log->EntryCount(), std::size_t(i + 300 + 4)); // with version, send, two notes
+    }
+    const QString ended = OnlySession(Folder());
+    QVERIFY(ended.endsWith(QStringLiteral(".log")) && !ended.endsWith(QStringLiteral(".open.log")));
+    QCOMPARE(ReadAll(ended), whole);
+}
+
+void TstSessionLog::diskFullAtTheEndCutsTheFileClean() {
+    QString text;
+    qint64 cap = 0;
+    {
+        std::unique_ptr<FileSizeLimit> limit; // until the window has gone
+        CKalvorDlg dlg;
+        CActivityLog* log = dlg.Log();
+        dlg.AppendLogLine("Prepare frame to send : <STX>00TEST<CR><ETX>[x1A]");
+        QVERIFY(log->Flush());
+        limit = std::make_unique<FileSizeLimit>(8 * 1024 + 100);
+        for (int i = 0; i < 200; ++i)
+            dlg.AppendLogLine("entry " + std::to_string(i) + " " + std::string(80, '.'));
+        QVERIFY(!log->Flush());
+        QVERIFY(log->HoldsUnwritten());
+        text = log->LogText();
+        // Closing offers to save what is only in memory.
+        BoxCatcher boxes;
+        QVERIFY(!dlg.Tools().OfferToSaveUnwrittenLog());
+        QCOMPARE(boxes.Count(), 1);
+        QVERIFY(boxes.Last().text.startsWith(
+            QStringLiteral("Part of the activity log is only in memory")));
+        // What a save writes is the whole log, the held entries too.
+        limit.reset();
+        QTemporaryDir out;
+        QString error;
+        QVERIFY(log->SaveAs(out.filePath(QStringLiteral("saved.log")), error));
+        QCOMPARE(ReadAll(out.filePath(QStringLiteral("saved.log"))), log->LogText().toUtf8());
+        // Full again, and the window closes so.
+        cap = ReadAll(log->FilePath()).size() + 100;
+        limit = std::make_unique<FileSizeLimit>(rlim_t(cap));
+        for (int i = 0; i < 50; ++i)
+            dlg.AppendLogLine("later " + std::to_string(i) + " " + std::string(80, '.'));
+        QVERIFY(!log->Flush());
+        text = log->LogText();
+    }
+    // Closed as ended, at a whole line, with a last line that says why.
+    const QString path = OnlySession(Folder());
+    QVERIFY2(!path.endsWith(QStringLiteral(".open.log")), qPrintable(path));
+    QCOMPARE(ListSessions(Folder()).front().state, SessionInfo::State::Ended);
+    const QByteArray kept = ReadAll(path);
+    QVERIFY2(kept.size() <= cap, qPrintable(QStringLiteral("%1 > %2").arg(kept.size()).arg(cap)));
+    const QList<QByteArray> lines = kept.split('\n');
+    QVERIFY(kept.endsWith("\r\n"));
+    const QByteArray last = lines.at(lines.size() - 2);
+    QVERIFY2(last.contains(" - !Error : The activity log file ends here: ") &&
+                 last.contains(" lines of the session could not be written to it."),
+             last.constData());
+    // Everything before it is the log's beginning, unchanged.
+    QVERIFY(text.toUtf8().startsWith(kept.left(kept.size() - last.size() - 1)));
+}
+
+void TstSessionLog::diskFullAtStartLeavesNoFile() {
+    {
+        FileSizeLimit limit(0);
+        QVERIFY(limit.IsSet());
+        CKalvorDlg dlg;
+        dlg.AppendLogLine("Prepare frame to send : <STX>00TEST<CR><ETX>[x1A]");
+        QVERIFY(!dlg.Log()->Flush());
+        QVERIFY(dlg.Log()->HoldsUnwritten());
+        QCOMPARE(dlg.Log()->LogText().count(kHeld), 1);
+    }
+    QCOMPARE(SessionFiles(Folder()), QStringList());
+}
+
+void TstSessionLog::heldPastTheBoundGoesOnInMemory() {
+    QString path;
+    {
+        std::unique_ptr<FileSizeLimit> limit;
+        CKalvorDlg dlg;
+        CActivityLog* log = dlg.Log();
+        path = log->FilePath();
+        log->LogModel()->SetMaxHeldBytes(16 * 1024);
         log->SetEntryBound(100, 20);
+        dlg.AppendLogLine("Prepare frame to send : <STX>00TEST<CR><ETX>[x1A]");
+        QVERIFY(log->Flush());
+        limit = std::make_unique<FileSizeLimit>(4 * 1024);
         int i = 0;
         for (; i < 2000 && !log->InMemory(); ++i) {
             dlg.AppendLogLine("entry " + std::to_string(i) + " " + std::string(80, '.'));
             log->Flush();
         }
-        setrlimit(RLIMIT_FSIZE, &saved);
         QVERIFY(log->InMemory());
-        const QString error = QStringLiteral("!Error : The activity log cannot be written");
-        QString text = log->LogText();
-        QCOMPARE(text.count(error), 1);
-        QVERIFY(text.endsWith(QStringLiteral(" kept in memory, its last 100 entries only.\r\n")));
-        // The entries before it are still there, read back from the file.
-        QVERIFY(text.contains(QStringLiteral(" - entry %1 ").arg(i - 1)));
-        QVERIFY(text.contains(QStringLiteral(" - entry %1 ").arg(i - 90)));
-        for (int k = 0; k < 300; ++k)
-            dlg.AppendLogLine("later " + std::to_string(k));
-        text = log->LogText();
-        QCOMPARE(text.count(error), 0); // said once, and gone with the oldest entries
-        QVERIFY(text.endsWith(QStringLiteral(" - later 299\r\n")));
-        QVERIFY(log->EntryCount() >= 100 && log->EntryCount() < 120);
+        QVERIFY(i > 100); // held first, up to the bound
+        const QString text = log->LogText();
+        QCOMPARE(text.count(kHeld), 1);
+        QCOMPARE(text.count(QStringLiteral(" kept in memory, its last 100 entries only.")), 1);
+        QVERIFY(!log->FileStateMark()->isHidden());
+        QVERIFY(log->HoldsUnwritten());
     }
-    setrlimit(RLIMIT_FSIZE, &saved);
-    // What reached the disk stays, marked as a session that did not end normally.
-    const QByteArray kept = ReadAll(path);
-    QVERIFY(kept.size() > 0 && kept.size() <= 16 * 1024);
+    // The file was closed then, as ended, with a last line that says why.
+    QVERIFY(!QFile::exists(path));
+    const QString ended = OnlySession(Folder());
+    QVERIFY(!ended.endsWith(QStringLiteral(".open.log")));
+    const QByteArray kept = ReadAll(ended);
+    QVERIFY(kept.size() <= 4 * 1024);
     QVERIFY(kept.contains("Kalvor - Version 6.4\r\n"));
-    QCOMPARE(ListSessions(Folder()).front().state, SessionInfo::State::DidNotEnd);
+    const QList<QByteArray> lines = kept.split('\n');
+    QVERIFY(lines.at(lines.size() - 2).contains(" - !Error : The activity log file ends here: "));
 }
 
-void TstSessionLog::keepsTheLastTwentySessions() {
-    QVERIFY(QDir().mkpath(Folder()));
-    QDir folder(Folder());
-    for (int day = 1; day <= 25; ++day)
-        Write(
-            folder.filePath(
-                QStringLiteral("kalvor-202001%1-120000-77.log").arg(day, 2, 10, QLatin1Char('0'))),
-            "2020/01/01 12:00:00 - Kalvor - Version 6.4\r\n");
-    // The oldest of all, but its session still runs.
-    const QString running = folder.filePath(QStringLiteral("kalvor-20191231-120000-78.open.log"));
-    Write(running, "x\r\n");
-    Holder holder(running);
-    Write(folder.filePath(QStringLiteral("notes.txt")), "mine");
-    Write(folder.filePath(QStringLiteral("kalvor-notes.log")), "mine too");
-
+void TstSessionLog::deletedFileIsMadeAgain() {
     CKalvorDlg dlg;
-    const QStringList files = SessionFiles(Folder());
-    // 20 sessions: this one, the running one, and the 18 newest of the others.
-    QCOMPARE(ListSessions(Folder()).size(), std::size_t(20));
-    QVERIFY(files.contains(QFileInfo(dlg.Log()->FilePath()).fileName()));
-    QVERIFY(files.contains(QFileInfo(running).fileName()));
-    QVERIFY(files.contains(QStringLiteral("kalvor-20200125-120000-77.log")));
-    QVERIFY(files.contains(QStringLiteral("kalvor-20200108-120000-77.log")));
-    QVERIFY(!files.contains(QStringLiteral("kalvor-20200107-120000-77.log")));
-    QVERIFY(!files.contains(QStringLiteral("kalvor-20200101-120000-77.log")));
-    QVERIFY(folder.exists(QStringLiteral("notes.txt")));
-    QVERIFY(folder.exists(QStringLiteral("kalvor-notes.log")));
-}
-
-void TstSessionLog::keepsAtMostTheByteBound() {
-    QVERIFY(QDir().mkpath(Folder()));
-    QDir folder(Folder());
-    for (int day = 1; day <= 5; ++day)
-        Write(folder.filePath(QStringLiteral("kalvor-2020010%1-120000-77.log").arg(day)),
-              QByteArray(400, 'x'));
-    QCOMPARE(PruneSessions(Folder(), {}, kKeptSessions, 1000), 3);
-    QCOMPARE(SessionFiles(Folder()),
-             (QStringList{QStringLiteral("kalvor-20200104-120000-77.log"),
-                          QStringLiteral("kalvor-20200105-120000-77.log")}));
+    CActivityLog* log = dlg.Log();
+    const QString path = log->FilePath();
+    dlg.AppendLogLine("Prepare frame to send : <STX>00TEST<CR><ETX>[x1A]");
+    QVERIFY(log->Flush());
+    // The file, then the whole folder, go while the window runs.
+    for (const bool folderToo : {false, true}) {
+        if (folderToo)
+            QVERIFY(QDir(Folder()).removeRecursively());
+        else
+            QVERIFY(QFile::remove(path));
+        dlg.AppendLogLine(folderToo ? "after the folder went" : "after the file went");
+        QVERIFY(log->Flush());
+        QVERIFY(log->Flush()); // the line that says so is written too
+        QCOMPARE(ReadAll(path), log->LogText().toUtf8());
+    }
+    QCOMPARE(log->LogText().count(QStringLiteral("had gone; it has been made again with the whole "
+                                                 "session.")),
+             2);
+    QCOMPARE(Mode(Folder()), 0700);
+    QCOMPARE(Mode(path), 0600);
+    QCOMPARE(ListSessions(Folder()).front().state, SessionInfo::State::Running);
 }
 
 void TstSessionLog::previousLogsMarksAndOpens() {

@@ -2,19 +2,26 @@
 
 // A real Kalvor process during a loop test, killed with SIGKILL, and another ended with Escape:
 // each leaves its session's log with every entry up to the last second; Previous logs marks the
-// killed one and opens both.
+// killed one and opens both. SIGINT and SIGHUP end the window as Escape does. Run as another
+// user with umask 000, Kalvor's folders and files are still its user's only.
 #include "ActivityLog.h"
 #include "DisplaySim.h"
 #include "KalvorDlg.h"
 #include "PreviousLogsDlg.h"
 #include "SessionFiles.h"
+#include "SessionSummary.h"
 #include "WindowTools.h"
 
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QtTest>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kalvor;
 using kalvor::sim::CDisplaySim;
@@ -79,9 +86,13 @@ private slots:
     void killedDuringARun();
     void endedWithEscape();
     void previousLogsMarksTheKilledOneAndOpensBoth();
+    void signalsEndTheWindowCleanly_data();
+    void signalsEndTheWindowCleanly();
+    void privateToItsUser();
 
 private:
-    void Start(QProcess& kalvor, quint16 port, int escapeAfter);
+    void Start(QProcess& kalvor, quint16 port, int escapeAfter,
+               const QString& stateHome = QString());
     QString Folder() const { return m_state.filePath(QStringLiteral("kalvor")); }
 
     QTemporaryDir m_state;
@@ -95,9 +106,10 @@ void TstLogSurvives::initTestCase() {
     qputenv("KALVOR_COM1", "/nonexistent/kalvor-test-com1");
 }
 
-void TstLogSurvives::Start(QProcess& kalvor, quint16 port, int escapeAfter) {
+void TstLogSurvives::Start(QProcess& kalvor, quint16 port, int escapeAfter,
+                           const QString& stateHome) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_STATE_HOME"), m_state.path());
+    env.insert(QStringLiteral("XDG_STATE_HOME"), stateHome.isEmpty() ? m_state.path() : stateHome);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("KALVOR_COM1"), QStringLiteral("/nonexistent/kalvor-test-com1"));
     kalvor.setProcessEnvironment(env);
@@ -181,6 +193,114 @@ void TstLogSurvives::previousLogsMarksTheKilledOneAndOpensBoth() {
     // The log of this window starts as ever, with the version line.
     QCOMPARE(dlg.Log()->LineCount(), qint64(1));
     QVERIFY(dlg.Log()->LineText(0).endsWith(QStringLiteral(" - Kalvor - Version 6.4")));
+}
+
+void TstLogSurvives::signalsEndTheWindowCleanly_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+}
+
+void TstLogSurvives::signalsEndTheWindowCleanly() {
+    QFETCH(int, signal);
+    QTemporaryDir state;
+    QVERIFY(state.isValid());
+    CDisplaySim sign;
+    QVERIFY(sign.ListenUdp(0));
+    QProcess kalvor;
+    Start(kalvor, sign.UdpPort(), 0, state.path());
+    QTRY_VERIFY_WITH_TIMEOUT(sign.Frames() >= 100, 60000);
+    QCOMPARE(::kill(pid_t(kalvor.processId()), signal), 0);
+    // The sign goes on answering (the event loop runs) while the window ends.
+    QTRY_VERIFY_WITH_TIMEOUT(kalvor.state() == QProcess::NotRunning, 20000);
+    QCOMPARE(kalvor.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(kalvor.exitCode(), 0);
+
+    // Ended as a close does: the file renamed, every step whole and in it.
+    const std::vector<SessionInfo> sessions =
+        ListSessions(state.filePath(QStringLiteral("kalvor")));
+    QCOMPARE(sessions.size(), std::size_t(1));
+    QCOMPARE(sessions.front().state, SessionInfo::State::Ended);
+    QVERIFY(!sessions.front().path.endsWith(QStringLiteral(".open.log")));
+    const QByteArray bytes = ReadAll(sessions.front().path);
+    const LoggedRun run = ReadRun(bytes, sign.UdpPort());
+    QVERIFY2(run.wellFormed, bytes.right(300).constData());
+    QCOMPARE(run.frames, sign.Frames());
+    QCOMPARE(run.last, QStringLiteral("Socket : ACK"));
+}
+
+void TstLogSurvives::privateToItsUser() {
+    if (::geteuid() != 0)
+        QSKIP("needs root, to run Kalvor as another user");
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (setpriv.isEmpty())
+        QSKIP("setpriv (util-linux) is not installed");
+    constexpr int kUser = 65534;  // nobody
+    constexpr int kOther = 65533; // someone else
+    const auto asUser = [&](int id) {
+        return QStringList{QStringLiteral("--reuid=%1").arg(id),
+                           QStringLiteral("--regid=%1").arg(id), QStringLiteral("--clear-groups"),
+                           QStringLiteral("--")};
+    };
+
+    QTemporaryDir base;
+    QVERIFY(base.isValid());
+    QVERIFY(QFile::setPermissions(base.path(), QFileDevice::Permissions(0x7755)));
+    const QString home = base.filePath(QStringLiteral("home"));
+    QVERIFY(QDir().mkpath(home));
+    QCOMPARE(::chown(QFile::encodeName(home).constData(), kUser, kUser), 0);
+    // The program where the other user can run it.
+    const QString program = base.filePath(QStringLiteral("kalvor_driven"));
+    QVERIFY(QFile::copy(QStringLiteral(KALVOR_DRIVEN), program));
+    QVERIFY(QFile::setPermissions(program, QFileDevice::Permissions(0x7755)));
+
+    CDisplaySim sign;
+    QVERIFY(sign.ListenUdp(0));
+    QProcess kalvor;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QString stateHome = home + QStringLiteral("/state");
+    env.insert(QStringLiteral("XDG_STATE_HOME"), stateHome);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("KALVOR_COM1"), QStringLiteral("/nonexistent/kalvor-test-com1"));
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    kalvor.setProcessEnvironment(env);
+    kalvor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // With umask 000: whatever is made is as open as the program asks.
+    kalvor.start(setpriv, asUser(kUser) +
+                              QStringList{QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                                          QStringLiteral("umask 000; exec \"$0\" \"$@\""), program,
+                                          QStringLiteral("--udp"), QString::number(sign.UdpPort()),
+                                          QStringLiteral("--escape-after"), QStringLiteral("20")});
+    QVERIFY(kalvor.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(kalvor.state() == QProcess::NotRunning, 60000);
+    QCOMPARE(kalvor.exitCode(), 0);
+
+    const QString folder = stateHome + QStringLiteral("/kalvor");
+    const std::vector<SessionInfo> sessions = ListSessions(folder);
+    QCOMPARE(sessions.size(), std::size_t(1));
+    const QString log = sessions.front().path;
+    const QString summary = SummaryPath(log);
+    for (const auto& [path, mode] : {std::pair{stateHome, 0700}, std::pair{folder, 0700},
+                                     std::pair{log, 0600}, std::pair{summary, 0600}}) {
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+        QCOMPARE(int(info.st_mode & 07777), mode);
+        QCOMPARE(int(info.st_uid), kUser);
+    }
+    // Another user reads none of it.
+    for (const auto& [reader, path] : {std::pair{QStringLiteral("/bin/cat"), log},
+                                       std::pair{QStringLiteral("/bin/cat"), summary},
+                                       std::pair{QStringLiteral("/bin/ls"), folder}}) {
+        QProcess other;
+        other.start(setpriv, asUser(kOther) + QStringList{reader, path});
+        QVERIFY(other.waitForFinished(10000));
+        QVERIFY(other.exitCode() != 0);
+        QVERIFY(other.readAllStandardOutput().isEmpty());
+    }
+    QVERIFY(ReadRun(ReadAll(log), sign.UdpPort()).wellFormed);
 }
 
 QTEST_MAIN(TstLogSurvives)

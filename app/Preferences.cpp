@@ -1,0 +1,115 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#include "Preferences.h"
+
+#include "SafeRead.h"
+
+#include <QDir>
+#include <QRegularExpression>
+
+#include <limits>
+
+namespace kalvor {
+
+namespace {
+
+constexpr qint64 kMaxFileBytes = 64 * 1024;
+constexpr int kMaxDays = 36'500;
+
+} // namespace
+
+QString PreferencesPath() {
+    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (base.isEmpty() || QDir::isRelativePath(base))
+        base = QDir::homePath() + QStringLiteral("/.config");
+    return QDir::cleanPath(base + QStringLiteral("/kalvor/preferences.conf"));
+}
+
+qint64 ParseSize(const QString& text) {
+    static const QRegularExpression size(
+        QStringLiteral("^\\s*(\\d{1,19})\\s*(B|K|KB|KIB|M|MB|MIB|G|GB|GIB|T|TB|TIB)?\\s*$"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = size.match(text);
+    if (!match.hasMatch())
+        return -1;
+    bool ok = false;
+    const qint64 number = match.captured(1).toLongLong(&ok);
+    if (!ok)
+        return -1;
+    const QChar unit =
+        match.captured(2).isEmpty() ? QLatin1Char('B') : match.captured(2).at(0).toUpper();
+    int shift = 0;
+    if (unit == QLatin1Char('K'))
+        shift = 10;
+    else if (unit == QLatin1Char('M'))
+        shift = 20;
+    else if (unit == QLatin1Char('G'))
+        shift = 30;
+    else if (unit == QLatin1Char('T'))
+        shift = 40;
+    if (number > (std::numeric_limits<qint64>::max() >> shift))
+        return -1;
+    return number << shift;
+}
+
+Preferences ParsePreferences(const QByteArray& text, const QString& shownPath) {
+    Preferences preferences;
+    const auto complain = [&](int line, const QString& what) {
+        preferences.messages
+            << QStringLiteral("%1, line %2: %3").arg(shownPath).arg(line).arg(what);
+    };
+    const QList<QByteArray> lines = text.split('\n');
+    for (int i = 0; i < lines.size(); ++i) {
+        QString line = QString::fromUtf8(lines.at(i));
+        if (const qsizetype hash = line.indexOf(QLatin1Char('#')); hash >= 0)
+            line.truncate(hash);
+        line = line.trimmed();
+        if (line.isEmpty())
+            continue;
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (equals < 0) {
+            complain(i + 1, QStringLiteral("not a \"key = value\" line; it is left out"));
+            continue;
+        }
+        const QString key = line.left(equals).trimmed();
+        const QString value = line.mid(equals + 1).trimmed();
+        if (key == QLatin1String("log-keep-days")) {
+            bool ok = false;
+            const int days = value.toInt(&ok);
+            if (ok && days >= 1 && days <= kMaxDays)
+                preferences.log.days = days;
+            else
+                complain(i + 1, QStringLiteral("log-keep-days must be a number of days from 1 to "
+                                               "%1; %2 days are kept")
+                                    .arg(kMaxDays)
+                                    .arg(LogRetention::kDefaultDays));
+        } else if (key == QLatin1String("log-keep-size")) {
+            const qint64 bytes = ParseSize(value);
+            if (bytes > 0)
+                preferences.log.bytes = bytes;
+            else
+                complain(i + 1, QStringLiteral("log-keep-size must be a size such as \"2 GiB\"; "
+                                               "2 GiB are kept"));
+        } else {
+            complain(i + 1, QStringLiteral("unknown setting \"%1\"; it is left out").arg(key));
+        }
+    }
+    return preferences;
+}
+
+Preferences ReadPreferences(const QString& path) {
+    QByteArray bytes;
+    QString error;
+    const ReadResult result = ReadSmallFile(path, kMaxFileBytes, bytes, error);
+    const QString shown = QDir::toNativeSeparators(path);
+    if (result == ReadResult::Missing)
+        return {};
+    if (result != ReadResult::Ok) {
+        Preferences preferences;
+        preferences.messages << QStringLiteral("%1: %2; the defaults are used").arg(shown, error);
+        return preferences;
+    }
+    return ParsePreferences(bytes, shown);
+}
+
+} // namespace kalvor

@@ -1,0 +1,304 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+// Which sessions' logs are kept: by age and size, never for a running session's sake, evidence
+// (a killed session, a failed run) kept; what a session holds, read from its own lines; the
+// preferences file that sets the bounds, read safely; nothing planted in the folder followed.
+#include "ActivityLog.h"
+#include "KalvorDlg.h"
+#include "PreviousLogsDlg.h"
+#include "SessionLogHelpers.h"
+#include "SessionSummary.h"
+#include "WindowTools.h"
+
+#include <QElapsedTimer>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <QtTest>
+
+using namespace kalvor;
+using namespace kalvor::test;
+
+class TstLogRetention : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void runningSessionNeverPrunesOthers();
+    void retentionKeeps_data();
+    void retentionKeeps();
+    void emptyStartsKeepEvidence();
+    void summaryFromTheLines();
+    void preferencesReadSafely_data();
+    void preferencesReadSafely();
+    void plantedFilesAreNotFollowed();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_state;
+    QString Folder() const { return m_state->filePath(QStringLiteral("kalvor")); }
+};
+
+void TstLogRetention::initTestCase() {
+    qputenv("KALVOR_COM1", "/nonexistent/kalvor-test-com1");
+}
+
+void TstLogRetention::init() {
+    m_state = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_state->isValid());
+    qputenv("XDG_STATE_HOME", QFile::encodeName(m_state->path()));
+}
+
+void TstLogRetention::runningSessionNeverPrunesOthers() {
+    QVERIFY(QDir().mkpath(Folder()));
+    QStringList earlier;
+    for (int day = 1; day <= 8; ++day)
+        earlier << MakeSession(Folder(), day, 100 + day, true,
+                               Entry(day, "Prepare frame to send : x") + QByteArray(400, 'x'));
+    // Another window's session, past the budget on its own (a sparse file stands in).
+    const QString running = MakeSession(Folder(), 0, 99, false, Entry(0, "Start loop test"));
+    QVERIFY(QFile::resize(running, (qint64(2) << 30) + 4096));
+    Holder holder(running);
+    QCOMPARE(PruneSessions(Folder(), {}, LogRetention{}), 0);
+    for (const QString& path : earlier)
+        QVERIFY(QFile::exists(path));
+    // This window's own, as big: the same.
+    CKalvorDlg dlg;
+    for (const QString& path : earlier)
+        QVERIFY(QFile::exists(path));
+    QCOMPARE(ListSessions(Folder()).size(), std::size_t(10));
+}
+
+void TstLogRetention::retentionKeeps_data() {
+    // Ten finished sessions, newest first (days ago, how it ended, what it holds); budget 1000
+    // bytes, 400 each, 30 days.
+    QTest::addColumn<QList<int>>("daysAgo");
+    QTest::addColumn<QString>("kinds"); // e ended, k killed, f ended with a failed run
+    QTest::addColumn<QString>("kept");  // 1 kept, 0 deleted
+    QTest::newRow("the last five whatever their size")
+        << QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10} << "eeeeeeeeee"
+        << "1111100000";
+    QTest::newRow("the last five whatever their age")
+        << QList<int>{40, 41, 42, 43, 44, 45, 46, 47, 48, 49} << "eeeeeeeeee"
+        << "1111100000";
+    QTest::newRow("a killed one stays its 30 days whatever the size")
+        << QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 29} << "eeeeeeeeek"
+        << "1111100001";
+    QTest::newRow("a killed one goes after 30 days")
+        << QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 31} << "eeeeeeeeek"
+        << "1111100000";
+    QTest::newRow("a failed run stays its first 7 days")
+        << QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10} << "eeeeefefee"
+        << "1111110000";
+    QTest::newRow("within the budget, by age")
+        << QList<int>{1, 2, 3, 4, 5, 6, 29, 31, 32, 33} << "eeeeeeeeee"
+        << "1111111000";
+}
+
+void TstLogRetention::retentionKeeps() {
+    QFETCH(QList<int>, daysAgo);
+    QFETCH(QString, kinds);
+    QFETCH(QString, kept);
+    QVERIFY(QDir().mkpath(Folder()));
+    QStringList paths;
+    for (int i = 0; i < 10; ++i) {
+        const QChar kind = kinds.at(i);
+        QByteArray bytes = Entry(daysAgo.at(i), "Start XOR test - Delay 10 ms");
+        bytes += Entry(daysAgo.at(i),
+                       kind == QLatin1Char('f') ? "XOR test fail : 7F" : "XOR test succesfull");
+        bytes += QByteArray(400 - bytes.size() - 2, 'x') + "\r\n";
+        paths << MakeSession(Folder(), daysAgo.at(i), 200 + i, kind != QLatin1Char('k'), bytes);
+    }
+    LogRetention retention;
+    retention.bytes = 1000;
+    if (QTest::currentDataTag() == QLatin1String("within the budget, by age"))
+        retention.bytes = LogRetention::kDefaultBytes;
+    PruneSessions(Folder(), {}, retention);
+    QString result;
+    for (const QString& path : paths)
+        result += QFile::exists(path) ? QLatin1Char('1') : QLatin1Char('0');
+    QCOMPARE(result, kept);
+}
+
+void TstLogRetention::emptyStartsKeepEvidence() {
+    QVERIFY(QDir().mkpath(Folder()));
+    QByteArray large = Entry(2, "Start loop test - Delay 10 ms");
+    while (large.size() < 900 * 1024)
+        large += Entry(2, "Loop : frame to send <STX>00TEST<CR><ETX>[x1A]") +
+                 Entry(2, "!Error : Socket : no ACK received");
+    const QString big = MakeSession(Folder(), 2, 301, true, large);
+    const QString killed =
+        MakeSession(Folder(), 1, 302, false, Entry(1, "Loop : frame to send <STX>0"));
+    for (int i = 0; i < 25; ++i) {
+        CKalvorDlg dlg;
+        dlg.AppendLogLine("nothing sent");
+    }
+    QVERIFY(QFile::exists(big));
+    QVERIFY(QFile::exists(killed));
+    QCOMPARE(SessionFiles(Folder()).size(), 2); // the empty ones went at their end
+    // A start that sent something stays.
+    {
+        CKalvorDlg dlg;
+        dlg.AppendLogLine("Prepare frame to send : <STX>00TEST<CR><ETX>[x1A]");
+    }
+    QCOMPARE(SessionFiles(Folder()).size(), 3);
+    const std::vector<SessionInfo> sessions = ListSessions(Folder());
+    const SessionSummary summary = SummaryOf(sessions.front().path, sessions.front().bytes);
+    QVERIFY(summary.exchange);
+    QVERIFY(QFile::exists(SummaryPath(sessions.front().path)));
+    QCOMPARE(Mode(SummaryPath(sessions.front().path)), 0600);
+    QCOMPARE(Mode(sessions.front().path), 0600);
+}
+
+void TstLogRetention::summaryFromTheLines() {
+    const QByteArray lines =
+        Entry(3, "Kalvor - Version 6.4") +
+        Entry(3, "Prepare frame to send : <STX>00TEST<CR><ETX>[x1A]") +
+        Entry(3, "Start loop test - Delay 500 ms") +
+        Entry(3, "Loop : frame to send <STX>00TEST<CR><ETX>[x1A]") +
+        Entry(3, "COM#1 : ! No ACK received") +
+        Entry(3, "Prepare frame to send : <STX>00TEST<CR><ETX>[x1A]") +
+        Entry(3, "Start XOR test - Delay 10 ms") + Entry(3, "XOR test fail : 44\r\n7f") +
+        Entry(3, "Start XOR test - Delay 10 ms") + Entry(3, "XOR partial test succesfull") +
+        Entry(3, "Start loop test - Delay 10 ms") +
+        Entry(2, "Loop : frame to send <STX>00TEST<CR><ETX>[x1A]") + "no stamp on this one\r\n";
+    QVERIFY(QDir().mkpath(Folder()));
+    const QString path = MakeSession(Folder(), 2, 400, true, lines);
+    SessionSummary summary;
+    QVERIFY(ScanSessionFile(path, summary));
+    QVERIFY(summary.exchange);
+    QCOMPARE(summary.runs, 4);
+    QCOMPARE(summary.failedRuns, 2);
+    QCOMPARE(summary.verdicts,
+             (QStringList{QStringLiteral("loop failed"), QStringLiteral("XOR failed"),
+                          QStringLiteral("XOR passed"), QStringLiteral("loop passed")}));
+    QCOMPARE(summary.VerdictText(),
+             QStringLiteral("loop failed, XOR failed, XOR passed, loop passed"));
+    QCOMPARE(summary.lastEntry.date(), QDate::currentDate().addDays(-2));
+    // The summary file is taken only for the size it was written for.
+    SessionSummary stale;
+    stale.runs = 9;
+    QVERIFY(WriteSummaryFile(path, lines.size() + 1, stale));
+    QCOMPARE(SummaryOf(path, lines.size()).runs, 4);
+    QVERIFY(WriteSummaryFile(path, lines.size(), summary));
+    SessionSummary read;
+    QVERIFY(ReadSummaryFile(path, lines.size(), read));
+    QCOMPARE(read.verdicts, summary.verdicts);
+    QCOMPARE(read.failedRuns, 2);
+    QCOMPARE(read.lastEntry, summary.lastEntry);
+    // Previous Logs shows it.
+    CPreviousLogsDlg previous(Folder(), {}, nullptr);
+    QCOMPARE(previous.List()->topLevelItem(0)->text(5), summary.VerdictText());
+    QCOMPARE(previous.List()->topLevelItem(0)->text(4),
+             summary.lastEntry.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+}
+
+void TstLogRetention::preferencesReadSafely_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("days");
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<QString>("message"); // empty: none
+    const qint64 gib = qint64(1) << 30;
+    QTest::newRow("missing") << "none" << QByteArray() << 30 << 2 * gib << QString();
+    QTest::newRow("settings") << "file"
+                              << QByteArray("# mine\n log-keep-days = 90 \nlog-keep-size=512 MiB\n")
+                              << 90 << 512 * (qint64(1) << 20) << QString();
+    QTest::newRow("plain bytes") << "file" << QByteArray("log-keep-size = 1000000") << 30
+                                 << qint64(1000000) << QString();
+    QTest::newRow("bad days") << "file" << QByteArray("log-keep-days = 0\nlog-keep-size = 1G") << 30
+                              << gib << QStringLiteral("line 1: log-keep-days");
+    QTest::newRow("bad size") << "file" << QByteArray("log-keep-size = lots") << 30 << 2 * gib
+                              << QStringLiteral("line 1: log-keep-size");
+    QTest::newRow("unknown") << "file" << QByteArray("colour = red") << 30 << 2 * gib
+                             << QStringLiteral("unknown setting \"colour\"");
+    QTest::newRow("fifo") << "fifo" << QByteArray() << 30 << 2 * gib
+                          << QStringLiteral("not a regular file");
+    QTest::newRow("link to /dev/zero")
+        << "zero" << QByteArray() << 30 << 2 * gib << QStringLiteral("not a regular file");
+    QTest::newRow("too large") << "file" << QByteArray(70 * 1024, '#') << 30 << 2 * gib
+                               << QStringLiteral("larger than");
+}
+
+void TstLogRetention::preferencesReadSafely() {
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, text);
+    QFETCH(int, days);
+    QFETCH(qint64, bytes);
+    QFETCH(QString, message);
+    const QString config = m_state->filePath(QStringLiteral("config"));
+    const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+    const auto restore = qScopeGuard([&saved] { qputenv("XDG_CONFIG_HOME", saved); });
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
+    const QString path = PreferencesPath();
+    QCOMPARE(path, config + QStringLiteral("/kalvor/preferences.conf"));
+    QVERIFY(QDir().mkpath(config + QStringLiteral("/kalvor")));
+    if (kind == QLatin1String("file"))
+        Write(path, text);
+    else if (kind == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else if (kind == QLatin1String("zero"))
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+    QElapsedTimer timer;
+    timer.start();
+    const Preferences preferences = ReadPreferences(path);
+    QVERIFY(timer.elapsed() < 1000);
+    QCOMPARE(preferences.log.days, days);
+    QCOMPARE(preferences.log.bytes, bytes);
+    if (message.isEmpty()) {
+        QCOMPARE(preferences.messages, QStringList());
+    } else {
+        QCOMPARE(preferences.messages.size(), 1);
+        QVERIFY2(preferences.messages.first().contains(message),
+                 qPrintable(preferences.messages.first()));
+    }
+    // The window says it once, after its version line, and goes on.
+    {
+        CKalvorDlg dlg;
+        const QString log = dlg.Log()->LogText();
+        QCOMPARE(dlg.Tools().Retention().days, days);
+        if (!message.isEmpty()) {
+            QCOMPARE(log.count(message), 1);
+            QVERIFY(dlg.Log()->LineText(0).endsWith(QStringLiteral(" - Kalvor - Version 6.4")));
+        } else {
+            QCOMPARE(dlg.Log()->LineCount(), qint64(1));
+        }
+    }
+}
+
+void TstLogRetention::plantedFilesAreNotFollowed() {
+    QVERIFY(QDir().mkpath(Folder()));
+    QVERIFY(QFile::setPermissions(Folder(), QFileDevice::Permissions(0x7777)));
+    QTemporaryDir elsewhere;
+    const QString victim = elsewhere.filePath(QStringLiteral("thesis.txt"));
+    Write(victim, "mine");
+    QDir folder(Folder());
+    // Links and a FIFO under session names, old enough to be pruned.
+    QVERIFY(QFile::link(victim, folder.filePath(QStringLiteral("kalvor-20200101-000000-1.log"))));
+    QVERIFY(
+        QFile::link(victim, folder.filePath(QStringLiteral("kalvor-20200102-000000-1.open.log"))));
+    QCOMPARE(
+        ::mkfifo(QFile::encodeName(folder.filePath(QStringLiteral("kalvor-20200103-000000-1.log")))
+                     .constData(),
+                 0600),
+        0);
+    QElapsedTimer timer;
+    timer.start();
+    {
+        CKalvorDlg dlg;
+        const QString log = dlg.Log()->LogText();
+        // One warning line, after the version line.
+        QCOMPARE(log.count(QStringLiteral("Warning : the log folder")), 1);
+        QVERIFY(dlg.Log()->LineText(1).contains(QStringLiteral("can be written by other users")));
+        QVERIFY(ListSessions(Folder()).size() == 1); // its own only
+        CPreviousLogsDlg previous(Folder(), dlg.Log()->FilePath(), nullptr);
+        QCOMPARE(previous.Sessions().size(), std::size_t(0));
+        dlg.AppendLogLine("Prepare frame to send : <STX>00TEST<CR><ETX>[x1A]");
+    }
+    QVERIFY(timer.elapsed() < 5000);
+    QCOMPARE(ReadAll(victim), QByteArray("mine"));
+    QVERIFY(QFileInfo(folder.filePath(QStringLiteral("kalvor-20200101-000000-1.log"))).isSymLink());
+    QCOMPARE(ListSessions(Folder()).size(), std::size_t(1));
+}
+
+QTEST_MAIN(TstLogRetention)
+#include "tst_logretention.moc"
