@@ -98,18 +98,16 @@ Preferences ParsePreferences(const QByteArray& text, const QString& shownPath) {
 }
 
 Preferences ReadPreferences(const QString& path) {
-    QByteArray bytes;
-    QString error;
-    const ReadResult result = ReadSmallFile(path, kMaxFileBytes, bytes, error);
+    const SmallFile file = ReadSmallFile(path, kMaxFileBytes);
     const QString shown = QDir::toNativeSeparators(path);
-    if (result == ReadResult::Missing)
+    if (file.status == SmallFile::Status::Missing)
         return {};
-    if (result != ReadResult::Ok) {
+    if (!file.Ok()) {
         Preferences preferences;
-        preferences.messages << QStringLiteral("%1: %2; the defaults are used").arg(shown, error);
+        preferences.messages << QStringLiteral("%1: %2; the defaults are used").arg(shown, file.why);
         return preferences;
     }
-    return ParsePreferences(bytes, shown);
+    return ParsePreferences(file.data, shown);
 }
 
 } // namespace kalvor

@@ -188,10 +188,10 @@ bool CPreviousLogsDlg::SaveSession(int row, const QString& path, QString& error)
     }
     // The file as it is: its lines already end in CR LF.
     QFile source(m_sessions[std::size_t(row)].path);
-    const int fd = OpenOwnFileForReading(source.fileName());
+    QString why;
+    const int fd = OpenRegularFile(source.fileName(), why, LinkPolicy::Refuse);
     if (fd < 0) {
-        error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(source.fileName()),
-                                             QString::fromLocal8Bit(std::strerror(errno)));
+        error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(source.fileName()), why);
         return false;
     }
     if (!source.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {

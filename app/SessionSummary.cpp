@@ -124,7 +124,8 @@ SessionSummary CSessionScan::Summary() const {
 }
 
 bool ScanSessionFile(const QString& path, SessionSummary& summary) {
-    const int fd = OpenOwnFileForReading(path);
+    QString why;
+    const int fd = OpenRegularFile(path, why, LinkPolicy::Refuse);
     if (fd < 0)
         return false;
     CSessionScan scan;
@@ -176,10 +177,10 @@ QString SummaryPath(const QString& logPath) {
 }
 
 bool ReadSummaryFile(const QString& logPath, qint64 logBytes, SessionSummary& summary) {
-    QByteArray bytes;
-    QString error;
-    if (ReadSmallFile(SummaryPath(logPath), 8 * 1024, bytes, error, true) != ReadResult::Ok)
+    const SmallFile file = ReadSmallFile(SummaryPath(logPath), 8 * 1024, LinkPolicy::Refuse);
+    if (!file.Ok())
         return false;
+    const QByteArray& bytes = file.data;
     SessionSummary read;
     bool sized = false;
     for (const QByteArray& line : bytes.split('\n')) {
