@@ -104,7 +104,8 @@ Preferences ReadPreferences(const QString& path) {
         return {};
     if (!file.Ok()) {
         Preferences preferences;
-        preferences.messages << QStringLiteral("%1: %2; the defaults are used").arg(shown, file.why);
+        preferences.messages
+            << QStringLiteral("%1: %2; the defaults are used").arg(shown, file.why);
         return preferences;
     }
     return ParsePreferences(file.data, shown);

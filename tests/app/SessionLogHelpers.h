@@ -56,8 +56,7 @@ private:
 // A file's permission bits.
 inline int Mode(const QString& path) {
     struct stat info {};
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777)
-                                                                   : -1;
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
 }
 
 // The only session file in the folder (empty when there are none or several).
@@ -79,11 +78,11 @@ inline QByteArray Entry(int daysAgo, const QByteArray& text) {
 inline QString MakeSession(const QString& folder, int daysAgo, int pid, bool ended,
                            const QByteArray& bytes) {
     const QDateTime when = QDateTime::currentDateTime().addDays(-daysAgo);
-    const QString path = QDir(folder).filePath(
-        QStringLiteral("kalvor-%1-%2%3.log")
-            .arg(when.toString(QStringLiteral("yyyyMMdd-HHmmss")))
-            .arg(pid)
-            .arg(ended ? QString() : QStringLiteral(".open")));
+    const QString path =
+        QDir(folder).filePath(QStringLiteral("kalvor-%1-%2%3.log")
+                                  .arg(when.toString(QStringLiteral("yyyyMMdd-HHmmss")))
+                                  .arg(pid)
+                                  .arg(ended ? QString() : QStringLiteral(".open")));
     Write(path, bytes);
     QFile file(path);
     file.open(QIODevice::ReadWrite);
