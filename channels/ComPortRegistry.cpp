@@ -174,6 +174,13 @@ bool CComPortRegistry::Unassign(int comNumber) {
     return true;
 }
 
+void CComPortRegistry::SetLine(int comNumber, const ComLine& line) {
+    if (m_map.Line(comNumber) == line)
+        return;
+    m_map.SetLine(comNumber, line);
+    Save();
+}
+
 void CComPortRegistry::OnDevicesChanged() {
     NumberNewDevices();
     emit devicesChanged();

@@ -13,7 +13,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::chrono::milliseconds Left(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return std::max(left, std::chrono::milliseconds(0));
 }
 
@@ -75,10 +76,13 @@ Answer ReadSerialAnswer(CPortCom& port, const std::vector<Byte>& sent, const Com
     }
     answer.time = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
     std::vector<Byte> bytes{first};
-    if (first != ACK && first != NAK) {
+    const bool echo = !sent.empty() && first == sent.front();
+    // On a line of its own the one byte is the answer, as it always was (what follows is a
+    // late byte for the next frame to set aside); an echo, or garbage on a shared line, is
+    // read to its end.
+    if (first != ACK && first != NAK && (echo || line.Shared())) {
         // The rest of the burst: an echo runs as long as the frame, garbage a few characters.
         const bool parity = port.Parity() != 0;
-        const bool echo = !sent.empty() && first == sent.front();
         const std::size_t most = echo ? sent.size() : kAnswerBytesKept;
         const Clock::time_point deadline =
             Clock::now() + SerialLineTime(port.Speed(), echo ? sent.size() : 2, parity) +

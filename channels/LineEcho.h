@@ -39,7 +39,8 @@ std::optional<Answer> ReadEcho(CPortCom& port, const std::vector<Byte>& sent,
                                std::chrono::steady_clock::time_point deadline);
 
 // Reads the answer to `sent` on the serial port: the first byte within the read time-out,
-// then, when it is not ACK or NAK, what follows in the same burst.
+// then, when it begins an echo of the frame or the line is shared and it is not ACK or NAK,
+// what follows in the same burst.
 Answer ReadSerialAnswer(CPortCom& port, const std::vector<Byte>& sent, const ComLine& line);
 
 // The kind of answer bytes read after `sent` went out: an echo of the frame, a collision on a

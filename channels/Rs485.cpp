@@ -2,6 +2,9 @@
 
 #include "Rs485.h"
 
+#include "ComPortRegistry.h"
+
+#include <QJsonObject>
 #include <QStringList>
 
 #include <cerrno>
@@ -24,7 +27,6 @@ public:
 };
 
 std::optional<ComLine> g_override;
-ComLine (*g_source)(int) = nullptr;
 
 std::optional<bool> Flag(const QString& value) {
     if (value.isNull() || value == QLatin1String("1"))
@@ -160,7 +162,8 @@ void CRs485Mode::Restore() {
 ComLine ResolveComLine(int comNumber) {
     if (g_override)
         return *g_override;
-    return g_source ? g_source(comNumber) : ComLine{};
+    const CComPortRegistry* registry = CComPortRegistry::Active();
+    return registry ? registry->Map().Line(comNumber) : ComLine{};
 }
 
 void SetComLineOverride(const std::optional<ComLine>& line) {
@@ -171,8 +174,59 @@ std::optional<ComLine> ComLineOverride() {
     return g_override;
 }
 
-void SetComLineSource(ComLine (*source)(int comNumber)) {
-    g_source = source;
+QJsonArray ComLinesToJson(const std::array<ComLine, 20>& lines) {
+    QJsonArray list;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const ComLine& line = lines[i];
+        if (!line.Shared())
+            continue;
+        QJsonObject o{{QStringLiteral("com"), int(i + 1)}, {QStringLiteral("echo"), line.echo}};
+        if (line.rs485.enabled)
+            o.insert(QStringLiteral("rs485"), Rs485List(line.rs485));
+        list.append(o);
+    }
+    return list;
+}
+
+bool ComLinesFromJson(const QJsonValue& value, std::array<ComLine, 20>& lines, QString& why) {
+    lines = {};
+    if (value.isUndefined())
+        return true;
+    if (!value.isArray()) {
+        why = QStringLiteral("\"lines\" is not a list");
+        return false;
+    }
+    for (const QJsonValue& entry : value.toArray()) {
+        const QJsonObject o = entry.toObject();
+        const QJsonValue com = o.value(QStringLiteral("com"));
+        const int n = com.isDouble() && com.toDouble() == double(com.toInt()) ? com.toInt() : 0;
+        if (!entry.isObject() || n < 1 || n > int(lines.size())) {
+            why = QStringLiteral("a line's \"com\" is not a number from 1 to %1").arg(lines.size());
+            return false;
+        }
+        ComLine line;
+        const QJsonValue echo = o.value(QStringLiteral("echo"));
+        const QJsonValue rs485 = o.value(QStringLiteral("rs485"));
+        if ((!echo.isUndefined() && !echo.isBool()) ||
+            (!rs485.isUndefined() && !rs485.isString())) {
+            why = QStringLiteral("COM%1's line: \"echo\" is not true or false, or \"rs485\" not a "
+                                 "text")
+                      .arg(n);
+            return false;
+        }
+        line.echo = echo.toBool();
+        if (rs485.isString()) {
+            QString wrong;
+            const auto options = ParseRs485List(rs485.toString(), wrong);
+            if (!options) {
+                why = QStringLiteral("COM%1's RS-485 settings: %2").arg(n).arg(wrong);
+                return false;
+            }
+            line.rs485 = *options;
+        }
+        lines[std::size_t(n - 1)] = line;
+    }
+    return true;
 }
 
 } // namespace kalvor

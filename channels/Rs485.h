@@ -2,10 +2,12 @@
 
 #pragma once
 
+#include <QJsonArray>
 #include <QString>
 
 #include <linux/serial.h>
 
+#include <array>
 #include <optional>
 
 // A shared line: the RS-485 mode of a UART (the kernel drives RTS around each transmission)
@@ -84,7 +86,11 @@ ComLine ResolveComLine(int comNumber);
 // Applies to every COM number of this process until cleared.
 void SetComLineOverride(const std::optional<ComLine>& line);
 std::optional<ComLine> ComLineOverride();
-// The seam for the lines kept in the COM mapping (the registry installs it).
-void SetComLineSource(ComLine (*source)(int comNumber));
+
+// The lines of COM1 to COM20 as the COM mapping file keeps them: a list of
+// {"com": n, "rs485": "RTS_ON_SEND=1,...", "echo": true}, one for each COM that shares its line
+// ("rs485" absent: RS-485 mode off). Reading: false with why on a fault.
+QJsonArray ComLinesToJson(const std::array<ComLine, 20>& lines);
+bool ComLinesFromJson(const QJsonValue& value, std::array<ComLine, 20>& lines, QString& why);
 
 } // namespace kalvor

@@ -106,12 +106,14 @@ void TstCliScan::findsTheBus() {
     QVERIFY(answered.at(2).toObject().value("answer_us").toInteger() >= 100'000);
 
     // The log names each one with its answer time, before the line it always ended with.
-    const CliResult text = Cli(QStringList{"scan", "--from", "49", "--to", "50", "--delay", "0"} +
-                               LinkArgs(link));
+    const CliResult text =
+        Cli(QStringList{"scan", "--from", "49", "--to", "50", "--delay", "0"} + LinkArgs(link));
     const QStringList lines = text.OutLines();
     QVERIFY2(lines.size() >= 3, qPrintable(text.out));
-    QVERIFY(lines.at(lines.size() - 3).contains(QStringLiteral("Scan : address 49 answered ACK in ")));
-    QVERIFY(lines.at(lines.size() - 2).contains(QStringLiteral("Scan : address 50 answered NAK in ")));
+    QVERIFY(
+        lines.at(lines.size() - 3).contains(QStringLiteral("Scan : address 49 answered ACK in ")));
+    QVERIFY(
+        lines.at(lines.size() - 2).contains(QStringLiteral("Scan : address 50 answered NAK in ")));
     QVERIFY(lines.last().endsWith(QStringLiteral("Scan : ACK from address 49")));
 }
 
@@ -180,10 +182,10 @@ void TstCliScan::badLists_data() {
     QTest::addColumn<QString>("error");
     QTest::newRow("unknown word") << QStringList{"send", "--rs485=RTS_SEND"}
                                   << "--rs485: \"RTS_SEND\" is none of";
-    QTest::newRow("delay too long") << QStringList{"send", "--rs485=RTS_DELAY_AFTER_SEND=5000"}
-                                    << "from 0 to 1000";
-    QTest::newRow("echo takes no value") << QStringList{"send", "--echo=1"}
-                                         << "option '--echo' takes no value";
+    QTest::newRow("delay too long")
+        << QStringList{"send", "--rs485=RTS_DELAY_AFTER_SEND=5000"} << "from 0 to 1000";
+    QTest::newRow("echo takes no value")
+        << QStringList{"send", "--echo=1"} << "option '--echo' takes no value";
     QTest::newRow("ports has no line") << QStringList{"ports", "--rs485"} << "ports takes only";
 }
 

@@ -4,6 +4,7 @@
 // (the display simulator playing several addresses) over a pseudo-terminal, UDP and TCP.
 
 #include "ComPortEnv.h"
+#include "ComPortRegistry.h"
 #include "Delivery.h"
 #include "DisplaySim.h"
 #include "LineEcho.h"
@@ -123,6 +124,9 @@ private slots:
     void rs485RefusedByTheDriver();
     void rs485OnAPtyGivesTheReason();
     void lineTime();
+    void linesKeptInTheMapping();
+    void badLinesInTheMapping_data();
+    void badLinesInTheMapping();
     void busVerdicts_data();
     void busVerdicts();
     void echo_data();
@@ -197,12 +201,18 @@ void TstSharedLine::rs485Structure() {
 void TstSharedLine::rs485BadLists_data() {
     QTest::addColumn<QString>("list");
     QTest::addColumn<QString>("why");
-    QTest::newRow("unknown word") << "RTS_ON" << "is none of RTS_ON_SEND";
-    QTest::newRow("flag of 2") << "RTS_ON_SEND=2" << "RTS_ON_SEND takes 0 or 1";
-    QTest::newRow("negative delay") << "RTS_DELAY_BEFORE_SEND=-1" << "from 0 to 1000";
-    QTest::newRow("delay too long") << "RTS_DELAY_AFTER_SEND=1001" << "from 0 to 1000";
-    QTest::newRow("delay not a number") << "RTS_DELAY_AFTER_SEND=5ms" << "in milliseconds";
-    QTest::newRow("delay without value") << "RTS_DELAY_AFTER_SEND" << "in milliseconds";
+    QTest::newRow("unknown word") << "RTS_ON"
+                                  << "is none of RTS_ON_SEND";
+    QTest::newRow("flag of 2") << "RTS_ON_SEND=2"
+                               << "RTS_ON_SEND takes 0 or 1";
+    QTest::newRow("negative delay") << "RTS_DELAY_BEFORE_SEND=-1"
+                                    << "from 0 to 1000";
+    QTest::newRow("delay too long") << "RTS_DELAY_AFTER_SEND=1001"
+                                    << "from 0 to 1000";
+    QTest::newRow("delay not a number") << "RTS_DELAY_AFTER_SEND=5ms"
+                                        << "in milliseconds";
+    QTest::newRow("delay without value") << "RTS_DELAY_AFTER_SEND"
+                                         << "in milliseconds";
 }
 
 void TstSharedLine::rs485BadLists() {
@@ -269,6 +279,55 @@ void TstSharedLine::lineTime() {
     QCOMPARE(SerialLineTime(19200, 246, false).count(), 128125);
 }
 
+// The line settings live in the COM mapping file beside the devices, and the port takes them.
+void TstSharedLine::linesKeptInTheMapping() {
+    SerialRoots roots;
+    roots.dev = m_dir.filePath(QStringLiteral("dev"));
+    roots.byId = m_dir.filePath(QStringLiteral("by-id"));
+    roots.byPath = m_dir.filePath(QStringLiteral("by-path"));
+    roots.systemPorts = [] {
+        return QList<SystemPort>{};
+    };
+    const QString file = m_dir.filePath(QStringLiteral("serial-ports.json"));
+    QString why;
+    ComLine line;
+    line.echo = true;
+    line.rs485 = *ParseRs485List(QStringLiteral("RTS_AFTER_SEND,RTS_DELAY_AFTER_SEND=4"), why);
+    {
+        CComPortRegistry registry(roots, file);
+        QVERIFY(registry.Load().isEmpty());
+        registry.SetLine(3, line);
+        QCOMPARE(ResolveComLine(3), line);
+        QCOMPARE(ResolveComLine(4), ComLine{});
+    }
+    CComPortRegistry again(roots, file);
+    QVERIFY(again.Load().isEmpty());
+    QCOMPARE(again.Map().Line(3), line);
+    // This run's --rs485 / --echo come first.
+    const LineOverride override(EchoLine(false));
+    QCOMPARE(ResolveComLine(3), ComLine{});
+}
+
+void TstSharedLine::badLinesInTheMapping_data() {
+    QTest::addColumn<QByteArray>("lines");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("not a list") << QByteArray(R"("x")") << "is not a list";
+    QTest::newRow("COM 0") << QByteArray(R"([{"com":0,"echo":true}])") << "from 1 to 20";
+    QTest::newRow("COM 21") << QByteArray(R"([{"com":21}])") << "from 1 to 20";
+    QTest::newRow("echo a text") << QByteArray(R"([{"com":2,"echo":"yes"}])")
+                                 << "not true or false";
+    QTest::newRow("rs485 wrong word")
+        << QByteArray(R"([{"com":2,"rs485":"RTS"}])") << "COM2's RS-485 settings";
+}
+
+void TstSharedLine::badLinesInTheMapping() {
+    QFETCH(QByteArray, lines);
+    QFETCH(QString, why);
+    QString said;
+    QVERIFY(!CComPortMap::FromJson(R"({"format":1,"ports":[],"lines":)" + lines + "}", said));
+    QVERIFY2(said.contains(why), qPrintable(said));
+}
+
 void TstSharedLine::busVerdicts_data() {
     AddLinkRows();
 }
@@ -296,8 +355,8 @@ void TstSharedLine::busVerdicts() {
                  qPrintable(QStringLiteral("address %1: %2")
                                 .arg(row.address)
                                 .arg(QString::fromStdString(AnswerText(r.answer)))));
-        QCOMPARE(r.outcome, row.kind == AnswerKind::Ack ? Outcome::Acknowledged
-                                                        : Outcome::NotAcknowledged);
+        QCOMPARE(r.outcome,
+                 row.kind == AnswerKind::Ack ? Outcome::Acknowledged : Outcome::NotAcknowledged);
         QTRY_VERIFY(!sim.Records().isEmpty());
         const FrameRecord record = sim.Records().last();
         QCOMPARE(record.address, row.address);

@@ -77,8 +77,8 @@ std::optional<std::map<int, BusSign>> ParseBusList(const QString& text, QString&
                 }
                 sign.delayMs = ms;
             } else {
-                why = QStringLiteral("%1: \"%2\" is none of ack, nak, none, delay=N")
-                          .arg(item, word);
+                why =
+                    QStringLiteral("%1: \"%2\" is none of ack, nak, none, delay=N").arg(item, word);
                 return std::nullopt;
             }
         }
