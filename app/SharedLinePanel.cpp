@@ -35,9 +35,9 @@ CSharedLinePanel::CSharedLinePanel(CComPortRegistry& registry, CSignLinks& links
     m_rs485List = new QLineEdit(this);
     m_rs485List->setObjectName(QStringLiteral("serialPortsRs485List"));
     m_rs485List->setPlaceholderText(QStringLiteral("RTS_ON_SEND=1,RTS_AFTER_SEND=0"));
-    m_rs485List->setToolTip(QStringLiteral(
-        "RTS_ON_SEND=0|1, RTS_AFTER_SEND=0|1, RTS_DELAY_BEFORE_SEND=ms, "
-        "RTS_DELAY_AFTER_SEND=ms, RX_DURING_TX"));
+    m_rs485List->setToolTip(
+        QStringLiteral("RTS_ON_SEND=0|1, RTS_AFTER_SEND=0|1, RTS_DELAY_BEFORE_SEND=ms, "
+                       "RTS_DELAY_AFTER_SEND=ms, RX_DURING_TX"));
     m_echo = new QCheckBox(QStringLiteral("The adapter &echoes what it sends"), this);
     m_echo->setObjectName(QStringLiteral("serialPortsEcho"));
     m_note = new QLabel(this);
@@ -127,7 +127,8 @@ void CSharedLinePanel::SaveLine() {
     }
     m_registry.SetLine(m_com, line);
     ShowLine();
-    m_note->setText(QStringLiteral("COM%1: kept; the port takes it when it next opens.").arg(m_com));
+    m_note->setText(
+        QStringLiteral("COM%1: kept; the port takes it when it next opens.").arg(m_com));
 }
 
 bool CSharedLinePanel::FindSigns(int from, int to) {

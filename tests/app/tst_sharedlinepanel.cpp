@@ -34,7 +34,9 @@ private:
         roots.dev = m_dir.filePath(QStringLiteral("dev"));
         roots.byId = m_dir.filePath(QStringLiteral("by-id"));
         roots.byPath = m_dir.filePath(QStringLiteral("by-path"));
-        roots.systemPorts = [] { return QList<SystemPort>{}; };
+        roots.systemPorts = [] {
+            return QList<SystemPort>{};
+        };
         return roots;
     }
     QString File() const { return m_dir.filePath(QStringLiteral("serial-ports.json")); }
