@@ -91,7 +91,7 @@ void TstCliScan::findsTheBus_data() {
 // Exactly the bus's answering addresses, NAK included, silent and missing ones left out.
 void TstCliScan::findsTheBus() {
     QFETCH(QString, link);
-    m_sim.SetOptions(Bus(QStringLiteral("49:ack,50:nak,51:delay=100,52:none")));
+    m_sim.SetOptions(Bus(QStringLiteral("49:ack,50:nak,51:delay=600,52:none")));
     const CliResult r =
         Cli(QStringList{"scan", "--from", "48", "--to", "53", "--delay", "0", "--json"} +
             LinkArgs(link));
@@ -103,7 +103,7 @@ void TstCliScan::findsTheBus() {
     QVERIFY(!scan.contains("stopped_at"));
     const QJsonArray answered = scan.value("answered").toArray();
     QCOMPARE(answered.at(1).toObject().value("answer").toString(), QStringLiteral("NAK"));
-    QVERIFY(answered.at(2).toObject().value("answer_us").toInteger() >= 100'000);
+    QVERIFY(answered.at(2).toObject().value("answer_us").toInteger() >= 600'000);
 
     // The log names each one with its answer time, before the line it always ended with.
     const CliResult text =

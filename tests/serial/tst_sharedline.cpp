@@ -69,7 +69,7 @@ ComLine EchoLine(bool echo) {
 SimOptions Bus(bool echo = false, std::set<int> collide = {}) {
     SimOptions options;
     QString why;
-    options.bus.signs = *ParseBusList(QStringLiteral("48:ack,49:nak,50:delay=300,60:none"), why);
+    options.bus.signs = *ParseBusList(QStringLiteral("48:ack,49:nak,50:delay=600,60:none"), why);
     options.bus.echo = echo;
     options.bus.collide = std::move(collide);
     return options;
@@ -368,9 +368,9 @@ void TstSharedLine::busVerdicts() {
                                                : QStringLiteral("none"))));
         sim.ClearRecords();
     }
-    // The late sign answered within the wait: its answer took its delay.
+    // The late sign answered within the one-second wait: its answer took its delay.
     const DeliveryResult late = SendTo(links, sim, link, 50);
-    QVERIFY(late.answerTime >= std::chrono::milliseconds(300));
+    QVERIFY(late.answerTime >= std::chrono::milliseconds(600));
 }
 
 void TstSharedLine::echo_data() {
