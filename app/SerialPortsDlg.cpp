@@ -6,6 +6,7 @@
 #include "SerialErrors.h"
 #include "SerialLocks.h"
 #include "SerialSettings.h"
+#include "SharedLinePanel.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -208,8 +209,21 @@ void CSerialPortsDlg::Refresh() {
     OnRowChanged();
 }
 
+CSharedLinePanel* CSerialPortsDlg::AddSharedLine(CSignLinks& links,
+                                                 std::function<FormValues()> form) {
+    if (m_sharedLine)
+        return m_sharedLine;
+    m_sharedLine = new CSharedLinePanel(m_registry, links, std::move(form), this);
+    if (auto* box = qobject_cast<QVBoxLayout*>(layout()))
+        box->insertWidget(box->count() - 1, m_sharedLine);
+    m_sharedLine->SetCom(SelectedCom());
+    return m_sharedLine;
+}
+
 void CSerialPortsDlg::OnRowChanged() {
     const int com = SelectedCom();
+    if (m_sharedLine)
+        m_sharedLine->SetCom(com);
     const bool fromEnvironment = com != 0 && !EnvironmentComDevice(com).isEmpty();
     m_deviceLabel->setText(com != 0 ? QStringLiteral("Device for COM%1:").arg(com)
                                     : QStringLiteral("Device:"));

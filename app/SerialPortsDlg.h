@@ -16,6 +16,9 @@ class QTableWidget;
 namespace kalvor {
 
 class CComPortRegistry;
+class CSharedLinePanel;
+class CSignLinks;
+struct FormValues;
 
 // How often the dialog looks again at who holds which device while it is shown.
 inline constexpr std::chrono::milliseconds kSerialPortsRefresh{1000};
@@ -38,6 +41,9 @@ public:
     // it is refused.
     bool AssignSelected(const QString& path);
     void Refresh();
+    // Adds the shared-line part (RS-485, echo, "Find signs on this line") for the window's
+    // links and form.
+    CSharedLinePanel* AddSharedLine(CSignLinks& links, std::function<FormValues()> form);
 
 private:
     void FillDevices();
@@ -53,6 +59,7 @@ private:
     QLabel* m_deviceLabel = nullptr;
     QLabel* m_note = nullptr;
     QTimer m_refresh;
+    CSharedLinePanel* m_sharedLine = nullptr;
 };
 
 } // namespace kalvor

@@ -119,6 +119,7 @@ int CSerialPortsUi::OpenComNumber() const {
 void CSerialPortsUi::ShowDialog(int comNumber) {
     CSerialPortsDlg dialog(
         *m_registry, [this] { return OpenComNumber(); }, &m_dlg);
+    dialog.AddSharedLine(m_dlg.Links(), [this] { return m_dlg.Values(); });
     dialog.SelectCom(comNumber != 0 ? comNumber : m_comPort->currentIndex() + 1);
     dialog.exec();
 }

@@ -38,6 +38,8 @@ int main(int argc, char** argv) {
             qputenv("KALVOR_COM1", QFile::encodeName(path));
         app.SetStartValues(*values);
     }
+    if (parsed.options->line)
+        kalvor::SetComLineOverride(parsed.options->line);
     app.InitInstance();
     return 0;
 }

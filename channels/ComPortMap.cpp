@@ -157,6 +157,17 @@ bool CComPortMap::IsEmpty() const {
     return m_unnumbered.isEmpty();
 }
 
+ComLine CComPortMap::Line(int comNumber) const {
+    if (comNumber < 1 || comNumber > kComPortCount)
+        return {};
+    return m_lines[std::size_t(comNumber - 1)];
+}
+
+void CComPortMap::SetLine(int comNumber, const ComLine& line) {
+    if (comNumber >= 1 && comNumber <= kComPortCount)
+        m_lines[std::size_t(comNumber - 1)] = line;
+}
+
 QByteArray CComPortMap::ToJson() const {
     QJsonArray ports;
     for (int i = 0; i < kComPortCount; ++i) {
@@ -173,6 +184,8 @@ QByteArray CComPortMap::ToJson() const {
     root.insert(QStringLiteral("format"), kFormat);
     root.insert(QStringLiteral("ports"), ports);
     root.insert(QStringLiteral("unnumbered"), unnumbered);
+    if (const QJsonArray lines = ComLinesToJson(m_lines); !lines.isEmpty())
+        root.insert(QStringLiteral("lines"), lines);
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
 
@@ -226,6 +239,8 @@ std::optional<CComPortMap> CComPortMap::FromJson(const QByteArray& json, QString
         }
         map.m_ports[std::size_t(n - 1)] = *a;
     }
+    if (!ComLinesFromJson(root.value(QStringLiteral("lines")), map.m_lines, why))
+        return std::nullopt;
     for (const QJsonValue& value : unnumbered.toArray()) {
         const std::optional<ComAssignment> a = FromObject(value, why);
         if (!a)
@@ -265,6 +280,10 @@ CComPortMap CComPortMap::Merged(const CComPortMap& base, const CComPortMap& mine
     for (const ComAssignment& a : base.m_unnumbered)
         if (!mine.m_unnumbered.contains(a))
             result.m_unnumbered.removeAll(a);
+    // A line's RS-485 and echo settings changed here win; the others stay as the file has them.
+    for (int n = 1; n <= kComPortCount; ++n)
+        if (mine.Line(n) != base.Line(n))
+            result.SetLine(n, mine.Line(n));
     return result;
 }
 

@@ -2,6 +2,7 @@
 
 #pragma once
 
+#include "Rs485.h"
 #include "SerialDevices.h"
 #include "SerialSettings.h"
 
@@ -57,6 +58,9 @@ public:
     // The lowest number from COM3 up that has no device and no KALVOR_COM<n>; 0 when none.
     int FirstFreeNumber() const;
     bool IsEmpty() const;
+    // How COM<comNumber>'s line is shared (RS-485 mode, echo), beside its device.
+    ComLine Line(int comNumber) const;
+    void SetLine(int comNumber, const ComLine& line);
 
     QByteArray ToJson() const;
     // Reads a file's contents; on a fault returns nothing and says why. otherFormat, when
@@ -75,6 +79,7 @@ public:
 private:
     std::array<std::optional<ComAssignment>, kComPortCount> m_ports;
     QList<ComAssignment> m_unnumbered;
+    std::array<ComLine, kComPortCount> m_lines{};
 };
 
 } // namespace kalvor

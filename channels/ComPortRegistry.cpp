@@ -185,6 +185,13 @@ bool CComPortRegistry::Unassign(int comNumber) {
     return true;
 }
 
+void CComPortRegistry::SetLine(int comNumber, const ComLine& line) {
+    if (m_map.Line(comNumber) == line)
+        return;
+    m_map.SetLine(comNumber, line);
+    Save();
+}
+
 void CComPortRegistry::OnDevicesChanged() {
     // Numbering is the window's, from Start on: the command line never starts it, and so
     // never writes a mapping because an adapter came while it ran.

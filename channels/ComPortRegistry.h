@@ -62,6 +62,8 @@ public:
     // number back its default device. Saves; false with why when the path cannot be one.
     bool Assign(int comNumber, const QString& path, QString* why = nullptr);
     bool Unassign(int comNumber);
+    // How COM<comNumber>'s line is shared; saved with the mapping.
+    void SetLine(int comNumber, const ComLine& line);
 
 signals:
     // The device of these COM numbers changed (by the user, or a new adapter was numbered).

@@ -204,8 +204,10 @@ int CPortCom::Open(int portIndex, quint32 speed, quint8 dataBits, quint8 parity)
     m_bOpen = 0;
     ++m_session;
     m_deviceGone = false;
-    if (m_port->isOpen())
+    if (m_port->isOpen()) {
+        m_rs485.Restore();
         m_port->close();
+    }
     m_port->clearError();
     m_lastError.clear();
     m_portIndex = portIndex;
@@ -343,6 +345,14 @@ int CPortCom::Open(int portIndex, quint32 speed, quint8 dataBits, quint8 parity)
         return 0;
     }
 
+    const Rs485Options rs485 = ResolveComLine(portIndex + 1).rs485;
+    if (rs485.enabled && !m_rs485.Apply(int(m_port->handle()), rs485, where, m_lastError)) {
+        m_port->close();
+        m_port->clearError();
+        qCWarning(lcSerial).noquote() << "open failed:" << m_lastError;
+        return 0;
+    }
+
     m_port->clear(QSerialPort::Output);
     m_port->clear(QSerialPort::Input);
     m_port->clearError();
@@ -379,7 +389,9 @@ int CPortCom::Close() {
     if (!m_deviceGone) {
         m_port->clear(QSerialPort::Output);
         m_port->clear(QSerialPort::Input);
+        m_rs485.Restore();
     }
+    m_rs485.Forget();
     m_port->close();
     m_port->clearError();
     m_deviceGone = false;
@@ -427,6 +439,7 @@ void CPortCom::CloseGoneDevice() {
     if (!m_deviceGone)
         return;
     m_bOpen = 0;
+    m_rs485.Forget();
     if (m_port->isOpen())
         m_port->close();
     m_port->clearError();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "DisplayFrame.h"
+#include "Rs485.h"
 
 #include <QElapsedTimer>
 #include <QString>
@@ -111,6 +112,10 @@ public:
     quint32 Speed() const { return m_speed; }
     quint8 DataBits() const { return m_dataBits; }
     quint8 Parity() const { return m_parity; }
+    // The RS-485 mode set on the open port (see Rs485.h); off when none was asked for.
+    bool Rs485Active() const { return m_rs485.Active(); }
+    // Where the RS-485 ioctls go (a test's stand-in); the device itself by default.
+    void SetRs485Device(IRs485Device& device) { m_rs485 = CRs485Mode(device); }
 
 protected:
     int m_bOpen = 0;
@@ -144,6 +149,7 @@ private:
     QElapsedTimer m_answerOwed;  // runs from a wait for an answer that ended without one
     LateBytes m_lastLate;
     quint64 m_lateTotal = 0;
+    CRs485Mode m_rs485;
 };
 
 } // namespace kalvor

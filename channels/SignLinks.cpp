@@ -2,21 +2,23 @@
 
 #include "SignLinks.h"
 
+#include "LineEcho.h"
 #include "SerialErrors.h"
 #include "SocketChannel.h"
+
+#include <algorithm>
 
 namespace kalvor {
 
 namespace {
 
-// Until the channels read the answer's bytes themselves: an ACK, or nothing that counts.
-Answer AnswerOfAck(bool acknowledged) {
+// The first byte decides, as the ACK wait always did: ACK, NAK, or anything else.
+Answer AnswerOfBytes(const std::vector<Byte>& bytes) {
     Answer answer;
-    answer.kind = acknowledged ? AnswerKind::Ack : AnswerKind::Nothing;
-    if (acknowledged) {
-        answer.bytes = {0x06};
-        answer.size = 1;
-    }
+    answer.size = int(bytes.size());
+    answer.kind = bytes.empty() ? AnswerKind::Nothing : KindOfByte(bytes.front());
+    answer.bytes.assign(bytes.begin(),
+                        bytes.begin() + std::ptrdiff_t(std::min(bytes.size(), kAnswerBytesKept)));
     return answer;
 }
 
@@ -33,10 +35,26 @@ public:
         return m_links.Port().IsOpen();
     }
     bool Send(const DisplayFrame& frame, bool withChecksum) override {
-        m_links.Port().WriteFrame(frame, withChecksum);
+        CPortCom& port = m_links.Port();
+        m_sent = WireBytes(frame, withChecksum);
+        m_line = ResolveComLine(m_settings.portIndex + 1);
+        m_echoFault.reset();
+        port.WriteFrame(frame, withChecksum);
+        // The adapter hands the frame back first: it is read and compared before the answer.
+        // The write has waited for the frame to leave the line; the echo is given the frame's
+        // line time and the margin from there.
+        if (m_line.echo && port.IsOpen())
+            m_echoFault = ReadEcho(
+                port, m_sent,
+                std::chrono::steady_clock::now() +
+                    SerialLineTime(port.Speed(), m_sent.size(), port.Parity() != 0) + kEchoMargin);
         return true;
     }
-    Answer AwaitFrameAnswer() override { return AnswerOfAck(m_links.Port().WaitAck() != 0); }
+    Answer AwaitFrameAnswer() override {
+        if (m_echoFault)
+            return *m_echoFault;
+        return ReadSerialAnswer(m_links.Port(), m_sent, m_line);
+    }
     void Close() override {}
     int LateAnswerBytes() const override { return int(m_links.Port().LastLateBytes().count); }
     IRawLink* Raw() override { return this; }
@@ -62,6 +80,9 @@ public:
 private:
     CSignLinks& m_links;
     SerialSettings m_settings;
+    std::vector<Byte> m_sent;
+    ComLine m_line;
+    std::optional<Answer> m_echoFault;
 };
 
 // One exchange over UDP or TCP: connected, written, read, closed.
@@ -80,7 +101,11 @@ public:
     bool Send(const DisplayFrame& frame, bool withChecksum) override {
         return Check(m_socket->SendFrame(frame, withChecksum) != 0);
     }
-    Answer AwaitFrameAnswer() override { return AnswerOfAck(m_socket->WaitAck() != 0); }
+    Answer AwaitFrameAnswer() override {
+        std::vector<Byte> bytes;
+        m_socket->ReceiveAnswer(bytes);
+        return AnswerOfBytes(bytes);
+    }
     void Close() override { m_socket->CloseLink(); }
     std::string ErrorText() const override { return m_error; }
     IRawLink* Raw() override { return this; }

@@ -52,6 +52,8 @@ constexpr OptionSpec kOptions[] = {
     {"no-xor", false, kWindow | kSending},
     {"no-wait", false, kWindow | kSending},
     {"delay", true, kWindow | kSending},
+    {"rs485", false, kWindow | kSending}, // takes an optional =LIST
+    {"echo", false, kWindow | kSending},
     {"count", true, kLoop},
     {"duration", true, kLoop},
     {"from", true, kScan},
@@ -221,6 +223,8 @@ ParseOutcome CParser::Run() {
             } else {
                 return {std::nullopt, QStringLiteral("option '--%1' needs a value").arg(name)};
             }
+        } else if (inlineValue && name == QLatin1String("rs485")) {
+            value = *inlineValue;
         } else if (inlineValue) {
             return {std::nullopt, QStringLiteral("option '--%1' takes no value").arg(name)};
         }
@@ -354,6 +358,20 @@ bool CParser::Apply(const OptionSpec& spec, const QString& value) {
         (name == QLatin1String("from") ? m_options.from : m_options.to) = int(*address);
         return true;
     }
+    if (name == QLatin1String("rs485") || name == QLatin1String("echo")) {
+        ComLine line = m_options.line.value_or(ComLine{});
+        if (name == QLatin1String("echo")) {
+            line.echo = true;
+        } else {
+            QString why;
+            const auto rs485 = ParseRs485List(value, why);
+            if (!rs485)
+                return Fail(QStringLiteral("--rs485: %1").arg(why));
+            line.rs485 = *rs485;
+        }
+        m_options.line = line;
+        return true;
+    }
     if (name == QLatin1String("json")) {
         m_options.json = true;
         return true;
@@ -472,7 +490,15 @@ const char* const kLinkAndFrameHelp =
     "  --message TEXT      at most 120 characters (default TEST); a character\n"
     "                      without a Windows-1252 byte goes out as '?'\n"
     "  --no-xor            leave the checksum byte off the line\n"
-    "  --no-wait           do not wait for the sign's ACK\n";
+    "  --no-wait           do not wait for the sign's ACK\n"
+    "\n"
+    "Shared line (RS-485; serial ports only):\n"
+    "  --rs485[=LIST]      set the port's RS-485 mode when it opens, put back when\n"
+    "                      it closes. LIST: RTS_ON_SEND=0|1, RTS_AFTER_SEND=0|1,\n"
+    "                      RTS_DELAY_BEFORE_SEND=MS, RTS_DELAY_AFTER_SEND=MS,\n"
+    "                      RX_DURING_TX (default RTS_ON_SEND=1,RTS_AFTER_SEND=0)\n"
+    "  --echo              the adapter echoes what it sends: read the echo back\n"
+    "                      and compare it before the answer\n";
 
 } // namespace
 
@@ -503,7 +529,8 @@ QString Usage(Program program) {
         "  loop       the loop test: the frame again and again, until --count, --duration\n"
         "             or Ctrl-C\n"
         "  xor-test   the 128 frames of the XOR test, then its result\n"
-        "  scan       the frame to every address from --from to --to; which acknowledged\n"
+        "  scan       the frame to every address from --from to --to; which answered, and\n"
+        "             in what time; stops at a collision (two signs at one address)\n"
         "  ports      the serial devices there are, with their COM numbers\n"
         "  certify    the certification battery: does the sign speak the protocol?\n"
         "             (options: kalvor-cli certify --help)\n"

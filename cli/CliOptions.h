@@ -3,6 +3,7 @@
 #pragma once
 
 #include "FormValues.h"
+#include "Rs485.h"
 
 #include <QString>
 #include <QStringList>
@@ -57,6 +58,8 @@ struct CliOptions {
     int to = kLastAddress;           // scan
     bool json = false;
     QString junitPath;
+    // --rs485[=LIST] and --echo: how the serial line is shared, for this run's COM ports.
+    std::optional<ComLine> line;
     bool help = false;
     bool version = false;
 

@@ -277,17 +277,33 @@ int CCliRunner::RunTest() {
             acknowledged.append(address);
             names << QString::number(address);
         }
-        if (m_options.json)
-            PrintJson(QJsonObject{{"event", "scan"},
-                                  {"from", m_options.from},
-                                  {"to", m_options.to},
-                                  {"complete", m_scanDone},
-                                  {"acknowledged", acknowledged}});
-        else
+        QJsonArray answered;
+        for (const ScanStep& step : m_scanAnswers)
+            answered.append(
+                QJsonObject{{"address", step.address},
+                            {"answer", QString::fromStdString(AnswerKindName(step.answer.kind))},
+                            {"answer_us", qint64(step.answerTime.count())}});
+        QJsonObject scan{
+            {"event", "scan"},        {"from", m_options.from},       {"to", m_options.to},
+            {"complete", m_scanDone}, {"acknowledged", acknowledged}, {"answered", answered}};
+        if (m_scanStop)
+            scan.insert(
+                "stopped_at",
+                QJsonObject{{"address", m_scanStop->address},
+                            {"answer", QString::fromStdString(AnswerText(m_scanStop->answer))},
+                            {"reason", QString::fromStdString(ScanStopLine(*m_scanStop))}});
+        if (m_options.json) {
+            PrintJson(scan);
+        } else {
+            for (const ScanStep& step : m_scanAnswers)
+                m_form->AppendLogLine(ScanAnswerLine(step));
+            if (m_scanStop)
+                m_form->AppendErrorLine(ScanStopLine(*m_scanStop));
             m_form->AppendLogLine(names.isEmpty()
                                       ? std::string("Scan : no ACK from any address")
                                       : "Scan : ACK from address " +
                                             names.join(QStringLiteral(", ")).toStdString());
+        }
     } else if (m_options.command == Command::XorTest && m_options.json) {
         QJsonArray failList;
         for (const QString& entry : QString::fromStdString(m_run->XorFailList())
@@ -323,6 +339,22 @@ void CCliRunner::OnFrameDelivered(const FrameRecord& record) {
     frame.counters = m_run->Counters();
     frame.errorText = record.errorText;
     AddFrame(frame);
+
+    // A scan lists who answered, and stops where two talkers (or a line that is not set up)
+    // would make the rest meaningless.
+    if (m_options.command == Command::Scan && record.outcome != Outcome::LinkFailed) {
+        ScanStep step;
+        step.address = values.address;
+        step.answer = record.answer;
+        step.answerTime = record.answer.time.value_or(record.answerTime);
+        step.verdict = ScanVerdictOf(record.answer);
+        if (step.verdict == ScanVerdict::Answered) {
+            m_scanAnswers.push_back(step);
+        } else if (step.verdict != ScanVerdict::Silent) {
+            m_scanStop = step;
+            m_stopRequested = true;
+        }
+    }
 
     // A link that does not open for the first frame will not open for the others: the run
     // stops, and the command says why.

@@ -2,6 +2,7 @@
 
 #pragma once
 
+#include "BusScan.h"
 #include "CliOptions.h"
 #include "HeadlessForm.h"
 #include "RunReport.h"
@@ -88,6 +89,8 @@ private:
     std::deque<std::string> m_log;
     std::size_t m_logDropped = 0;
     std::vector<int> m_acknowledgedAddresses; // scan
+    std::vector<ScanStep> m_scanAnswers;      // scan: every address that answered
+    std::optional<ScanStep> m_scanStop;       // scan: the collision or line fault that ended it
     int m_lastAddress = 0;
     const char* m_jsonLink = "serial";
     QString m_resolvedIp;

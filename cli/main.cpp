@@ -51,6 +51,8 @@ int main(int argc, char* argv[]) {
             Print(stderr, QStringLiteral("kalvor-cli: %1\n").arg(problem));
     }
 
+    if (options.line)
+        kalvor::SetComLineOverride(options.line);
     CCliRunner runner(options);
     CSignalWatcher watcher;
     QObject::connect(&watcher, &CSignalWatcher::signalled, &runner, &CCliRunner::Interrupt);

@@ -26,6 +26,10 @@ std::string AnswerKindName(AnswerKind kind) {
         return "echo missing";
     case AnswerKind::EchoDiffers:
         return "echo differs: collision";
+    case AnswerKind::Echo:
+        return "echo";
+    case AnswerKind::Collision:
+        return "collision: answers overlap";
     case AnswerKind::NotAwaited:
         return "not awaited";
     }
@@ -36,7 +40,7 @@ std::string AnswerText(const Answer& answer) {
     std::string text = AnswerKindName(answer.kind);
     if (answer.kind == AnswerKind::Datagram) {
         text += " of " + std::to_string(answer.size) + (answer.size == 1 ? " byte" : " bytes");
-    } else if (answer.kind == AnswerKind::Other) {
+    } else if (answer.kind == AnswerKind::Other || answer.kind == AnswerKind::Collision) {
         for (Byte b : answer.bytes) {
             char hex[4];
             std::snprintf(hex, sizeof hex, " %02X", unsigned(b));

@@ -23,6 +23,8 @@ enum class AnswerKind {
     Unreachable, // the socket reported the port or host unreachable (ICMP)
     EchoMissing, // the line adapter should have echoed the frame and did not
     EchoDiffers, // the echo came back changed: another talker on the line (a collision)
+    Echo,        // the frame itself came back: an echoing adapter, echo handling off
+    Collision,   // bytes where one answer byte belongs, on a shared line: answers overlap
     NotAwaited,  // "Wait an ACK" off, or the frame never went out
 };
 
@@ -43,7 +45,8 @@ struct Answer {
 inline constexpr std::size_t kAnswerBytesKept = 16;
 
 // "ACK", "NAK", "nothing", "other bytes 41 42", "connection closed", "datagram of 12 bytes",
-// "ICMP unreachable", "echo missing", "echo differs: collision", "not awaited".
+// "ICMP unreachable", "echo missing", "echo differs: collision", "echo",
+// "collision: answers overlap", "not awaited".
 std::string AnswerKindName(AnswerKind kind);
 std::string AnswerText(const Answer& answer);
 

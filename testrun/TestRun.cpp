@@ -161,6 +161,7 @@ void CTestRun::Report(const FormValues& values, const DisplayFrame& frame, bool 
     record.lateAnswerBytes = result.lateAnswerBytes;
     m_lateAnswers += result.lateAnswerBytes;
     record.errorText = result.errorText;
+    record.answer = result.answer;
 
     // A link that could not be opened or connected: sent and failed, nothing more to say.
     if (result.outcome == Outcome::LinkFailed) {

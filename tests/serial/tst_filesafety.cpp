@@ -352,12 +352,19 @@ void TstFileSafety::twoRegistriesKeepBothAssignments() {
     QCOMPARE(first.MappedPath(4), QStringLiteral("/dev/ttyUSB4"));
     QVERIFY(changed.contains(QVariantList{4}));
     QVERIFY(second.Unassign(3));
+    // A line's settings made in one window survive the other's next save.
+    ComLine echoing;
+    echoing.echo = true;
+    first.SetLine(6, echoing);
+    QVERIFY(second.Assign(7, QStringLiteral("/dev/ttyUSB7")));
 
     CComPortRegistry third(DefaultSerialRoots(), file);
     QVERIFY(third.Load().isEmpty());
     QCOMPARE(third.MappedPath(3), QString());
     QCOMPARE(third.MappedPath(4), QStringLiteral("/dev/ttyUSB4"));
     QCOMPARE(third.MappedPath(5), QStringLiteral("/dev/ttyUSB5"));
+    QCOMPARE(third.MappedPath(7), QStringLiteral("/dev/ttyUSB7"));
+    QVERIFY(third.Map().Line(6).echo);
 }
 
 // In the user's own folder, a mapping kept elsewhere and linked in stays linked.

@@ -53,6 +53,9 @@ private slots:
     void badArguments_data();
     void badArguments();
     void portInUse();
+    void busArguments_data();
+    void busArguments();
+    void busNamesWhoAnswered();
 };
 
 void TstDisplaySimExe::udpFrameAndCount() {
@@ -187,6 +190,75 @@ void TstDisplaySimExe::portInUse() {
     QVERIFY(process.waitForFinished(kWaitMs));
     QCOMPARE(process.exitCode(), 1);
     QVERIFY(process.readAllStandardError().startsWith("kalvor-display-sim: cannot listen on udp"));
+}
+
+void TstDisplaySimExe::busArguments_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("address below 48") << QStringList{"--udp", "0", "--bus", "47"}
+                                      << "--bus: 47 is not a sign address (48 to 127)";
+    QTest::newRow("address above 127")
+        << QStringList{"--udp", "0", "--bus", "48,128"} << "128 is not a sign address";
+    QTest::newRow("not a number") << QStringList{"--udp", "0", "--bus", "4x"}
+                                  << "4x is not a sign address";
+    QTest::newRow("empty list") << QStringList{"--udp", "0", "--bus", ","} << "no address given";
+    QTest::newRow("twice") << QStringList{"--udp", "0", "--bus", "48,48:nak"}
+                           << "address 48 is given twice";
+    QTest::newRow("unknown way") << QStringList{"--udp", "0", "--bus", "48:maybe"}
+                                 << "\"maybe\" is none of ack, nak, none, delay=N";
+    QTest::newRow("bad delay") << QStringList{"--udp", "0", "--bus", "48:delay=-5"}
+                               << "the delay is a number of milliseconds";
+    QTest::newRow("collide outside")
+        << QStringList{"--udp", "0", "--collide", "200"} << "--collide: 200 is not a sign address";
+}
+
+void TstDisplaySimExe::busArguments() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, error);
+    QProcess process;
+    process.start(QStringLiteral(KALVOR_DISPLAY_SIM), args);
+    QVERIFY(process.waitForFinished(kWaitMs));
+    QCOMPARE(process.exitCode(), 2);
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(err.contains(error), qPrintable(err));
+}
+
+// Each address of the bus answers its own way, and the line names who answered.
+void TstDisplaySimExe::busNamesWhoAnswered() {
+    QProcess process;
+    process.start(QStringLiteral(KALVOR_DISPLAY_SIM),
+                  {"--udp", "0", "--bus", "48,49:nak", "--collide", "50", "--count", "4"});
+    QVERIFY(process.waitForReadyRead(kWaitMs));
+    const QString listening = QString::fromUtf8(process.readLine()).trimmed();
+    const quint16 port = quint16(listening.section(u':', -1).toUInt());
+    QVERIFY2(port != 0, qPrintable(listening));
+    QUdpSocket client;
+    QVERIFY(client.bind(QHostAddress::LocalHost, 0));
+    const struct {
+        int address;
+        QByteArray answer;
+        const char* line;
+    } rows[] = {{48, QByteArray(1, '\x06'), "reply=ack text=\"TEST\" answered=48"},
+                {49, QByteArray(1, '\x15'), "reply=nak text=\"TEST\" answered=49"},
+                {50, QByteArray("\x84\xF9", 2), "reply=collision text=\"TEST\" answered=50+50"},
+                {51, QByteArray(), "reply=none text=\"TEST\" answered=none"}};
+    for (const auto& row : rows) {
+        QByteArray bytes = QByteArray("\x02") + char(row.address) + "0TEST\r\x03";
+        char x = 0;
+        for (const char c : bytes)
+            x = char(x ^ c);
+        bytes += x;
+        QCOMPARE(client.writeDatagram(bytes, QHostAddress::LocalHost, port), bytes.size());
+        if (!row.answer.isEmpty()) {
+            QVERIFY(client.waitForReadyRead(kWaitMs));
+            QCOMPARE(client.receiveDatagram().data(), row.answer);
+        }
+        while (!process.canReadLine())
+            QVERIFY(process.waitForReadyRead(kWaitMs));
+        const QString line = QString::fromUtf8(process.readLine()).trimmed();
+        QVERIFY2(line.endsWith(QLatin1String(row.line)), qPrintable(line));
+    }
+    QVERIFY(process.waitForFinished(kWaitMs));
 }
 
 QTEST_GUILESS_MAIN(TstDisplaySimExe)

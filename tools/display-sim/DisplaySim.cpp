@@ -60,7 +60,7 @@ constexpr int kOversizeReplyBytes = 11;
 // The garbage answer: no ACK anywhere in it, fewer bytes than a UDP answer may hold.
 constexpr char kGarbageReply[] = {'\xFF', '\x00', '\x02', '\x03', '\x15', '\x7F', '\x0D', '\x80'};
 
-enum class ReplyKind { None, Ack, Nak, Close, Oversize, Garbage };
+enum class ReplyKind { None, Ack, Nak, Close, Oversize, Garbage, Collision };
 
 QString ReplyName(ReplyKind kind) {
     switch (kind) {
@@ -74,6 +74,8 @@ QString ReplyName(ReplyKind kind) {
         return QStringLiteral("oversize");
     case ReplyKind::Garbage:
         return QStringLiteral("garbage");
+    case ReplyKind::Collision:
+        return QStringLiteral("collision");
     case ReplyKind::None:
         break;
     }
@@ -189,6 +191,9 @@ void CDisplaySim::Private::Feed(StreamLink& link, const char* data, qsizetype si
     // Complete frames are collected first and handled after the walk: handling one emits
     // signals whose receivers may close this very link.
     std::vector<std::pair<QByteArray, bool>> done;
+    // An adapter that hears its own transmission hands every byte back at once.
+    if (m_options.bus.echo && size > 0 && link.target.alive())
+        link.target.send(QByteArray(data, size));
     for (qsizetype i = 0; i < size; ++i) {
         if (link.framer.CurrentState() == CStreamFramer::State::Idle && Byte(data[i]) != STX)
             link.garbage = true;
@@ -289,6 +294,9 @@ ReplyKind CDisplaySim::Private::Decide(const FrameRecord& record, const QString&
     if (m_options.onlyAddress && !m_options.answerEveryAddress &&
         record.address != *m_options.onlyAddress)
         return ReplyKind::None;
+    const BusDecision onBus = DecideOnBus(m_options.bus, record.address);
+    if (m_options.bus.Active() && onBus.reply == BusReply::None)
+        return ReplyKind::None;
     // The checksum byte received or, when none came, the one the frame would have carried:
     // so a chosen XOR test step fails with and without "Use XOR".
     const std::optional<int> x = record.xorByte ? record.xorByte : record.expectedXor;
@@ -296,6 +304,13 @@ ReplyKind CDisplaySim::Private::Decide(const FrameRecord& record, const QString&
         return ReplyKind::None;
     if (m_options.dropEvery > 0 && m_frames % m_options.dropEvery == 0)
         return ReplyKind::None;
+    if (m_options.bus.Active()) {
+        if (!target.alive())
+            return ReplyKind::None;
+        return onBus.reply == BusReply::Collision ? ReplyKind::Collision
+               : onBus.reply == BusReply::Nak     ? ReplyKind::Nak
+                                                  : ReplyKind::Ack;
+    }
     if (m_options.reply == Reply::None || !target.alive())
         return ReplyKind::None;
     if (link == QLatin1String("tcp") && m_options.tcpClose)
@@ -317,9 +332,17 @@ void CDisplaySim::Private::Finish(const QByteArray& bytes, const QString& link,
         ++m_valid;
     const ReplyKind kind = Decide(record, link, target);
     record.reply = ReplyName(kind);
+    int delayMs = m_options.delayMs;
+    if (m_options.bus.Active()) {
+        const BusDecision onBus = DecideOnBus(m_options.bus, record.address);
+        record.onBus = true;
+        if (kind != ReplyKind::None)
+            record.answeredBy = onBus.answeredBy;
+        delayMs = onBus.delayMs.value_or(delayMs);
+    }
     qCDebug(lcSim, "[+%.3f ms] %s frame of %d bytes [%s]: valid %s, reply %s after %d ms", Ms(),
             qUtf8Printable(link), int(bytes.size()), bytes.toHex(' ').constData(),
-            record.valid ? "yes" : "no", qUtf8Printable(record.reply), m_options.delayMs);
+            record.valid ? "yes" : "no", qUtf8Printable(record.reply), delayMs);
 
     if (m_records.size() >= kMaxRecords)
         m_records.removeFirst();
@@ -332,10 +355,10 @@ void CDisplaySim::Private::Finish(const QByteArray& bytes, const QString& link,
 
     if (kind != ReplyKind::None) {
         ++m_answered;
-        const bool late = m_options.delayMs > 0 &&
-                          (m_options.delayEvery <= 1 || m_answered % m_options.delayEvery == 0);
+        const bool late =
+            delayMs > 0 && (m_options.delayEvery <= 1 || m_answered % m_options.delayEvery == 0);
         if (late) {
-            QTimer::singleShot(std::chrono::milliseconds(m_options.delayMs), q,
+            QTimer::singleShot(std::chrono::milliseconds(delayMs), q,
                                [this, kind, target] { Deliver(kind, target); });
         } else {
             Deliver(kind, target);
@@ -365,6 +388,9 @@ void CDisplaySim::Private::Deliver(ReplyKind kind, const ReplyTarget& target) {
         case ReplyKind::Garbage:
             m_replied +=
                 target.send(QByteArray(kGarbageReply, qsizetype(sizeof kGarbageReply))) ? 1 : 0;
+            break;
+        case ReplyKind::Collision:
+            m_replied += target.send(CollisionBytes()) ? 1 : 0;
             break;
         case ReplyKind::Close:
             if (target.close)
@@ -405,6 +431,8 @@ void CDisplaySim::Private::ReadUdp() {
         // A datagram that does not begin with STX or holds no ETX is no whole frame: noise, or
         // half a frame, on the link.
         const QByteArray data = datagram.data();
+        if (m_options.bus.echo && !data.isEmpty())
+            target.send(data);
         bool afterGarbage = false;
         if (data.isEmpty() || Byte(data.front()) != STX || !data.contains(char(ETX)))
             m_udpGarbage = true;
@@ -857,23 +885,33 @@ QString CDisplaySim::FormatLine(const FrameRecord& record, bool json) {
         const QString x =
             record.xorByte ? JsonString(hex(*record.xorByte)) : QStringLiteral("null");
         return QStringLiteral(R"({"event":"frame","link":%1,"addr":%2,"attr":%3,"xor":%4,)"
-                              R"("valid":%5,"reply":%6,"text":%7,"raw":%8})")
+                              R"("valid":%5,"reply":%6,"text":%7,"raw":%8%9})")
             .arg(JsonString(record.link), addr, attr, x,
                  record.valid ? QStringLiteral("true") : QStringLiteral("false"),
                  JsonString(record.reply), JsonString(record.text),
-                 JsonString(QString::fromLatin1(record.raw.toHex(' '))));
+                 JsonString(QString::fromLatin1(record.raw.toHex(' '))),
+                 record.onBus
+                     ? QStringLiteral(R"(,"answered":%1)")
+                           .arg(record.answeredBy.isEmpty() ? QStringLiteral("null")
+                                                            : JsonString(record.answeredBy))
+                     : QString());
     }
     QString attr = QStringLiteral("none");
     if (record.attribute > 0x20 && record.attribute < 0x7F)
         attr = QChar(char16_t(record.attribute));
     else if (record.attribute >= 0)
         attr = QStringLiteral("\\x") + hex(record.attribute);
-    return QStringLiteral("frame link=%1 addr=%2 attr=%3 xor=%4 valid=%5 reply=%6 text=%7")
-        .arg(record.link,
-             record.address >= 0 ? QString::number(record.address) : QStringLiteral("none"), attr,
-             record.xorByte ? hex(*record.xorByte) : QStringLiteral("none"),
-             record.valid ? QStringLiteral("yes") : QStringLiteral("no"), record.reply,
-             JsonString(record.text));
+    QString line =
+        QStringLiteral("frame link=%1 addr=%2 attr=%3 xor=%4 valid=%5 reply=%6 text=%7")
+            .arg(record.link,
+                 record.address >= 0 ? QString::number(record.address) : QStringLiteral("none"),
+                 attr, record.xorByte ? hex(*record.xorByte) : QStringLiteral("none"),
+                 record.valid ? QStringLiteral("yes") : QStringLiteral("no"), record.reply,
+                 JsonString(record.text));
+    if (record.onBus)
+        line += QStringLiteral(" answered=%1")
+                    .arg(record.answeredBy.isEmpty() ? QStringLiteral("none") : record.answeredBy);
+    return line;
 }
 
 } // namespace kalvor::sim

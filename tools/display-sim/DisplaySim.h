@@ -2,6 +2,8 @@
 
 #pragma once
 
+#include "SimBus.h"
+
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
@@ -41,6 +43,9 @@ struct SimOptions {
     bool loseSync = false;           // after bytes outside a frame, ignore the next frame
     int interByteTimeoutMs = 0;      // stream: drop a frame whose bytes come further apart
     int delayEvery = 0;              // delayMs for every Nth answer only (0 or 1: every one)
+
+    // Several signs on the line, each at its own address (see SimBus.h).
+    BusOptions bus;
 };
 
 // One decoded frame, as printed.
@@ -58,6 +63,8 @@ struct FrameRecord {
                                     // checksum On, missing)
     bool cut = false;               // began with STX and stopped before any ETX
     bool afterGarbage = false;      // bytes outside any frame came since the frame before
+    bool onBus = false;             // played by a bus of signs: the line names who answered
+    QString answeredBy;             // "49", "49+49" (two signs at one address); empty: nobody
 };
 
 class CDisplaySim : public QObject {

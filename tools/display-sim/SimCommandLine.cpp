@@ -81,6 +81,20 @@ struct Parser {
         QStringLiteral("On TCP and the pty, drop a frame when N ms pass between two of its "
                        "bytes (a sign that cannot wait for slow writers)."),
         QStringLiteral("N")};
+    QCommandLineOption bus{
+        QStringLiteral("bus"),
+        QStringLiteral("Play several signs on the one link, each answering its own address: "
+                       "48,49,60, or with each sign's way 48:ack,49:nak,60:none,50:delay=300. "
+                       "Other addresses stay silent."),
+        QStringLiteral("LIST")};
+    QCommandLineOption echo{QStringLiteral("echo"),
+                            QStringLiteral("Send every byte received straight back, as a line "
+                                           "adapter that hears its own transmission does.")};
+    QCommandLineOption collide{
+        QStringLiteral("collide"),
+        QStringLiteral("Two signs answer these addresses (comma-separated): their answers "
+                       "overlap and the line carries garbage."),
+        QStringLiteral("LIST")};
     QCommandLineOption json{QStringLiteral("json"), QStringLiteral("Print JSON lines.")};
     QCommandLineOption count{QStringLiteral("count"), QStringLiteral("Exit after N frames."),
                              QStringLiteral("N")};
@@ -103,8 +117,10 @@ struct Parser {
                            udpOversize,  ackBadChecksum,
                            ackCutFrames, answerEveryAddress,
                            loseSync,     interByteTimeout,
-                           json,         count,
-                           help,         version});
+                           bus,          echo,
+                           collide,      json,
+                           count,        help,
+                           version});
     }
 };
 
@@ -232,6 +248,24 @@ std::optional<SimCommandLine> ParseSimCommandLine(const QStringList& arguments, 
             return bad(QStringLiteral("only-address"), p.parser.value(p.onlyAddress));
         cl.options.onlyAddress = *n;
     }
+    QString why;
+    if (p.parser.isSet(p.bus)) {
+        const auto signs = ParseBusList(p.parser.value(p.bus), why);
+        if (!signs) {
+            error = QStringLiteral("invalid value for --bus: %1").arg(why);
+            return std::nullopt;
+        }
+        cl.options.bus.signs = *signs;
+    }
+    if (p.parser.isSet(p.collide)) {
+        const auto addresses = ParseAddressList(p.parser.value(p.collide), why);
+        if (!addresses) {
+            error = QStringLiteral("invalid value for --collide: %1").arg(why);
+            return std::nullopt;
+        }
+        cl.options.bus.collide = *addresses;
+    }
+    cl.options.bus.echo = p.parser.isSet(p.echo);
     cl.options.tcpClose = p.parser.isSet(p.tcpClose);
     cl.options.udpOversize = p.parser.isSet(p.udpOversize);
     cl.options.json = p.parser.isSet(p.json);
