@@ -28,6 +28,11 @@ constexpr int kCellHeight = 24;
 constexpr int kHistogramHeight = 130;
 constexpr int kStripHeight = 44;
 constexpr int kHistogramBins = 48;
+// The identity and verdict (2), the three columns (10), the link failures by reason (4).
+constexpr int kIdentityLines = 2;
+constexpr int kColumnLines = 10;
+constexpr int kReasonLines = 4;
+constexpr int kTextLines = kIdentityLines + kColumnLines + kReasonLines;
 
 const QColor kBackground(Qt::white);
 const QColor kInk(Qt::black);
@@ -61,6 +66,65 @@ QString FormatMicros(std::int64_t us) {
     if (us < 1'000'000)
         return QStringLiteral("%1 ms").arg(double(us) / 1e3, 0, 'f', 2);
     return QStringLiteral("%1 s").arg(double(us) / 1e6, 0, 'f', 3);
+}
+
+QString Utf8(const std::string& text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+// "udp 127.0.0.1:4001, address 48, attribute 0, message "TEST", Use XOR on, Wait an ACK on"
+// and "Kalvor 1.2 on host, labels: ... - verdict: failed".
+QStringList IdentityLines(const CRunResults& r) {
+    const RunIdentity& id = r.Identity();
+    QString first = QStringLiteral("%1 %2, address %3, attribute %4, message \"%5\", Use XOR %6, "
+                                   "Wait an ACK %7")
+                        .arg(Utf8(id.link), Utf8(id.target))
+                        .arg(id.address)
+                        .arg(Utf8(id.attribute), Utf8(id.message),
+                             id.useXor ? QStringLiteral("on") : QStringLiteral("off"),
+                             id.waitAck ? QStringLiteral("on") : QStringLiteral("off"));
+    if (!id.parity.empty())
+        first += QStringLiteral(", ") + Utf8(id.parity);
+    QString second = QStringLiteral("Kalvor %1 on %2").arg(Utf8(id.version), Utf8(id.host));
+    QStringList labels;
+    for (const auto& [key, value] : id.labels)
+        labels << Utf8(key) + u'=' + Utf8(value);
+    if (!labels.isEmpty())
+        second += QStringLiteral(", ") + labels.join(QStringLiteral(", "));
+    second += QStringLiteral(" - verdict: ") + Utf8(r.Verdict());
+    return {first, second};
+}
+
+// "ACK 120, NAK 3, nothing 2": the kinds of answer the run met.
+QStringList AnswerKindLines(const CRunResults& r) {
+    QStringList lines{QStringLiteral("Answers by kind")};
+    for (int k = 0; k < kAnswerKindCount; ++k) {
+        const int n = r.AnswerCount(AnswerKind(k));
+        if (n > 0)
+            lines << QStringLiteral("%1: %2").arg(Utf8(AnswerKindName(AnswerKind(k)))).arg(n);
+    }
+    if (lines.size() == 1)
+        lines << QStringLiteral("none yet");
+    return lines;
+}
+
+QStringList ReasonLines(const CRunResults& r) {
+    QStringList lines;
+    const auto& reasons = r.LinkFailureReasons();
+    if (reasons.empty())
+        return lines;
+    lines << QStringLiteral("Link failures by reason");
+    for (const LinkFailureReason& reason : reasons) {
+        if (lines.size() == kReasonLines) {
+            lines.back() += QStringLiteral(" (and more)");
+            break;
+        }
+        QString text = Utf8(reason.reason).simplified();
+        lines << QStringLiteral("%1 x, first %2, last %3: %4")
+                     .arg(reason.count)
+                     .arg(FormatTime(reason.first), FormatTime(reason.last), text);
+    }
+    return lines;
 }
 
 bool ShowsGrid(const CRunResults& results) {
@@ -134,7 +198,7 @@ CRunResultsView::Layout CRunResultsView::LayoutFor(const QSize& size) const {
     const int width = std::max(1, size.width() - 2 * kMargin);
     Layout layout;
     int y = kMargin;
-    layout.text = QRect(kMargin, y, width, 8 * line);
+    layout.text = QRect(kMargin, y, width, kTextLines * line);
     y += layout.text.height() + kMargin;
     layout.histogram = QRect(kMargin, y + line, width, kHistogramHeight);
     y += line + kHistogramHeight + line + kMargin;
@@ -223,16 +287,27 @@ void CRunResultsView::PaintText(QPainter& painter, const QRect& area, SystemTime
                 << QStringLiteral("p99: %1").arg(FormatMicros(times.PercentileUs(0.99)))
                 << QStringLiteral("max: %1").arg(FormatMicros(times.MaxUs()));
     }
+    if (r.GraceWaited().count() > 0)
+        answers << QStringLiteral("held for late answers: %1")
+                       .arg(FormatMicros(r.GraceWaited().count()));
     if (r.RowsLeftOut() > 0)
         answers << QStringLiteral("CSV leaves out the last %1 frames").arg(r.RowsLeftOut());
+    counts << QString() << AnswerKindLines(r);
 
     const int line = painter.fontMetrics().height() + 2;
     const int column = area.width() / 3;
+    const auto drawLines = [&](const QStringList& lines, int x, int top, int width, int most) {
+        for (int i = 0; i < std::min<int>(int(lines.size()), most); ++i)
+            painter.drawText(QRect(x, top + i * line, width, line),
+                             Qt::AlignLeft | Qt::AlignVCenter,
+                             painter.fontMetrics().elidedText(lines[i], Qt::ElideRight, width));
+    };
+    drawLines(IdentityLines(r), area.x(), area.y(), area.width(), kIdentityLines);
+    const int top = area.y() + kIdentityLines * line;
     const QList<QStringList> columns = {run, counts, answers};
     for (int c = 0; c < columns.size(); ++c)
-        for (int i = 0; i < columns[c].size(); ++i)
-            painter.drawText(QRect(area.x() + c * column, area.y() + i * line, column - 8, line),
-                             Qt::AlignLeft | Qt::AlignVCenter, columns[c][i]);
+        drawLines(columns[c], area.x() + c * column, top, column - 8, kColumnLines);
+    drawLines(ReasonLines(r), area.x(), top + kColumnLines * line, area.width(), kReasonLines);
 }
 
 void CRunResultsView::PaintHistogram(QPainter& painter, const QRect& area) const {
@@ -389,6 +464,16 @@ void CRunResultsDlg::Refresh() {
     m_view->update();
 }
 
+QString CRunResultsDlg::DefaultFileName(const CRunResults& results, bool png) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        results.StartTime().time_since_epoch())
+                        .count();
+    return QStringLiteral("kalvor-run-%1-%2.%3")
+        .arg(QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyyMMdd-HHmmss")),
+             QString::fromStdString(TargetFileName(results.Identity())),
+             png ? QStringLiteral("png") : QStringLiteral("csv"));
+}
+
 bool CRunResultsDlg::ExportPng(const QString& path, QString& error) const {
     const QSize size = m_view->size().expandedTo(m_view->minimumSizeHint());
     QImage image(size, QImage::Format_RGB32);
@@ -411,10 +496,7 @@ bool CRunResultsDlg::ExportCsv(const QString& path, QString& error) const {
 }
 
 void CRunResultsDlg::AskAndExport(bool png) {
-    const QString suggested = QDir::home().filePath(
-        QStringLiteral("kalvor-run-%1.%2")
-            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")),
-                 png ? QStringLiteral("png") : QStringLiteral("csv")));
+    const QString suggested = QDir::home().filePath(DefaultFileName(m_results, png));
     const QString path = QFileDialog::getSaveFileName(
         this, png ? QStringLiteral("Export PNG") : QStringLiteral("Export CSV"), suggested,
         png ? QStringLiteral("PNG images (*.png)") : QStringLiteral("CSV files (*.csv)"));

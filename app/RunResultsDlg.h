@@ -38,8 +38,8 @@ public:
 
     void Paint(QPainter& painter, const QSize& size, SystemTime now) const;
 
-    QSize sizeHint() const override { return {820, 700}; }
-    QSize minimumSizeHint() const override { return {700, 620}; }
+    QSize sizeHint() const override { return {860, 820}; }
+    QSize minimumSizeHint() const override { return {740, 740}; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -65,6 +65,8 @@ public:
     CRunResultsView* View() const { return m_view; }
     bool ExportPng(const QString& path, QString& error) const;
     bool ExportCsv(const QString& path, QString& error) const;
+    // "kalvor-run-20260131-140500-udp-127.0.0.1-4001.csv": the run's start and target.
+    static QString DefaultFileName(const CRunResults& results, bool png);
     // Repaints so far (for tests of the pace).
     int Refreshes() const { return m_refreshes; }
 

@@ -3,9 +3,13 @@
 #include "WindowTools.h"
 
 #include "ActivityLog.h"
+#include "DialogTemplate.h"
 #include "LogActions.h"
 #include "PreviousLogsDlg.h"
+#include "Resources.h"
+#include "RunIdentity.h"
 #include "RunResultsDlg.h"
+#include "SerialSettings.h"
 #include "SessionFiles.h"
 #include "TestRun.h"
 
@@ -41,8 +45,15 @@ CWindowTools::CWindowTools(QWidget& window, CActivityLog& log, CTestRun& testRun
             ->setShortcut(kRunResultsKeys);
     });
 
-    connect(&testRun, &CTestRun::runStarted, this, [this](bool xorTest, int delayMs) {
+    connect(&testRun, &CTestRun::runStarted, this, [this, &testRun](bool xorTest, int delayMs) {
         m_results.Start(xorTest, delayMs, std::chrono::system_clock::now());
+        const FormValues& values = testRun.RunValues();
+        const std::string device =
+            values.linkMode == LinkMode::Serial
+                ? ResolveComDevice(values.serial.portIndex).path.toStdString()
+                : std::string();
+        m_results.SetIdentity(
+            IdentityOf(values, delayMs, res::String(res::IDS_VERSION).toStdString(), device));
     });
     connect(&testRun, &CTestRun::frameDelivered, this,
             [this](const FrameRecord& record) { m_results.Add(record); });

@@ -9,17 +9,6 @@ namespace kalvor {
 
 namespace {
 
-// Until the channels read the answer's bytes themselves: an ACK, or nothing that counts.
-Answer AnswerOfAck(bool acknowledged) {
-    Answer answer;
-    answer.kind = acknowledged ? AnswerKind::Ack : AnswerKind::Nothing;
-    if (acknowledged) {
-        answer.bytes = {0x06};
-        answer.size = 1;
-    }
-    return answer;
-}
-
 // The port the window keeps: opened with the form's settings when it is found closed, never
 // closed by an exchange.
 class CSerialLink final : public ILink, public IRawLink {
@@ -36,7 +25,7 @@ public:
         m_links.Port().WriteFrame(frame, withChecksum);
         return true;
     }
-    Answer AwaitFrameAnswer() override { return AnswerOfAck(m_links.Port().WaitAck() != 0); }
+    Answer AwaitFrameAnswer() override { return m_links.Port().AwaitAnswer(); }
     void Close() override {}
     int LateAnswerBytes() const override { return int(m_links.Port().LastLateBytes().count); }
     IRawLink* Raw() override { return this; }
@@ -80,7 +69,7 @@ public:
     bool Send(const DisplayFrame& frame, bool withChecksum) override {
         return Check(m_socket->SendFrame(frame, withChecksum) != 0);
     }
-    Answer AwaitFrameAnswer() override { return AnswerOfAck(m_socket->WaitAck() != 0); }
+    Answer AwaitFrameAnswer() override { return m_socket->AwaitAnswer(); }
     void Close() override { m_socket->CloseLink(); }
     std::string ErrorText() const override { return m_error; }
     IRawLink* Raw() override { return this; }

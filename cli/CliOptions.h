@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <utility>
+#include <vector>
 
 // The command lines of kalvor-cli and of the window: the link and the frame named after the
 // form's fields, the run options of the command-line program, its output options.
@@ -57,6 +59,8 @@ struct CliOptions {
     int to = kLastAddress;           // scan
     bool json = false;
     QString junitPath;
+    bool junitPerFrame = false;                      // loop: a test case per frame, not one per run
+    std::vector<std::pair<QString, QString>> labels; // --label KEY=VALUE, in order
     bool help = false;
     bool version = false;
 

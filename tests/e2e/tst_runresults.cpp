@@ -106,6 +106,11 @@ void TstRunResults::xorTestWithThreeRefusedChecksums() {
     QCOMPARE(results.NotAcknowledged(), 3);
     QCOMPARE(results.LinkFailures(), 0);
     QCOMPARE(results.AnswerTimes().Count(), std::uint64_t(125));
+    QCOMPARE(results.AnswerCount(AnswerKind::Ack), 125);
+    QCOMPARE(results.AnswerCount(AnswerKind::Nothing), 3);
+    QCOMPARE(results.Verdict(), std::string("failed"));
+    QCOMPARE(results.Identity().link, std::string("udp"));
+    QCOMPARE(results.Identity().target, "127.0.0.1:" + std::to_string(sign.UdpPort()));
     QVERIFY(results.AnswerTimes().MinUs() <= results.AnswerTimes().PercentileUs(0.5));
     QVERIFY(results.AnswerTimes().PercentileUs(0.99) <= results.AnswerTimes().MaxUs());
     for (int checksum = 0; checksum < 128; ++checksum) {
@@ -148,26 +153,38 @@ void TstRunResults::xorTestWithThreeRefusedChecksums() {
     QStringList lines = text.split(QStringLiteral("\r\n"));
     lines.removeLast();
     QCOMPARE(lines.size(), 129);
-    QCOMPARE(lines.at(0), QStringLiteral("time,step,checksum,outcome,answer_time_us"));
+    QCOMPARE(lines.at(0),
+             QStringLiteral("link,target,com_device,address,attribute,message,use_xor,wait_ack,"
+                            "parity,delay_ms,kalvor_version,host,labels,run_start,run_kind,"
+                            "verdict,time,step,checksum,outcome,answer,answer_bytes,"
+                            "answer_time_us,grace_wait_us"));
     const QList<int> order = XorChecksumsInOrder();
     QStringList refusedInOrder;
     QDateTime previous;
     for (int i = 1; i <= 128; ++i) {
         const QStringList fields = CsvFields(lines.at(i));
-        QCOMPARE(fields.size(), 5);
-        const QDateTime at = QDateTime::fromString(fields.at(0), Qt::ISODateWithMs);
-        QVERIFY2(at.isValid(), qPrintable(fields.at(0)));
+        QCOMPARE(fields.size(), 24);
+        // The run's identity on every row.
+        QCOMPARE(fields.at(0), QStringLiteral("udp"));
+        QCOMPARE(fields.at(15), QStringLiteral("failed"));
+        const QDateTime at = QDateTime::fromString(fields.at(16), Qt::ISODateWithMs);
+        QVERIFY2(at.isValid(), qPrintable(fields.at(16)));
         QVERIFY(!previous.isValid() || previous <= at);
         previous = at;
-        QCOMPARE(fields.at(1), QString::number(i));
-        QCOMPARE(fields.at(2), QString::asprintf("0x%02X", order.at(i - 1)));
+        QCOMPARE(fields.at(17), QString::number(i - 1)); // the first step is 0
+        QCOMPARE(fields.at(18), QString::asprintf("0x%02X", order.at(i - 1)));
         bool number = false;
-        fields.at(4).toLongLong(&number);
-        QVERIFY(number);
-        if (fields.at(3) == QLatin1String("not acknowledged"))
-            refusedInOrder << fields.at(2);
-        else
-            QCOMPARE(fields.at(3), QStringLiteral("acknowledged"));
+        fields.at(22).toLongLong(&number);
+        if (fields.at(19) == QLatin1String("not acknowledged")) {
+            refusedInOrder << fields.at(18);
+            QCOMPARE(fields.at(20), QStringLiteral("nothing"));
+            QVERIFY(fields.at(22).isEmpty()); // no answer, no answer time
+        } else {
+            QCOMPARE(fields.at(19), QStringLiteral("acknowledged"));
+            QCOMPARE(fields.at(20), QStringLiteral("ACK"));
+            QCOMPARE(fields.at(21), QStringLiteral("06"));
+            QVERIFY(number);
+        }
     }
     QCOMPARE(refusedInOrder,
              (QStringList{QStringLiteral("0x44"), QStringLiteral("0x7F"), QStringLiteral("0x10")}));
@@ -191,6 +208,13 @@ void TstRunResults::linkFailuresCountedApart() {
     QCOMPARE(results.LinkFailures(), results.Sent());
     QCOMPARE(results.NotAcknowledged(), 0);
     QCOMPARE(results.AnswerTimes().Count(), std::uint64_t(0));
+    // Why, how often, since when: one reason, every frame.
+    QCOMPARE(results.LinkFailureReasons().size(), std::size_t(1));
+    const LinkFailureReason& reason = results.LinkFailureReasons().front();
+    QCOMPARE(reason.reason, std::string("ERR #10061"));
+    QCOMPARE(reason.count, results.Sent());
+    QVERIFY(reason.first < reason.last);
+    QCOMPARE(results.Verdict(), std::string("failed"));
     // A loop test: the strip, not the grid.
     dlg.Tools().ShowRunResults();
     const CRunResultsView::Layout layout =
