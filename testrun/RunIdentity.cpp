@@ -49,8 +49,9 @@ bool ParseLabel(const std::string& text, std::pair<std::string, std::string>& la
 }
 
 std::string TargetFileName(const RunIdentity& identity) {
-    std::string name = identity.link == "serial" ? identity.target.substr(0, identity.target.find(' '))
-                                                 : identity.link + "-" + identity.target;
+    std::string name = identity.link == "serial"
+                           ? identity.target.substr(0, identity.target.find(' '))
+                           : identity.link + "-" + identity.target;
     for (char& c : name)
         if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-'))
             c = '-';

@@ -23,8 +23,8 @@ struct RunIdentity {
     bool waitAck = true;
     std::string parity; // "7E1" or "8N1"; empty over a socket
     int delayMs = 0;
-    std::string version; // of Kalvor
-    std::string host;    // the machine that ran it
+    std::string version;                                     // of Kalvor
+    std::string host;                                        // the machine that ran it
     std::vector<std::pair<std::string, std::string>> labels; // given by the operator
 };
 
