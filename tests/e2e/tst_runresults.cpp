@@ -12,6 +12,8 @@
 #include "WindowTools.h"
 
 #include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 using namespace kalvor;
@@ -65,6 +67,7 @@ private slots:
     void linkFailuresCountedApart();
     void updatesAtMostTenTimesASecond();
     void resultsOfUnitRecords();
+    void serialAnswerTimeAfterAMissedFrame();
 
 private:
     std::unique_ptr<QTemporaryDir> m_state;
@@ -263,6 +266,46 @@ void TstRunResults::updatesAtMostTenTimesASecond() {
     const int settled = window->Refreshes();
     QTest::qWait(600);
     QCOMPARE(window->Refreshes(), settled);
+}
+
+// A serial sign that misses a frame and answers the next at once: that frame's answer time is
+// the sign's, in the results and in the CSV, which Python's csv module reads as one table with
+// the run's identity on every row.
+void TstRunResults::serialAnswerTimeAfterAMissedFrame() {
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (python.isEmpty())
+        QSKIP("python3 is not installed");
+    QTemporaryDir dir;
+    SimOptions dropping;
+    dropping.dropEvery = 2;
+    CDisplaySim sign(dropping);
+    const QString link = dir.filePath(QStringLiteral("sign"));
+    QVERIFY2(sign.OpenPty(link), qPrintable(sign.LastError()));
+    qputenv("KALVOR_COM1", QFile::encodeName(link));
+    CKalvorDlg dlg;
+    WindowDriver ui(dlg);
+    ui.ChooseMode(kLinkSerial);
+    ui.SetText(ctl::Delay, QStringLiteral("10"));
+    BoxCatcher catcher;
+    ui.Click(ctl::StartStop);
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.TestRun().Counters().Send >= 6, 20000);
+    ui.Click(ctl::StartStop);
+    const CRunResults& results = dlg.Tools().Results();
+    QVERIFY(results.AnswerCount(AnswerKind::Nothing) >= 2);
+    QVERIFY(results.AnswerCount(AnswerKind::Ack) >= 2);
+    QVERIFY2(results.AnswerTimes().MaxUs() < 50'000,
+             qPrintable(QString::number(results.AnswerTimes().MaxUs())));
+    QVERIFY(results.GraceWaited().count() > 0);
+    QCOMPARE(results.Identity().link, std::string("serial"));
+
+    dlg.Tools().ShowRunResults();
+    const QString csv = dir.filePath(QStringLiteral("run.csv"));
+    QString error;
+    QVERIFY2(dlg.Tools().ResultsWindow()->ExportCsv(csv, error), qPrintable(error));
+    QProcess check;
+    check.start(python, {QStringLiteral(KALVOR_RUN_CSV_CHECK), csv, QStringLiteral("serial")});
+    QVERIFY(check.waitForFinished(30000));
+    QVERIFY2(check.exitCode() == 0, check.readAllStandardOutput().constData());
 }
 
 void TstRunResults::resultsOfUnitRecords() {
