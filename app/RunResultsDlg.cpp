@@ -4,6 +4,7 @@
 
 #include "SaveFile.h"
 
+#include <QComboBox>
 #include <QDateTime>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -157,8 +159,13 @@ void DrawLegend(QPainter& painter, QPoint at, int lineHeight,
 
 // ---- The picture ----
 
+void CRunResultsView::SetResults(const CRunResults& results) {
+    m_results = &results;
+    update();
+}
+
 CRunResultsView::CRunResultsView(const CRunResults& results, QWidget* parent)
-    : QWidget(parent), m_results(results) {
+    : QWidget(parent), m_results(&results) {
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
@@ -202,11 +209,11 @@ CRunResultsView::Layout CRunResultsView::LayoutFor(const QSize& size) const {
     y += layout.text.height() + kMargin;
     layout.histogram = QRect(kMargin, y + line, width, kHistogramHeight);
     y += line + kHistogramHeight + line + kMargin;
-    if (ShowsGrid(m_results)) {
+    if (ShowsGrid(*m_results)) {
         layout.grid = QRect(kMargin, y + line, width, kGridRows * kCellHeight);
         y += line + layout.grid.height() + line + kMargin;
     }
-    if (ShowsStrip(m_results))
+    if (ShowsStrip(*m_results))
         layout.strip = QRect(kMargin, y + line, width, kStripHeight);
     return layout;
 }
@@ -234,7 +241,7 @@ void CRunResultsView::Paint(QPainter& painter, const QSize& size, SystemTime now
     painter.fillRect(QRect(QPoint(0, 0), size), kBackground);
     painter.setFont(font());
     painter.setPen(kInk);
-    if (!m_results.HasRun()) {
+    if (!m_results->HasRun()) {
         painter.drawText(QRect(QPoint(0, 0), size), Qt::AlignCenter,
                          QStringLiteral("No test run yet."));
         return;
@@ -249,7 +256,7 @@ void CRunResultsView::Paint(QPainter& painter, const QSize& size, SystemTime now
 }
 
 void CRunResultsView::PaintText(QPainter& painter, const QRect& area, SystemTime now) const {
-    const CRunResults& r = m_results;
+    const CRunResults& r = *m_results;
     const QString kind =
         r.StartedAsXorTest() ? QStringLiteral("XOR test") : QStringLiteral("Loop test");
     const QString state = r.Running()     ? QStringLiteral("running")
@@ -318,7 +325,7 @@ void CRunResultsView::PaintHistogram(QPainter& painter, const QRect& area) const
                      QStringLiteral("Answer times of acknowledged frames (log scale)"));
     painter.setPen(kFrame);
     painter.drawRect(area.adjusted(0, 0, -1, -1));
-    const CAnswerTimes& times = m_results.AnswerTimes();
+    const CAnswerTimes& times = m_results->AnswerTimes();
     if (times.Count() == 0)
         return;
     const std::vector<std::uint64_t> bins = times.LogBins(kHistogramBins);
@@ -349,7 +356,7 @@ void CRunResultsView::PaintGrid(QPainter& painter, const QRect& area) const {
                      QStringLiteral("XOR test: checksums 0x00 to 0x7F"));
     for (int checksum = 0; checksum < kGridColumns * kGridRows; ++checksum) {
         const QRect cell = XorCellRect(area, checksum);
-        const XorCell state = m_results.Cell(checksum);
+        const XorCell state = m_results->Cell(checksum);
         painter.fillRect(cell, CellColor(state));
         painter.setPen(kFrame);
         painter.drawRect(cell.adjusted(0, 0, -1, -1));
@@ -371,9 +378,9 @@ void CRunResultsView::PaintStrip(QPainter& painter, const QRect& area, SystemTim
     painter.drawText(QRect(area.x(), area.y() - line, area.width(), line),
                      Qt::AlignLeft | Qt::AlignVCenter,
                      QStringLiteral("Good and bad frames over time"));
-    const CTimeStrip& strip = m_results.Strip();
+    const CTimeStrip& strip = m_results->Strip();
     const auto duration =
-        std::chrono::duration_cast<std::chrono::milliseconds>(m_results.Duration(now));
+        std::chrono::duration_cast<std::chrono::milliseconds>(m_results->Duration(now));
     const std::int64_t span = strip.SlotSpan().count();
     const int used =
         int(std::clamp<std::int64_t>((duration.count() + span - 1) / span, 1, CTimeStrip::kSlots));
@@ -410,7 +417,7 @@ void CRunResultsView::PaintStrip(QPainter& painter, const QRect& area, SystemTim
     const QRect labels(area.x(), area.bottom() + 1, area.width(), line);
     painter.drawText(labels, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("0 s"));
     painter.drawText(labels, Qt::AlignRight | Qt::AlignVCenter,
-                     FormatDuration(m_results.Duration(now)));
+                     FormatDuration(m_results->Duration(now)));
     const QFontMetrics metrics = painter.fontMetrics();
     const int legendWidth = metrics.horizontalAdvance(QStringLiteral("0 s")) + 30;
     DrawLegend(painter, QPoint(area.x() + legendWidth, area.bottom() + 1), line,
@@ -423,12 +430,21 @@ void CRunResultsView::PaintStrip(QPainter& painter, const QRect& area, SystemTim
 
 // ---- The window ----
 
-CRunResultsDlg::CRunResultsDlg(const CRunResults& results, QWidget* parent)
-    : QDialog(parent, Qt::Window), m_results(results) {
+CRunResultsDlg::CRunResultsDlg(const CSessionRuns& runs, QWidget* parent)
+    : QDialog(parent, Qt::Window), m_runs(runs) {
     setWindowTitle(QStringLiteral("Kalvor - Run results"));
     setModal(false);
     auto* layout = new QVBoxLayout(this);
-    m_view = new CRunResultsView(results, this);
+    m_runList = new QComboBox(this);
+    m_runList->setObjectName(QStringLiteral("runList"));
+    m_runList->setAccessibleName(QStringLiteral("Runs of this session"));
+    layout->addWidget(m_runList);
+    m_view = new CRunResultsView(runs.Newest(), this);
+    FillRunList();
+    connect(m_runList, &QComboBox::currentIndexChanged, this, [this] {
+        m_view->SetResults(Shown());
+        m_shownRevision = Shown().Revision();
+    });
     layout->addWidget(m_view, 1);
     auto* buttons = new QDialogButtonBox(this);
     QPushButton* png =
@@ -444,9 +460,46 @@ CRunResultsDlg::CRunResultsDlg(const CRunResults& results, QWidget* parent)
     connect(&m_timer, &QTimer::timeout, this, &CRunResultsDlg::Refresh);
 }
 
+const CRunResults& CRunResultsDlg::Shown() const {
+    const int index = m_runList->currentIndex();
+    if (index < 0 || std::size_t(index) >= m_runs.Count())
+        return m_runs.Newest();
+    return m_runs.At(std::size_t(index));
+}
+
+namespace {
+
+// "3. 2026-01-31 14:05:00 loop udp 127.0.0.1:4001 - passed", newest first.
+QString RunListText(const CRunResults& run, std::uint64_t number) {
+    return QStringLiteral("%1. %2 %3 %4 %5 - %6")
+        .arg(number)
+        .arg(FormatTime(run.StartTime()),
+             run.StartedAsXorTest() ? QStringLiteral("XOR test") : QStringLiteral("loop"),
+             QString::fromStdString(run.Identity().link),
+             QString::fromStdString(run.Identity().target), QString::fromStdString(run.Verdict()));
+}
+
+} // namespace
+
+void CRunResultsDlg::FillRunList() {
+    const QSignalBlocker quiet(m_runList);
+    if (m_listedRuns != m_runs.Started()) {
+        // A new run: the list is made again and the newest shown.
+        m_runList->clear();
+        for (std::size_t i = 0; i < m_runs.Count(); ++i)
+            m_runList->addItem(RunListText(m_runs.At(i), m_runs.Started() - i));
+        m_listedRuns = m_runs.Started();
+        m_runList->setCurrentIndex(m_runs.Count() > 0 ? 0 : -1);
+        m_view->SetResults(Shown());
+    } else if (m_runs.Count() > 0) {
+        m_runList->setItemText(0, RunListText(m_runs.At(0), m_runs.Started()));
+    }
+}
+
 void CRunResultsDlg::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    m_shownRevision = m_results.Revision();
+    FillRunList();
+    m_shownRevision = Shown().Revision();
     m_timer.start();
 }
 
@@ -457,9 +510,11 @@ void CRunResultsDlg::hideEvent(QHideEvent* event) {
 
 void CRunResultsDlg::Refresh() {
     // The duration and the pace move on while a run goes on; otherwise only a change counts.
-    if (!m_results.Running() && m_results.Revision() == m_shownRevision)
+    const bool newRun = m_listedRuns != m_runs.Started();
+    if (!newRun && !Shown().Running() && Shown().Revision() == m_shownRevision)
         return;
-    m_shownRevision = m_results.Revision();
+    FillRunList();
+    m_shownRevision = Shown().Revision();
     ++m_refreshes;
     m_view->update();
 }
@@ -491,12 +546,12 @@ bool CRunResultsDlg::ExportPng(const QString& path, QString& error) const {
 
 bool CRunResultsDlg::ExportCsv(const QString& path, QString& error) const {
     return SaveFile(path, error, [this](QIODevice& file, QString& failure) {
-        return m_results.WriteCsv(file, failure);
+        return Shown().WriteCsv(file, failure);
     });
 }
 
 void CRunResultsDlg::AskAndExport(bool png) {
-    const QString suggested = QDir::home().filePath(DefaultFileName(m_results, png));
+    const QString suggested = QDir::home().filePath(DefaultFileName(Shown(), png));
     const QString path = QFileDialog::getSaveFileName(
         this, png ? QStringLiteral("Export PNG") : QStringLiteral("Export CSV"), suggested,
         png ? QStringLiteral("PNG images (*.png)") : QStringLiteral("CSV files (*.csv)"));

@@ -205,6 +205,19 @@ void CTimeStrip::Add(std::chrono::milliseconds sinceStart, Outcome outcome) {
     }
 }
 
+// ---- The session's runs ----
+
+CRunResults& CSessionRuns::StartRun(bool xorTest, int delayMs, SystemTime at) {
+    auto run = std::make_unique<CRunResults>();
+    run->SetRowFolder(m_rowFolder);
+    run->Start(xorTest, delayMs, at);
+    m_runs.push_front(std::move(run));
+    while (m_runs.size() > kMaxRuns)
+        m_runs.pop_back();
+    ++m_started;
+    return *m_runs.front();
+}
+
 // ---- The run ----
 
 CRunResults::~CRunResults() {
@@ -351,6 +364,9 @@ void CRunResults::End(bool completed, SystemTime at) {
     m_running = false;
     m_completed = completed;
     m_end = at;
+    // An ended run waits in the session's list: its frames go to its file, past a few.
+    if (m_rows.size() > kRowsKeptAfterEnd)
+        SpillRows();
     ++m_revision;
 }
 
@@ -374,6 +390,12 @@ void CRunResults::KeepRow(const FrameRow& row) {
     }
     m_rows.push_back(row);
     if (m_rows.size() < kRowChunk || m_rowFileFailed)
+        return;
+    SpillRows();
+}
+
+void CRunResults::SpillRows() {
+    if (m_rowFileFailed || m_rows.empty())
         return;
     if (m_rowFile < 0) {
         const QString folder = m_rowFolder.isEmpty() ? QDir::tempPath() : m_rowFolder;
@@ -404,6 +426,7 @@ void CRunResults::KeepRow(const FrameRow& row) {
     }
     m_rowsInFile += m_rows.size();
     m_rows.clear();
+    m_rows.shrink_to_fit();
 }
 
 void CRunResults::CloseRowFile() {

@@ -11,6 +11,8 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -114,6 +116,8 @@ public:
     // written.
     static constexpr std::size_t kRowChunk = 64 * 1024;
     static constexpr std::size_t kMaxRowsInMemory = 8 * 1024 * 1024;
+    // Frames an ended run keeps in memory; more go to its file.
+    static constexpr std::size_t kRowsKeptAfterEnd = 1024;
 
     CRunResults() = default;
     ~CRunResults();
@@ -185,6 +189,8 @@ public:
 
 private:
     void KeepRow(const FrameRow& row);
+    // Writes the rows held in memory to the row file (made when there is none yet).
+    void SpillRows();
     void NoteFailure(const FrameRecord& record);
     void CloseRowFile();
 
@@ -220,6 +226,31 @@ private:
     bool m_rowFileFailed = false;
     std::size_t m_rowsInFile = 0;
     std::size_t m_rowsLeftOut = 0;
+};
+
+// The runs of one window session, newest first: each kept whole (its frames in its row file
+// once the run has ended) until the window closes. Beyond kMaxRuns the oldest goes.
+class CSessionRuns {
+public:
+    static constexpr std::size_t kMaxRuns = 200;
+
+    void SetRowFolder(const QString& folder) { m_rowFolder = folder; }
+    // A new run, in front of the others.
+    CRunResults& StartRun(bool xorTest, int delayMs, SystemTime at);
+    // The newest run (an empty one before the first).
+    CRunResults& Newest() { return m_runs.empty() ? m_none : *m_runs.front(); }
+    const CRunResults& Newest() const { return m_runs.empty() ? m_none : *m_runs.front(); }
+    std::size_t Count() const { return m_runs.size(); }
+    // 0 is the newest.
+    const CRunResults& At(std::size_t index) const { return *m_runs.at(index); }
+    // Runs started so far, the ones let go included.
+    std::uint64_t Started() const { return m_started; }
+
+private:
+    std::deque<std::unique_ptr<CRunResults>> m_runs;
+    CRunResults m_none;
+    QString m_rowFolder;
+    std::uint64_t m_started = 0;
 };
 
 } // namespace kalvor

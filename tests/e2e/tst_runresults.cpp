@@ -11,6 +11,7 @@
 #include "WindowDriver.h"
 #include "WindowTools.h"
 
+#include <QComboBox>
 #include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
@@ -229,15 +230,29 @@ void TstRunResults::linkFailuresCountedApart() {
         failed += slot.linkFailed;
     QCOMPARE(int(failed), results.Sent());
 
-    // The next run starts afresh.
+    // The next run starts afresh, and the one before stays in the session's list.
+    const int failedFrames = results.Sent();
     CDisplaySim sign;
     QVERIFY(sign.ListenUdp(0));
     ui.AimAt(kLinkUdp, sign.UdpPort());
     ui.Click(ctl::StartStop);
-    QVERIFY(results.Running());
-    QCOMPARE(results.Sent(), 1);
-    QCOMPARE(results.LinkFailures(), 0);
+    const CRunResults& next = dlg.Tools().Results();
+    QVERIFY(&next != &results);
+    QVERIFY(next.Running());
+    QCOMPARE(next.Sent(), 1);
+    QCOMPARE(next.LinkFailures(), 0);
     ui.Click(ctl::StartStop);
+    QCOMPARE(dlg.Tools().Runs().Count(), std::size_t(2));
+    QCOMPARE(&dlg.Tools().Runs().At(1), &results);
+    QCOMPARE(results.LinkFailures(), failedFrames);
+    // The window lists them newest first and shows the one selected.
+    CRunResultsDlg* window = dlg.Tools().ResultsWindow();
+    QTRY_COMPARE(window->RunList()->count(), 2);
+    QVERIFY(window->RunList()->itemText(0).contains(QStringLiteral("udp")));
+    QVERIFY(window->RunList()->itemText(1).contains(QStringLiteral("tcp")));
+    QCOMPARE(&window->View()->Results(), &next);
+    window->RunList()->setCurrentIndex(1);
+    QCOMPARE(&window->View()->Results(), &results);
 }
 
 void TstRunResults::updatesAtMostTenTimesASecond() {
