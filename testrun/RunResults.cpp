@@ -56,7 +56,8 @@ QByteArray CsvField(const std::string& text) {
 
 // "2026-01-31T14:05:00.123+01:00": local time with its offset from UTC.
 QString LocalTime(std::int64_t usSinceEpoch) {
-    return QDateTime::fromMSecsSinceEpoch(usSinceEpoch / 1000).toString(Qt::ISODateWithMs);
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(usSinceEpoch / 1000);
+    return local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODateWithMs);
 }
 
 std::int64_t MicrosOf(SystemTime at) {
@@ -73,7 +74,7 @@ Answer AnswerOfRow(const FrameRow& row) {
 
 constexpr char kCsvHeader[] =
     "link,target,com_device,address,attribute,message,use_xor,wait_ack,parity,delay_ms,"
-    "kalvor_version,host,labels,run_start,run_kind,verdict,"
+    "kalvor_version,host,labels,run_start,run_end,run_kind,verdict,"
     "time,step,checksum,outcome,answer,answer_bytes,answer_time_us,grace_wait_us\r\n";
 
 QByteArray CsvRow(const FrameRow& row, std::size_t step, const QByteArray& prefix) {
@@ -467,6 +468,7 @@ bool CRunResults::WriteCsv(QIODevice& out, QString& error) const {
     field(CsvField(id.host));
     field(CsvField(labels));
     field(CsvField(LocalTime(MicrosOf(m_start))));
+    field(m_running ? QByteArray() : CsvField(LocalTime(MicrosOf(m_end))));
     field(m_startedAsXor ? "xor-test" : "loop");
     field(CsvField(Verdict()));
     std::size_t step = 0;

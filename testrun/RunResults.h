@@ -179,7 +179,7 @@ public:
     // Changes with every frame, start and end: whoever shows the results repaints on a change.
     std::uint64_t Revision() const { return m_revision; }
 
-    // RFC 4180: a header row, then one row per frame: the run's identity, start and verdict,
+    // RFC 4180: a header row, then one row per frame: the run's identity, start, end and verdict,
     // then the frame's time written, step (0 for the first), checksum, outcome, answer, answer
     // bytes, answer time in microseconds (empty without an answer) and the time held back for
     // an earlier answer; lines ending in CR LF.

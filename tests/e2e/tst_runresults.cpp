@@ -159,7 +159,7 @@ void TstRunResults::xorTestWithThreeRefusedChecksums() {
     QCOMPARE(lines.size(), 129);
     QCOMPARE(lines.at(0),
              QStringLiteral("link,target,com_device,address,attribute,message,use_xor,wait_ack,"
-                            "parity,delay_ms,kalvor_version,host,labels,run_start,run_kind,"
+                            "parity,delay_ms,kalvor_version,host,labels,run_start,run_end,run_kind,"
                             "verdict,time,step,checksum,outcome,answer,answer_bytes,"
                             "answer_time_us,grace_wait_us"));
     const QList<int> order = XorChecksumsInOrder();
@@ -167,26 +167,26 @@ void TstRunResults::xorTestWithThreeRefusedChecksums() {
     QDateTime previous;
     for (int i = 1; i <= 128; ++i) {
         const QStringList fields = CsvFields(lines.at(i));
-        QCOMPARE(fields.size(), 24);
+        QCOMPARE(fields.size(), 25);
         // The run's identity on every row.
         QCOMPARE(fields.at(0), QStringLiteral("udp"));
-        QCOMPARE(fields.at(15), QStringLiteral("failed"));
-        const QDateTime at = QDateTime::fromString(fields.at(16), Qt::ISODateWithMs);
-        QVERIFY2(at.isValid(), qPrintable(fields.at(16)));
+        QCOMPARE(fields.at(16), QStringLiteral("failed"));
+        const QDateTime at = QDateTime::fromString(fields.at(17), Qt::ISODateWithMs);
+        QVERIFY2(at.isValid(), qPrintable(fields.at(17)));
         QVERIFY(!previous.isValid() || previous <= at);
         previous = at;
-        QCOMPARE(fields.at(17), QString::number(i - 1)); // the first step is 0
-        QCOMPARE(fields.at(18), QString::asprintf("0x%02X", order.at(i - 1)));
+        QCOMPARE(fields.at(18), QString::number(i - 1)); // the first step is 0
+        QCOMPARE(fields.at(19), QString::asprintf("0x%02X", order.at(i - 1)));
         bool number = false;
-        fields.at(22).toLongLong(&number);
-        if (fields.at(19) == QLatin1String("not acknowledged")) {
-            refusedInOrder << fields.at(18);
-            QCOMPARE(fields.at(20), QStringLiteral("nothing"));
-            QVERIFY(fields.at(22).isEmpty()); // no answer, no answer time
+        fields.at(23).toLongLong(&number);
+        if (fields.at(20) == QLatin1String("not acknowledged")) {
+            refusedInOrder << fields.at(19);
+            QCOMPARE(fields.at(21), QStringLiteral("nothing"));
+            QVERIFY(fields.at(23).isEmpty()); // no answer, no answer time
         } else {
-            QCOMPARE(fields.at(19), QStringLiteral("acknowledged"));
-            QCOMPARE(fields.at(20), QStringLiteral("ACK"));
-            QCOMPARE(fields.at(21), QStringLiteral("06"));
+            QCOMPARE(fields.at(20), QStringLiteral("acknowledged"));
+            QCOMPARE(fields.at(21), QStringLiteral("ACK"));
+            QCOMPARE(fields.at(22), QStringLiteral("06"));
             QVERIFY(number);
         }
     }

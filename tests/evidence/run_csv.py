@@ -8,11 +8,15 @@ wait apart. Prints each breach; exit status 1 when there is one.
 Usage: run_csv.py FILE.csv LINK"""
 
 import csv
+import re
 import sys
+
+# Local time with its offset from UTC, as the CSV writes every time.
+ZONED = re.compile(r"^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}(Z|[+-]\d{2}:\d{2})$")
 
 IDENTITY = ["link", "target", "com_device", "address", "attribute", "message", "use_xor",
             "wait_ack", "parity", "delay_ms", "kalvor_version", "host", "labels", "run_start",
-            "run_kind", "verdict"]
+            "run_end", "run_kind", "verdict"]
 FRAME = ["time", "step", "checksum", "outcome", "answer", "answer_bytes", "answer_time_us",
          "grace_wait_us"]
 
@@ -34,6 +38,9 @@ def main(path, link):
             problems.append(f"row {i}: identity {[row[k] for k in IDENTITY]}")
         if any(row[k] != first[k] for k in IDENTITY):
             problems.append(f"row {i}: identity differs from the first row")
+        for key in ("run_start", "run_end", "time"):
+            if not ZONED.match(row[key]):
+                problems.append(f"row {i}: {key} {row[key]!r} without its time zone")
         if row["step"] != str(i):
             problems.append(f"row {i}: step {row['step']}")
         if row["answer"] == "nothing" and row["answer_time_us"] != "":
