@@ -32,7 +32,7 @@ class CProgressLine;
 class CStdoutWriter;
 
 // The activity log kept for the JUnit report's system-out: the last entries of a long run.
-inline constexpr std::size_t kJUnitLogEntries = 100'000;
+inline constexpr std::size_t kJUnitLogEntries = 10'000;
 
 class CCliRunner : public QObject {
     Q_OBJECT
