@@ -4,6 +4,7 @@
 
 #include "SaveFile.h"
 
+#include <QComboBox>
 #include <QDateTime>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -28,6 +30,11 @@ constexpr int kCellHeight = 24;
 constexpr int kHistogramHeight = 130;
 constexpr int kStripHeight = 44;
 constexpr int kHistogramBins = 48;
+// The identity and verdict (2), the three columns (10), the link failures by reason (4).
+constexpr int kIdentityLines = 2;
+constexpr int kColumnLines = 10;
+constexpr int kReasonLines = 4;
+constexpr int kTextLines = kIdentityLines + kColumnLines + kReasonLines;
 
 const QColor kBackground(Qt::white);
 const QColor kInk(Qt::black);
@@ -63,6 +70,65 @@ QString FormatMicros(std::int64_t us) {
     return QStringLiteral("%1 s").arg(double(us) / 1e6, 0, 'f', 3);
 }
 
+QString Utf8(const std::string& text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+// "udp 127.0.0.1:4001, address 48, attribute 0, message "TEST", Use XOR on, Wait an ACK on"
+// and "Kalvor 1.2 on host, labels: ... - verdict: failed".
+QStringList IdentityLines(const CRunResults& r) {
+    const RunIdentity& id = r.Identity();
+    QString first = QStringLiteral("%1 %2, address %3, attribute %4, message \"%5\", Use XOR %6, "
+                                   "Wait an ACK %7")
+                        .arg(Utf8(id.link), Utf8(id.target))
+                        .arg(id.address)
+                        .arg(Utf8(id.attribute), Utf8(id.message),
+                             id.useXor ? QStringLiteral("on") : QStringLiteral("off"),
+                             id.waitAck ? QStringLiteral("on") : QStringLiteral("off"));
+    if (!id.parity.empty())
+        first += QStringLiteral(", ") + Utf8(id.parity);
+    QString second = QStringLiteral("Kalvor %1 on %2").arg(Utf8(id.version), Utf8(id.host));
+    QStringList labels;
+    for (const auto& [key, value] : id.labels)
+        labels << Utf8(key) + u'=' + Utf8(value);
+    if (!labels.isEmpty())
+        second += QStringLiteral(", ") + labels.join(QStringLiteral(", "));
+    second += QStringLiteral(" - verdict: ") + Utf8(r.Verdict());
+    return {first, second};
+}
+
+// "ACK 120, NAK 3, nothing 2": the kinds of answer the run met.
+QStringList AnswerKindLines(const CRunResults& r) {
+    QStringList lines{QStringLiteral("Answers by kind")};
+    for (int k = 0; k < kAnswerKindCount; ++k) {
+        const int n = r.AnswerCount(AnswerKind(k));
+        if (n > 0)
+            lines << QStringLiteral("%1: %2").arg(Utf8(AnswerKindName(AnswerKind(k)))).arg(n);
+    }
+    if (lines.size() == 1)
+        lines << QStringLiteral("none yet");
+    return lines;
+}
+
+QStringList ReasonLines(const CRunResults& r) {
+    QStringList lines;
+    const auto& reasons = r.LinkFailureReasons();
+    if (reasons.empty())
+        return lines;
+    lines << QStringLiteral("Link failures by reason");
+    for (const LinkFailureReason& reason : reasons) {
+        if (lines.size() == kReasonLines) {
+            lines.back() += QStringLiteral(" (and more)");
+            break;
+        }
+        QString text = Utf8(reason.reason).simplified();
+        lines << QStringLiteral("%1 x, first %2, last %3: %4")
+                     .arg(reason.count)
+                     .arg(FormatTime(reason.first), FormatTime(reason.last), text);
+    }
+    return lines;
+}
+
 bool ShowsGrid(const CRunResults& results) {
     return results.StartedAsXorTest() || results.HasXorFrames();
 }
@@ -93,8 +159,13 @@ void DrawLegend(QPainter& painter, QPoint at, int lineHeight,
 
 // ---- The picture ----
 
+void CRunResultsView::SetResults(const CRunResults& results) {
+    m_results = &results;
+    update();
+}
+
 CRunResultsView::CRunResultsView(const CRunResults& results, QWidget* parent)
-    : QWidget(parent), m_results(results) {
+    : QWidget(parent), m_results(&results) {
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
@@ -134,15 +205,15 @@ CRunResultsView::Layout CRunResultsView::LayoutFor(const QSize& size) const {
     const int width = std::max(1, size.width() - 2 * kMargin);
     Layout layout;
     int y = kMargin;
-    layout.text = QRect(kMargin, y, width, 8 * line);
+    layout.text = QRect(kMargin, y, width, kTextLines * line);
     y += layout.text.height() + kMargin;
     layout.histogram = QRect(kMargin, y + line, width, kHistogramHeight);
     y += line + kHistogramHeight + line + kMargin;
-    if (ShowsGrid(m_results)) {
+    if (ShowsGrid(*m_results)) {
         layout.grid = QRect(kMargin, y + line, width, kGridRows * kCellHeight);
         y += line + layout.grid.height() + line + kMargin;
     }
-    if (ShowsStrip(m_results))
+    if (ShowsStrip(*m_results))
         layout.strip = QRect(kMargin, y + line, width, kStripHeight);
     return layout;
 }
@@ -170,7 +241,7 @@ void CRunResultsView::Paint(QPainter& painter, const QSize& size, SystemTime now
     painter.fillRect(QRect(QPoint(0, 0), size), kBackground);
     painter.setFont(font());
     painter.setPen(kInk);
-    if (!m_results.HasRun()) {
+    if (!m_results->HasRun()) {
         painter.drawText(QRect(QPoint(0, 0), size), Qt::AlignCenter,
                          QStringLiteral("No test run yet."));
         return;
@@ -185,7 +256,7 @@ void CRunResultsView::Paint(QPainter& painter, const QSize& size, SystemTime now
 }
 
 void CRunResultsView::PaintText(QPainter& painter, const QRect& area, SystemTime now) const {
-    const CRunResults& r = m_results;
+    const CRunResults& r = *m_results;
     const QString kind =
         r.StartedAsXorTest() ? QStringLiteral("XOR test") : QStringLiteral("Loop test");
     const QString state = r.Running()     ? QStringLiteral("running")
@@ -223,16 +294,27 @@ void CRunResultsView::PaintText(QPainter& painter, const QRect& area, SystemTime
                 << QStringLiteral("p99: %1").arg(FormatMicros(times.PercentileUs(0.99)))
                 << QStringLiteral("max: %1").arg(FormatMicros(times.MaxUs()));
     }
+    if (r.GraceWaited().count() > 0)
+        answers << QStringLiteral("held for late answers: %1")
+                       .arg(FormatMicros(r.GraceWaited().count()));
     if (r.RowsLeftOut() > 0)
         answers << QStringLiteral("CSV leaves out the last %1 frames").arg(r.RowsLeftOut());
+    counts << QString() << AnswerKindLines(r);
 
     const int line = painter.fontMetrics().height() + 2;
     const int column = area.width() / 3;
+    const auto drawLines = [&](const QStringList& lines, int x, int top, int width, int most) {
+        for (int i = 0; i < std::min<int>(int(lines.size()), most); ++i)
+            painter.drawText(QRect(x, top + i * line, width, line),
+                             Qt::AlignLeft | Qt::AlignVCenter,
+                             painter.fontMetrics().elidedText(lines[i], Qt::ElideRight, width));
+    };
+    drawLines(IdentityLines(r), area.x(), area.y(), area.width(), kIdentityLines);
+    const int top = area.y() + kIdentityLines * line;
     const QList<QStringList> columns = {run, counts, answers};
     for (int c = 0; c < columns.size(); ++c)
-        for (int i = 0; i < columns[c].size(); ++i)
-            painter.drawText(QRect(area.x() + c * column, area.y() + i * line, column - 8, line),
-                             Qt::AlignLeft | Qt::AlignVCenter, columns[c][i]);
+        drawLines(columns[c], area.x() + c * column, top, column - 8, kColumnLines);
+    drawLines(ReasonLines(r), area.x(), top + kColumnLines * line, area.width(), kReasonLines);
 }
 
 void CRunResultsView::PaintHistogram(QPainter& painter, const QRect& area) const {
@@ -243,7 +325,7 @@ void CRunResultsView::PaintHistogram(QPainter& painter, const QRect& area) const
                      QStringLiteral("Answer times of acknowledged frames (log scale)"));
     painter.setPen(kFrame);
     painter.drawRect(area.adjusted(0, 0, -1, -1));
-    const CAnswerTimes& times = m_results.AnswerTimes();
+    const CAnswerTimes& times = m_results->AnswerTimes();
     if (times.Count() == 0)
         return;
     const std::vector<std::uint64_t> bins = times.LogBins(kHistogramBins);
@@ -274,7 +356,7 @@ void CRunResultsView::PaintGrid(QPainter& painter, const QRect& area) const {
                      QStringLiteral("XOR test: checksums 0x00 to 0x7F"));
     for (int checksum = 0; checksum < kGridColumns * kGridRows; ++checksum) {
         const QRect cell = XorCellRect(area, checksum);
-        const XorCell state = m_results.Cell(checksum);
+        const XorCell state = m_results->Cell(checksum);
         painter.fillRect(cell, CellColor(state));
         painter.setPen(kFrame);
         painter.drawRect(cell.adjusted(0, 0, -1, -1));
@@ -296,9 +378,9 @@ void CRunResultsView::PaintStrip(QPainter& painter, const QRect& area, SystemTim
     painter.drawText(QRect(area.x(), area.y() - line, area.width(), line),
                      Qt::AlignLeft | Qt::AlignVCenter,
                      QStringLiteral("Good and bad frames over time"));
-    const CTimeStrip& strip = m_results.Strip();
+    const CTimeStrip& strip = m_results->Strip();
     const auto duration =
-        std::chrono::duration_cast<std::chrono::milliseconds>(m_results.Duration(now));
+        std::chrono::duration_cast<std::chrono::milliseconds>(m_results->Duration(now));
     const std::int64_t span = strip.SlotSpan().count();
     const int used =
         int(std::clamp<std::int64_t>((duration.count() + span - 1) / span, 1, CTimeStrip::kSlots));
@@ -335,7 +417,7 @@ void CRunResultsView::PaintStrip(QPainter& painter, const QRect& area, SystemTim
     const QRect labels(area.x(), area.bottom() + 1, area.width(), line);
     painter.drawText(labels, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("0 s"));
     painter.drawText(labels, Qt::AlignRight | Qt::AlignVCenter,
-                     FormatDuration(m_results.Duration(now)));
+                     FormatDuration(m_results->Duration(now)));
     const QFontMetrics metrics = painter.fontMetrics();
     const int legendWidth = metrics.horizontalAdvance(QStringLiteral("0 s")) + 30;
     DrawLegend(painter, QPoint(area.x() + legendWidth, area.bottom() + 1), line,
@@ -348,12 +430,21 @@ void CRunResultsView::PaintStrip(QPainter& painter, const QRect& area, SystemTim
 
 // ---- The window ----
 
-CRunResultsDlg::CRunResultsDlg(const CRunResults& results, QWidget* parent)
-    : QDialog(parent, Qt::Window), m_results(results) {
+CRunResultsDlg::CRunResultsDlg(const CSessionRuns& runs, QWidget* parent)
+    : QDialog(parent, Qt::Window), m_runs(runs) {
     setWindowTitle(QStringLiteral("Kalvor - Run results"));
     setModal(false);
     auto* layout = new QVBoxLayout(this);
-    m_view = new CRunResultsView(results, this);
+    m_runList = new QComboBox(this);
+    m_runList->setObjectName(QStringLiteral("runList"));
+    m_runList->setAccessibleName(QStringLiteral("Runs of this session"));
+    layout->addWidget(m_runList);
+    m_view = new CRunResultsView(runs.Newest(), this);
+    FillRunList();
+    connect(m_runList, &QComboBox::currentIndexChanged, this, [this] {
+        m_view->SetResults(Shown());
+        m_shownRevision = Shown().Revision();
+    });
     layout->addWidget(m_view, 1);
     auto* buttons = new QDialogButtonBox(this);
     QPushButton* png =
@@ -369,9 +460,46 @@ CRunResultsDlg::CRunResultsDlg(const CRunResults& results, QWidget* parent)
     connect(&m_timer, &QTimer::timeout, this, &CRunResultsDlg::Refresh);
 }
 
+const CRunResults& CRunResultsDlg::Shown() const {
+    const int index = m_runList->currentIndex();
+    if (index < 0 || std::size_t(index) >= m_runs.Count())
+        return m_runs.Newest();
+    return m_runs.At(std::size_t(index));
+}
+
+namespace {
+
+// "3. 2026-01-31 14:05:00 loop udp 127.0.0.1:4001 - passed", newest first.
+QString RunListText(const CRunResults& run, std::uint64_t number) {
+    return QStringLiteral("%1. %2 %3 %4 %5 - %6")
+        .arg(number)
+        .arg(FormatTime(run.StartTime()),
+             run.StartedAsXorTest() ? QStringLiteral("XOR test") : QStringLiteral("loop"),
+             QString::fromStdString(run.Identity().link),
+             QString::fromStdString(run.Identity().target), QString::fromStdString(run.Verdict()));
+}
+
+} // namespace
+
+void CRunResultsDlg::FillRunList() {
+    const QSignalBlocker quiet(m_runList);
+    if (m_listedRuns != m_runs.Started()) {
+        // A new run: the list is made again and the newest shown.
+        m_runList->clear();
+        for (std::size_t i = 0; i < m_runs.Count(); ++i)
+            m_runList->addItem(RunListText(m_runs.At(i), m_runs.Started() - i));
+        m_listedRuns = m_runs.Started();
+        m_runList->setCurrentIndex(m_runs.Count() > 0 ? 0 : -1);
+        m_view->SetResults(Shown());
+    } else if (m_runs.Count() > 0) {
+        m_runList->setItemText(0, RunListText(m_runs.At(0), m_runs.Started()));
+    }
+}
+
 void CRunResultsDlg::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    m_shownRevision = m_results.Revision();
+    FillRunList();
+    m_shownRevision = Shown().Revision();
     m_timer.start();
 }
 
@@ -382,11 +510,23 @@ void CRunResultsDlg::hideEvent(QHideEvent* event) {
 
 void CRunResultsDlg::Refresh() {
     // The duration and the pace move on while a run goes on; otherwise only a change counts.
-    if (!m_results.Running() && m_results.Revision() == m_shownRevision)
+    const bool newRun = m_listedRuns != m_runs.Started();
+    if (!newRun && !Shown().Running() && Shown().Revision() == m_shownRevision)
         return;
-    m_shownRevision = m_results.Revision();
+    FillRunList();
+    m_shownRevision = Shown().Revision();
     ++m_refreshes;
     m_view->update();
+}
+
+QString CRunResultsDlg::DefaultFileName(const CRunResults& results, bool png) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        results.StartTime().time_since_epoch())
+                        .count();
+    return QStringLiteral("kalvor-run-%1-%2.%3")
+        .arg(QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyyMMdd-HHmmss")),
+             QString::fromStdString(TargetFileName(results.Identity())),
+             png ? QStringLiteral("png") : QStringLiteral("csv"));
 }
 
 bool CRunResultsDlg::ExportPng(const QString& path, QString& error) const {
@@ -406,15 +546,12 @@ bool CRunResultsDlg::ExportPng(const QString& path, QString& error) const {
 
 bool CRunResultsDlg::ExportCsv(const QString& path, QString& error) const {
     return SaveFile(path, error, [this](QIODevice& file, QString& failure) {
-        return m_results.WriteCsv(file, failure);
+        return Shown().WriteCsv(file, failure);
     });
 }
 
 void CRunResultsDlg::AskAndExport(bool png) {
-    const QString suggested = QDir::home().filePath(
-        QStringLiteral("kalvor-run-%1.%2")
-            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")),
-                 png ? QStringLiteral("png") : QStringLiteral("csv")));
+    const QString suggested = QDir::home().filePath(DefaultFileName(Shown(), png));
     const QString path = QFileDialog::getSaveFileName(
         this, png ? QStringLiteral("Export PNG") : QStringLiteral("Export CSV"), suggested,
         png ? QStringLiteral("PNG images (*.png)") : QStringLiteral("CSV files (*.csv)"));

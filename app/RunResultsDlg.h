@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+class QComboBox;
 class QPainter;
 
 namespace kalvor {
@@ -29,6 +30,10 @@ public:
 
     CRunResultsView(const CRunResults& results, QWidget* parent = nullptr);
 
+    // Shows another run.
+    void SetResults(const CRunResults& results);
+    const CRunResults& Results() const { return *m_results; }
+
     Layout LayoutFor(const QSize& size) const;
     // Where the cell of a checksum (0x00 to 0x7F) lies, for the view's present size.
     QRect XorCellRect(int checksum) const;
@@ -38,8 +43,8 @@ public:
 
     void Paint(QPainter& painter, const QSize& size, SystemTime now) const;
 
-    QSize sizeHint() const override { return {820, 700}; }
-    QSize minimumSizeHint() const override { return {700, 620}; }
+    QSize sizeHint() const override { return {860, 820}; }
+    QSize minimumSizeHint() const override { return {740, 740}; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -50,21 +55,26 @@ private:
     void PaintGrid(QPainter& painter, const QRect& area) const;
     void PaintStrip(QPainter& painter, const QRect& area, SystemTime now) const;
 
-    const CRunResults& m_results;
+    const CRunResults* m_results;
 };
 
-// The run results window: not modal, repainted at most ten times a second while a run goes on,
-// showing the last run once it has ended. Exports the picture as PNG and the frames as CSV.
+// The run results window: not modal, repainted at most ten times a second while a run goes on.
+// Lists every run of the session, newest first, and shows the one selected (the newest as a run
+// starts). Exports the picture as PNG and the frames as CSV.
 class CRunResultsDlg : public QDialog {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds kRefresh{100};
 
-    CRunResultsDlg(const CRunResults& results, QWidget* parent);
+    CRunResultsDlg(const CSessionRuns& runs, QWidget* parent);
+    // The list of the session's runs, newest first (its object name: runList).
+    QComboBox* RunList() const { return m_runList; }
 
     CRunResultsView* View() const { return m_view; }
     bool ExportPng(const QString& path, QString& error) const;
     bool ExportCsv(const QString& path, QString& error) const;
+    // "kalvor-run-20260131-140500-udp-127.0.0.1-4001.csv": the run's start and target.
+    static QString DefaultFileName(const CRunResults& results, bool png);
     // Repaints so far (for tests of the pace).
     int Refreshes() const { return m_refreshes; }
 
@@ -76,7 +86,13 @@ private:
     void Refresh();
     void AskAndExport(bool png);
 
-    const CRunResults& m_results;
+    // The run selected in the list (0 the newest), shown and exported.
+    const CRunResults& Shown() const;
+    void FillRunList();
+
+    const CSessionRuns& m_runs;
+    QComboBox* m_runList = nullptr;
+    std::uint64_t m_listedRuns = 0;
     CRunResultsView* m_view = nullptr;
     QTimer m_timer;
     std::uint64_t m_shownRevision = ~std::uint64_t(0);

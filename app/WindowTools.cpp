@@ -3,9 +3,13 @@
 #include "WindowTools.h"
 
 #include "ActivityLog.h"
+#include "DialogTemplate.h"
 #include "LogActions.h"
 #include "PreviousLogsDlg.h"
+#include "Resources.h"
+#include "RunIdentity.h"
 #include "RunResultsDlg.h"
+#include "SerialSettings.h"
 #include "SessionFiles.h"
 #include "TestRun.h"
 
@@ -43,7 +47,7 @@ CWindowTools::CWindowTools(QWidget& window, CActivityLog& log, CTestRun& testRun
     }
     for (const QString& message : preferences.messages)
         m_log.AddNotice(QStringLiteral("!Error : %1.").arg(message));
-    m_results.SetRowFolder(m_log.InMemory() ? QString() : m_folder);
+    m_runs.SetRowFolder(m_log.InMemory() ? QString() : m_folder);
 
     m_logActions = new CLogActions(m_log, m_window, [this](QMenu& menu) {
         menu.addAction(QStringLiteral("Pre&vious Logs..."), this, &CWindowTools::ShowPreviousLogs);
@@ -51,11 +55,18 @@ CWindowTools::CWindowTools(QWidget& window, CActivityLog& log, CTestRun& testRun
             ->setShortcut(kRunResultsKeys);
     });
 
-    connect(&testRun, &CTestRun::runStarted, this, [this](bool xorTest, int delayMs) {
-        m_results.Start(xorTest, delayMs, std::chrono::system_clock::now());
+    connect(&testRun, &CTestRun::runStarted, this, [this, &testRun](bool xorTest, int delayMs) {
+        CRunResults& run = m_runs.StartRun(xorTest, delayMs, std::chrono::system_clock::now());
+        const FormValues& values = testRun.RunValues();
+        const std::string device =
+            values.linkMode == LinkMode::Serial
+                ? ResolveComDevice(values.serial.portIndex).path.toStdString()
+                : std::string();
+        run.SetIdentity(
+            IdentityOf(values, delayMs, res::String(res::IDS_VERSION).toStdString(), device));
     });
     connect(&testRun, &CTestRun::frameDelivered, this,
-            [this](const FrameRecord& record) { m_results.Add(record); });
+            [this](const FrameRecord& record) { m_runs.Newest().Add(record); });
     connect(&testRun, &CTestRun::runEnded, this, &CWindowTools::OnRunEnded);
 
     const auto shortcut = [this](const QKeySequence& keys, auto action) {
@@ -94,7 +105,7 @@ void CWindowTools::FillMenu(QMenu& menu) {
 
 void CWindowTools::ShowRunResults() {
     if (!m_resultsDlg)
-        m_resultsDlg = new CRunResultsDlg(m_results, &m_window);
+        m_resultsDlg = new CRunResultsDlg(m_runs, &m_window);
     m_resultsDlg->show();
     m_resultsDlg->raise();
     m_resultsDlg->activateWindow();
@@ -111,7 +122,7 @@ void CWindowTools::ShowPreviousLogs() {
 }
 
 void CWindowTools::OnRunEnded(bool completed) {
-    m_results.End(completed, std::chrono::system_clock::now());
+    m_runs.Newest().End(completed, std::chrono::system_clock::now());
     // The run's entries reach the disk now, and its result line (written next, before its
     // message box waits for the operator) as soon as the box is up.
     m_log.Flush();

@@ -41,7 +41,9 @@ public:
 
     QString Folder() const { return m_folder; }
     CLogActions& LogActions() const { return *m_logActions; }
-    const CRunResults& Results() const { return m_results; }
+    // The newest run; every run of the session, newest first.
+    const CRunResults& Results() const { return m_runs.Newest(); }
+    const CSessionRuns& Runs() const { return m_runs; }
     CRunResultsDlg* ResultsWindow() const;
     CPreviousLogsDlg* PreviousLogsWindow() const;
 
@@ -53,7 +55,7 @@ private:
     QString m_folder;
     LogRetention m_retention;
     CLogActions* m_logActions = nullptr;
-    CRunResults m_results;
+    CSessionRuns m_runs;
     QPointer<CRunResultsDlg> m_resultsDlg;
     QPointer<CPreviousLogsDlg> m_previousDlg;
 };

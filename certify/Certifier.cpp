@@ -69,8 +69,12 @@ std::string AnswerText(const Exchange& e) {
         return e.answerTime ? "ACK in " + DurationText(*e.answerTime) : std::string("ACK");
     if (e.answer == "none")
         return "no answer";
-    if (e.answer == "no ACK")
-        return "no ACK";
+    if (e.answer == "no ACK") {
+        if (e.answerKind.empty())
+            return "no ACK";
+        return "no ACK: " + e.answerKind +
+               (e.answerTime ? " in " + DurationText(*e.answerTime) : std::string());
+    }
     return "answer " + e.answer;
 }
 
@@ -210,11 +214,14 @@ Exchange CCertifier::Private::Send(const std::string& label, const DisplayFrame&
     const DeliveryResult result = Deliver(*link, frame, options);
     link->Close();
     e.sent.push_back(WireBytes(frame, useXor));
+    e.answerTime = result.answerTime;
+    e.graceWait = result.answer.graceWait;
+    if (result.outcome == Outcome::Acknowledged || result.outcome == Outcome::NotAcknowledged)
+        e.answerKind = kalvor::AnswerText(result.answer);
     switch (result.outcome) {
     case Outcome::Acknowledged:
         e.answer = "ACK";
         e.acknowledged = true;
-        e.answerTime = result.answerTime;
         break;
     case Outcome::NotAcknowledged:
     case Outcome::Sent:
@@ -549,8 +556,9 @@ CheckResult CCertifier::Private::AnswerTime() {
     CheckResult c;
     const DisplayFrame frame = DefaultFrame(m_address);
     const std::size_t wireBytes = WireBytes(frame, true).size();
-    // Over serial the wait includes the frame's own time on the line and that of its answer.
-    const Microseconds lineTime = Serial() ? WireTime(wireBytes + 1) : Microseconds(0);
+    // The answer time runs from the frame's last byte on the line: over serial it holds the
+    // answer's own time on the line.
+    const Microseconds lineTime = Serial() ? WireTime(1) : Microseconds(0);
     std::vector<Microseconds> times;
     const Clock::time_point start = Clock::now();
     for (int i = 0; i < kTimingFrames; ++i) {
@@ -583,7 +591,7 @@ CheckResult CCertifier::Private::AnswerTime() {
                       DurationText(WireTime(1));
         // A sign cannot answer before the frame has reached it: sooner means the device keeps
         // no line speed (a pseudo-terminal, a USB device that is no UART).
-        if (!times.empty() && times.front() < WireTime(wireBytes))
+        if (!times.empty() && times.front() < WireTime(1))
             c.evidence += " (answers came sooner: the device keeps no line speed)";
     }
     c.evidence += Format("; limit %lld ms", static_cast<long long>(m_options.answerLimit.count()));
@@ -622,6 +630,7 @@ CCertifier::CCertifier(const CertifyOptions& options, ISignLinks& links)
 CertifyRun CCertifier::Run(const std::function<void(const CheckResult&)>& onCheck) {
     CertifyRun run;
     run.linkName = m_options.linkName;
+    run.labels = m_options.labels;
     run.address = m_options.form.address;
     run.onlyOwnAddress = m_options.onlyOwnAddress;
     run.startedAt = QDateTime::currentDateTime().toString(Qt::ISODate).toStdString();

@@ -10,6 +10,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // certify/: a fixed battery of checks that tells whether a sign speaks the protocol: the
@@ -76,6 +77,8 @@ struct CertifyOptions {
     bool json = false;      // JSON Lines on the output instead of the table
     std::string junitPath;  // JUnit XML file, when not empty
     std::string reportPath; // HTML page, when not empty
+    // Given by the operator (--label KEY=VALUE): serial number, firmware, operator.
+    std::vector<std::pair<std::string, std::string>> labels;
 };
 
 // One frame (or one probe of several writes) and what came back.
@@ -84,8 +87,13 @@ struct Exchange {
     std::vector<std::vector<Byte>> sent; // the bytes put on the line, write by write
     std::string answer;                  // "ACK", "no ACK", the answer's bytes in hex, "none"
     bool acknowledged = false;           // the answer began with ACK
+    // The sign's answer time: from the frame's last byte written to the answer's first byte.
     std::optional<Microseconds> answerTime;
-    std::string note; // a link that would not open, a write that failed
+    // What the sign answered a frame, in words: "NAK", "nothing", "other bytes FF 00",
+    // "connection closed"; empty for raw probes (their bytes are in answer).
+    std::string answerKind;
+    Microseconds graceWait{0}; // held back first for a late answer to an earlier frame
+    std::string note;          // a link that would not open, a write that failed
 };
 
 struct CheckResult {
@@ -99,6 +107,7 @@ struct CheckResult {
 
 struct CertifyRun {
     std::string linkName;
+    std::vector<std::pair<std::string, std::string>> labels; // KEY=VALUE given by the operator
     int address = 48;
     bool onlyOwnAddress = false;
     std::string startedAt; // local time, "2026-01-31T14:05:00"

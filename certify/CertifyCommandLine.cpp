@@ -51,6 +51,10 @@ struct Parser {
     QCommandLineOption junit{QStringLiteral("junit"),
                              QStringLiteral("Write a JUnit report (one test case per check)."),
                              QStringLiteral("FILE")};
+    QCommandLineOption label{QStringLiteral("label"),
+                             QStringLiteral("Name the sign in the reports (serial number, "
+                                            "firmware, operator); may be given again."),
+                             QStringLiteral("KEY=VALUE")};
     QCommandLineOption report{QStringLiteral("report"),
                               QStringLiteral("Write a self-contained HTML report."),
                               QStringLiteral("FILE.html")};
@@ -84,7 +88,7 @@ struct Parser {
                            "and evidence. Exit status: 0 every check passed, 1 a check failed, "
                            "2 usage error, 3 the link could not be opened."));
         parser.addOptions({serial, speed, parity, noParity, udp, tcp, address, onlyOwnAddress, json,
-                           junit, report, answerWait, answerLimit, slowPauses, slowTolerance,
+                           junit, label, report, answerWait, answerLimit, slowPauses, slowTolerance,
                            help});
     }
 };
@@ -241,6 +245,12 @@ std::optional<CertifyCommandLine> ParseCertifyCommandLine(const QStringList& arg
     o.junitPath = p.parser.value(p.junit).toStdString();
     if (p.parser.isSet(p.junit) && o.junitPath.empty())
         return bad(QStringLiteral("junit"), QString());
+    for (const QString& text : p.parser.values(p.label)) {
+        const qsizetype eq = text.indexOf(u'=');
+        if (eq <= 0)
+            return bad(QStringLiteral("label"), text);
+        o.labels.emplace_back(text.left(eq).toStdString(), text.mid(eq + 1).toStdString());
+    }
     o.reportPath = p.parser.value(p.report).toStdString();
     if (p.parser.isSet(p.report) && o.reportPath.empty())
         return bad(QStringLiteral("report"), QString());

@@ -4,12 +4,13 @@
 
 #include "Certifier.h"
 #include "DialogTemplate.h"
+#include "JUnitWriter.h"
 
+#include <QBuffer>
 #include <QHostInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QXmlStreamWriter>
 
 #include <algorithm>
 #include <cstdio>
@@ -33,10 +34,6 @@ QString Q(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-QString Seconds(Microseconds time) {
-    return QString::number(double(time.count()) / 1e6, 'f', 6);
-}
-
 std::string Padded(std::string text, int width) {
     if (int(text.size()) < width)
         text.append(std::size_t(width - int(text.size())), ' ');
@@ -55,8 +52,13 @@ QString ExchangeLine(const Exchange& e) {
     QString line = Q(e.label) + QStringLiteral(": sent ") +
                    (sent.isEmpty() ? QStringLiteral("nothing") : sent.join(QStringLiteral(" | ")));
     line += QStringLiteral("; answer ") + Q(e.answer);
+    if (!e.answerKind.empty() && e.answerKind != e.answer)
+        line += QStringLiteral(" (") + Q(e.answerKind) + u')';
     if (e.answerTime)
         line += QStringLiteral(" in ") + Q(DurationText(*e.answerTime));
+    if (e.graceWait.count() > 0)
+        line += QStringLiteral(", after waiting ") + Q(DurationText(e.graceWait)) +
+                QStringLiteral(" for a late answer");
     if (!e.note.empty())
         line += QStringLiteral(" (") + Q(e.note) + u')';
     return line;
@@ -270,8 +272,12 @@ std::string JsonCheckLine(const CheckResult& check) {
                            {"sent", sent},
                            {"answer", Q(e.answer)},
                            {"acknowledged", e.acknowledged}};
-        if (e.answerTime)
-            object.insert(QStringLiteral("answer_us"), qint64(e.answerTime->count()));
+        object.insert(QStringLiteral("answer_us"),
+                      e.answerTime ? QJsonValue(qint64(e.answerTime->count())) : QJsonValue());
+        if (!e.answerKind.empty())
+            object.insert(QStringLiteral("answer_kind"), Q(e.answerKind));
+        if (e.graceWait.count() > 0)
+            object.insert(QStringLiteral("grace_us"), qint64(e.graceWait.count()));
         if (!e.note.empty())
             object.insert(QStringLiteral("note"), Q(e.note));
         exchanges.append(object);
@@ -301,93 +307,63 @@ std::string JsonSummaryLine(const CertifyRun& run) {
                      {"exit_status", run.ExitStatus()}};
     if (run.linkFailed)
         line.insert(QStringLiteral("link_error"), Q(run.linkError));
+    QJsonObject labels;
+    for (const auto& [key, value] : run.labels)
+        labels.insert(Q(key), Q(value));
+    line.insert(QStringLiteral("labels"), labels);
+    line.insert(QStringLiteral("host"), QHostInfo::localHostName());
+    line.insert(QStringLiteral("version"), VersionText());
     if (run.wireTime)
         line.insert(QStringLiteral("wire_us"), qint64(run.wireTime->count()));
     return QJsonDocument(line).toJson(QJsonDocument::Compact).toStdString() + "\n";
 }
 
 QByteArray JUnitReport(const CertifyRun& run) {
-    QByteArray out;
-    QXmlStreamWriter xml(&out);
-    xml.setAutoFormatting(true);
-    xml.setAutoFormattingIndent(2);
-    xml.writeStartDocument();
-
-    const int cases = run.linkFailed ? 1 : int(run.checks.size());
-    const QString tests = QString::number(cases);
-    const QString failures = QString::number(run.Count(Verdict::Fail));
-    const QString errors = QString::number(run.linkFailed ? 1 : 0);
-    const QString skipped = QString::number(run.Count(Verdict::Skipped));
-    const QString suiteName = QStringLiteral("certify ") + Q(run.linkName);
-
-    xml.writeStartElement(QStringLiteral("testsuites"));
-    xml.writeAttribute(QStringLiteral("name"), QStringLiteral("kalvor certify"));
-    xml.writeAttribute(QStringLiteral("tests"), tests);
-    xml.writeAttribute(QStringLiteral("failures"), failures);
-    xml.writeAttribute(QStringLiteral("errors"), errors);
-    xml.writeAttribute(QStringLiteral("skipped"), skipped);
-    xml.writeAttribute(QStringLiteral("time"), Seconds(run.elapsed));
-
-    xml.writeStartElement(QStringLiteral("testsuite"));
-    xml.writeAttribute(QStringLiteral("name"), XmlSafe(suiteName));
-    xml.writeAttribute(QStringLiteral("package"), QStringLiteral("kalvor.certify"));
-    xml.writeAttribute(QStringLiteral("id"), QStringLiteral("0"));
-    xml.writeAttribute(QStringLiteral("tests"), tests);
-    xml.writeAttribute(QStringLiteral("failures"), failures);
-    xml.writeAttribute(QStringLiteral("errors"), errors);
-    xml.writeAttribute(QStringLiteral("skipped"), skipped);
-    xml.writeAttribute(QStringLiteral("time"), Seconds(run.elapsed));
-    xml.writeAttribute(QStringLiteral("timestamp"), Q(run.startedAt));
-    xml.writeAttribute(QStringLiteral("hostname"), QHostInfo::localHostName());
-
-    xml.writeStartElement(QStringLiteral("properties"));
-    const std::pair<QString, QString> properties[] = {
+    JUnitSuite suite;
+    suite.name = QStringLiteral("certify ") + Q(run.linkName);
+    // The sign's link in the class name: reports of several signs merge without a clash.
+    suite.className = QStringLiteral("kalvor.certify.") + JUnitNamePart(Q(run.linkName));
+    suite.package = QStringLiteral("kalvor.certify");
+    suite.timestamp = Q(run.startedAt);
+    suite.hostname = QHostInfo::localHostName();
+    suite.seconds = double(run.elapsed.count()) / 1e6;
+    suite.properties = {
         {QStringLiteral("link"), Q(run.linkName)},
         {QStringLiteral("address"), QString::number(run.address)},
         {QStringLiteral("only-own-address"),
          run.onlyOwnAddress ? QStringLiteral("yes") : QStringLiteral("no")},
         {QStringLiteral("version"), VersionText()},
+        {QStringLiteral("host"), QHostInfo::localHostName()},
     };
-    for (const auto& [name, value] : properties) {
-        xml.writeEmptyElement(QStringLiteral("property"));
-        xml.writeAttribute(QStringLiteral("name"), name);
-        xml.writeAttribute(QStringLiteral("value"), XmlSafe(value));
-    }
-    xml.writeEndElement(); // properties
+    for (const auto& [key, value] : run.labels)
+        suite.properties.emplace_back(Q(key), Q(value));
 
-    const QString className = QStringLiteral("kalvor.certify");
     if (run.linkFailed) {
-        xml.writeStartElement(QStringLiteral("testcase"));
-        xml.writeAttribute(QStringLiteral("name"), QStringLiteral("link"));
-        xml.writeAttribute(QStringLiteral("classname"), className);
-        xml.writeAttribute(QStringLiteral("time"), Seconds(run.elapsed));
-        xml.writeStartElement(QStringLiteral("error"));
-        xml.writeAttribute(
-            QStringLiteral("message"),
-            XmlSafe(QStringLiteral("the link could not be opened: ") + Q(run.linkError)));
-        xml.writeAttribute(QStringLiteral("type"), QStringLiteral("LinkFailed"));
-        xml.writeEndElement();
-        xml.writeEndElement();
+        JUnitCase c;
+        c.name = QStringLiteral("link");
+        c.seconds = suite.seconds;
+        c.result = JUnitCase::Result::Error;
+        c.type = QStringLiteral("LinkFailed");
+        c.message = QStringLiteral("the link could not be opened: ") + Q(run.linkError);
+        suite.Add(c);
     }
     for (const CheckResult& check : run.checks) {
-        xml.writeStartElement(QStringLiteral("testcase"));
-        xml.writeAttribute(QStringLiteral("name"), Q(check.id + ": " + check.name));
-        xml.writeAttribute(QStringLiteral("classname"), className);
-        xml.writeAttribute(QStringLiteral("time"), Seconds(check.elapsed));
+        JUnitCase c;
+        c.name = Q(check.id + ": " + check.name);
+        c.seconds = double(check.elapsed.count()) / 1e6;
         QStringList detail;
         for (const Exchange& e : check.exchanges)
             detail << ExchangeLine(e);
         switch (check.verdict) {
         case Verdict::Fail:
-            xml.writeStartElement(QStringLiteral("failure"));
-            xml.writeAttribute(QStringLiteral("message"), XmlSafe(Q(check.evidence)));
-            xml.writeAttribute(QStringLiteral("type"), QStringLiteral("CheckFailed"));
-            xml.writeCharacters(XmlSafe(detail.join(u'\n')));
-            xml.writeEndElement();
+            c.result = JUnitCase::Result::Failure;
+            c.type = QStringLiteral("CheckFailed");
+            c.message = Q(check.evidence);
+            c.detail = detail.join(u'\n');
             break;
         case Verdict::Skipped:
-            xml.writeEmptyElement(QStringLiteral("skipped"));
-            xml.writeAttribute(QStringLiteral("message"), XmlSafe(Q(check.evidence)));
+            c.result = JUnitCase::Result::Skipped;
+            c.message = Q(check.evidence);
             break;
         case Verdict::Pass:
         case Verdict::Info:
@@ -396,17 +372,15 @@ QByteArray JUnitReport(const CertifyRun& run) {
         if (check.verdict != Verdict::Skipped) {
             const QString head =
                 Q(VerdictName(check.verdict)) + QStringLiteral(": ") + Q(check.evidence);
-            xml.writeTextElement(
-                QStringLiteral("system-out"),
-                XmlSafe(head + (detail.isEmpty() ? QString() : u'\n' + detail.join(u'\n'))));
+            c.systemOut = head + (detail.isEmpty() ? QString() : u'\n' + detail.join(u'\n'));
         }
-        xml.writeEndElement(); // testcase
+        suite.Add(c);
     }
-    xml.writeTextElement(QStringLiteral("system-out"), XmlSafe(SummaryText(run)));
-    xml.writeTextElement(QStringLiteral("system-err"), QString());
-    xml.writeEndElement(); // testsuite
-    xml.writeEndElement(); // testsuites
-    xml.writeEndDocument();
+    suite.systemOut = SummaryText(run);
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    WriteJUnit(buffer, QStringLiteral("kalvor certify"), suite);
     return out;
 }
 
@@ -437,6 +411,11 @@ QString HtmlReport(const CertifyRun& run) {
     };
     for (const auto& [key, value] : meta)
         html += QStringLiteral("<tr><td>%1</td><td>%2</td></tr>\n").arg(key, value.toHtmlEscaped());
+    html += QStringLiteral("<tr><td>Host</td><td>%1</td></tr>\n")
+                .arg(QHostInfo::localHostName().toHtmlEscaped());
+    for (const auto& [key, value] : run.labels)
+        html += QStringLiteral("<tr class=\"label\"><td>%1</td><td>%2</td></tr>\n")
+                    .arg(Q(key).toHtmlEscaped(), Q(value).toHtmlEscaped());
     html += QStringLiteral("</table>\n");
 
     html += QStringLiteral("<h2>Checks</h2>\n<table class=\"checks\">\n<thead><tr><th>Verdict</th>"
@@ -481,16 +460,7 @@ QString HtmlReport(const CertifyRun& run) {
 }
 
 QString XmlSafe(const QString& text) {
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if ((u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r') || u == 0xFFFE || u == 0xFFFF)
-            out += QStringLiteral("\\x%1").arg(unsigned(u), 2, 16, QLatin1Char('0'));
-        else
-            out += c;
-    }
-    return out;
+    return kalvor::XmlSafe(text);
 }
 
 } // namespace kalvor::certify

@@ -67,30 +67,30 @@ AnswerKind ClassifySerialAnswer(const std::vector<Byte>& bytes, const std::vecto
 }
 
 Answer ReadSerialAnswer(CPortCom& port, const std::vector<Byte>& sent, const ComLine& line) {
-    Answer answer;
-    const Clock::time_point start = Clock::now();
-    quint8 first = 0;
-    if (!port.ReadByte(first)) {
-        answer.kind = AnswerKind::Nothing;
+    // The port takes the first byte and times it (from the frame's last byte on the line).
+    Answer answer = port.AwaitAnswer();
+    if (answer.kind == AnswerKind::Nothing || answer.bytes.empty())
         return answer;
-    }
-    answer.time = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
-    std::vector<Byte> bytes{first};
+    const Byte first = answer.bytes.front();
     const bool echo = !sent.empty() && first == sent.front();
     // On a line of its own the one byte is the answer, as it always was (what follows is a
     // late byte for the next frame to set aside); an echo, or garbage on a shared line, is
     // read to its end.
-    if (first != ACK && first != NAK && (echo || line.Shared())) {
-        // The rest of the burst: an echo runs as long as the frame, garbage a few characters.
-        const bool parity = port.Parity() != 0;
-        const std::size_t most = echo ? sent.size() : kAnswerBytesKept;
-        const Clock::time_point deadline =
-            Clock::now() + SerialLineTime(port.Speed(), echo ? sent.size() : 2, parity) +
-            (echo ? kEchoMargin : kAnswerTailWait);
-        quint8 b = 0;
-        while (bytes.size() < most && port.ReadByte(b, Left(deadline)))
-            bytes.push_back(b);
+    if (first == ACK || first == NAK || !(echo || line.Shared())) {
+        if (line.Shared())
+            answer.kind = ClassifySerialAnswer({first}, sent, true);
+        return answer;
     }
+    std::vector<Byte> bytes{first};
+    // The rest of the burst: an echo runs as long as the frame, garbage a few characters.
+    const bool parity = port.Parity() != 0;
+    const std::size_t most = echo ? sent.size() : kAnswerBytesKept;
+    const Clock::time_point deadline =
+        Clock::now() + SerialLineTime(port.Speed(), echo ? sent.size() : 2, parity) +
+        (echo ? kEchoMargin : kAnswerTailWait);
+    quint8 b = 0;
+    while (bytes.size() < most && port.ReadByte(b, Left(deadline)))
+        bytes.push_back(b);
     answer.kind = ClassifySerialAnswer(bytes, sent, line.Shared());
     answer.size = int(bytes.size());
     answer.bytes.assign(bytes.begin(),

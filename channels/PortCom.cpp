@@ -189,6 +189,8 @@ CPortCom::CPortCom() : m_port(std::make_unique<QSerialPort>()) {
 void CPortCom::NoteReceived() {
     if (!m_unreadSince.isValid())
         m_unreadSince.start();
+    if (!m_firstUnreadAt)
+        m_firstUnreadAt = std::chrono::steady_clock::now();
 }
 
 // The QSerialPort goes with the object and releases the device.
@@ -356,7 +358,7 @@ int CPortCom::Open(int portIndex, quint32 speed, quint8 dataBits, quint8 parity)
     m_port->clear(QSerialPort::Output);
     m_port->clear(QSerialPort::Input);
     m_port->clearError();
-    m_unreadSince.invalidate();
+    ForgetUnread();
     m_answerOwed.invalidate();
     m_bOpen = 1;
     qCDebug(lcSerial, "opened %s as %s: %u Bd, %u data bits, %s, 1 stop bit", qUtf8Printable(where),
@@ -396,7 +398,7 @@ int CPortCom::Close() {
     m_port->clearError();
     m_deviceGone = false;
     qCDebug(lcSerial, "closed %s (%s)", qUtf8Printable(ComName()), qUtf8Printable(m_devicePath));
-    m_unreadSince.invalidate();
+    ForgetUnread();
     m_answerOwed.invalidate();
     return 1;
 }
@@ -477,8 +479,9 @@ int CPortCom::ReadByte(quint8& b, std::chrono::milliseconds timeout) {
     }
     char c = 0;
     if (!m_deviceGone && port->isOpen() && port->bytesAvailable() > 0 && port->getChar(&c)) {
+        m_lastReadArrival = m_firstUnreadAt.value_or(std::chrono::steady_clock::now());
         if (port->bytesAvailable() == 0)
-            m_unreadSince.invalidate();
+            ForgetUnread();
         m_answerOwed.invalidate();
         b = quint8(c);
         qCDebug(lcSerial, "%s: answer %02x after %.3f ms", qUtf8Printable(ComName()), unsigned(b),
@@ -497,6 +500,35 @@ int CPortCom::ReadByte(quint8& b, std::chrono::milliseconds timeout) {
 int CPortCom::WaitAck() {
     quint8 b = 0;
     return ReadByte(b) && b == ACK ? 1 : 0;
+}
+
+Answer CPortCom::AwaitAnswer() {
+    Answer answer;
+    answer.kind = AnswerKind::Nothing;
+    answer.graceWait = m_lastGraceWait;
+    quint8 b = 0;
+    if (!ReadByte(b))
+        return answer;
+    answer.kind = KindOfByte(b);
+    answer.bytes.push_back(b);
+    if (answer.kind == AnswerKind::Other && m_port->isOpen()) {
+        // What came with it, for the eye only: it stays for the next frame to set aside.
+        char more[kAnswerBytesKept - 1];
+        const qint64 seen = m_port->peek(more, qint64(sizeof more));
+        for (qint64 i = 0; i < seen; ++i)
+            answer.bytes.push_back(Byte(more[i]));
+    }
+    answer.size = int(answer.bytes.size());
+    if (m_frameWrittenAt && m_lastReadArrival)
+        answer.time = std::max(std::chrono::microseconds(0),
+                               std::chrono::duration_cast<std::chrono::microseconds>(
+                                   *m_lastReadArrival - *m_frameWrittenAt));
+    return answer;
+}
+
+void CPortCom::ForgetUnread() {
+    m_unreadSince.invalidate();
+    m_firstUnreadAt.reset();
 }
 
 int CPortCom::PurgeTx() {
@@ -573,6 +605,15 @@ void CPortCom::Drain(std::size_t byteCount) {
 void CPortCom::AwaitOwedAnswer() {
     if (!m_answerOwed.isValid())
         return;
+    const auto began = std::chrono::steady_clock::now();
+    const struct Measure {
+        std::chrono::steady_clock::time_point began;
+        std::chrono::microseconds& out;
+        ~Measure() {
+            out = std::chrono::duration_cast<std::chrono::microseconds>(
+                std::chrono::steady_clock::now() - began);
+        }
+    } measure{began, m_lastGraceWait};
     const auto left = kLateAnswerWindow - std::chrono::milliseconds(m_answerOwed.elapsed());
     m_answerOwed.invalidate();
     QSerialPort* port = m_port.get();
@@ -610,7 +651,7 @@ void CPortCom::DiscardLateBytes() {
     if (port->isOpen())
         port->clear(QSerialPort::Input);
     port->clearError();
-    m_unreadSince.invalidate();
+    ForgetUnread();
     m_lateTotal += m_lastLate.count;
     if (m_lastLate.count > 0)
         qCDebug(lcSerial, "%s: %zu late byte(s) set aside before the frame, %lld ms old: %s",
@@ -639,6 +680,9 @@ std::size_t CPortCom::WriteOut(const std::vector<Byte>& bytes) {
 
 int CPortCom::WriteFrame(const DisplayFrame& frame, bool withChecksum) {
     m_lastLate = {};
+    m_lastGraceWait = {};
+    m_frameWrittenAt.reset();
+    m_lastReadArrival.reset();
     if (!Usable()) {
         CloseGoneDevice();
         return 1;
@@ -651,6 +695,7 @@ int CPortCom::WriteFrame(const DisplayFrame& frame, bool withChecksum) {
     DiscardLateBytes();
     PurgeTx();
     WriteOut(WireBytes(frame, withChecksum));
+    m_frameWrittenAt = std::chrono::steady_clock::now();
     return 1;
 }
 

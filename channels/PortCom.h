@@ -2,6 +2,7 @@
 
 #pragma once
 
+#include "Answer.h"
 #include "DisplayFrame.h"
 #include "Rs485.h"
 
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QSerialPort;
@@ -81,6 +83,11 @@ public:
     int ReadByte(quint8& b, std::chrono::milliseconds timeout);
     // 1 when the byte read is ACK. Takes exactly one byte from the line, whatever it is.
     int WaitAck();
+    // Waits as WaitAck does and says what came: ACK, NAK, another byte (with the bytes that
+    // already wait behind it, looked at but left on the line), or nothing; with the time from
+    // the frame's last byte handed to the line to the answer's first byte, and the time the
+    // frame held back for a late answer to an earlier one. Takes exactly one byte.
+    Answer AwaitAnswer();
     // Discards the output not yet sent. The receive side is left alone.
     int PurgeTx();
     // Discards what was received and not read yet. The transmit side is left alone.
@@ -133,6 +140,7 @@ private:
     void AwaitOwedAnswer();
     void DiscardLateBytes();
     void NoteReceived();
+    void ForgetUnread();
     QString ComName() const;
 
     std::unique_ptr<QSerialPort> m_port;
@@ -147,6 +155,12 @@ private:
     quint64 m_session = 0; // counts Opens, so a late notice of a gone device skips a new session
     QElapsedTimer m_unreadSince; // runs while received bytes wait unread
     QElapsedTimer m_answerOwed;  // runs from a wait for an answer that ended without one
+    // When the first byte not read yet came in, the last frame's last byte left, and when the
+    // byte the last read took had come in.
+    std::optional<std::chrono::steady_clock::time_point> m_firstUnreadAt;
+    std::optional<std::chrono::steady_clock::time_point> m_frameWrittenAt;
+    std::optional<std::chrono::steady_clock::time_point> m_lastReadArrival;
+    std::chrono::microseconds m_lastGraceWait{0};
     LateBytes m_lastLate;
     quint64 m_lateTotal = 0;
     CRs485Mode m_rs485;

@@ -12,16 +12,6 @@ namespace kalvor {
 
 namespace {
 
-// The first byte decides, as the ACK wait always did: ACK, NAK, or anything else.
-Answer AnswerOfBytes(const std::vector<Byte>& bytes) {
-    Answer answer;
-    answer.size = int(bytes.size());
-    answer.kind = bytes.empty() ? AnswerKind::Nothing : KindOfByte(bytes.front());
-    answer.bytes.assign(bytes.begin(),
-                        bytes.begin() + std::ptrdiff_t(std::min(bytes.size(), kAnswerBytesKept)));
-    return answer;
-}
-
 // The port the window keeps: opened with the form's settings when it is found closed, never
 // closed by an exchange.
 class CSerialLink final : public ILink, public IRawLink {
@@ -101,11 +91,7 @@ public:
     bool Send(const DisplayFrame& frame, bool withChecksum) override {
         return Check(m_socket->SendFrame(frame, withChecksum) != 0);
     }
-    Answer AwaitFrameAnswer() override {
-        std::vector<Byte> bytes;
-        m_socket->ReceiveAnswer(bytes);
-        return AnswerOfBytes(bytes);
-    }
+    Answer AwaitFrameAnswer() override { return m_socket->AwaitAnswer(); }
     void Close() override { m_socket->CloseLink(); }
     std::string ErrorText() const override { return m_error; }
     IRawLink* Raw() override { return this; }

@@ -15,8 +15,37 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <optional>
+#include <vector>
 
 namespace kalvor {
+
+namespace {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// Largest datagram a socket can hold: read whole, so that its size is known.
+constexpr qint64 kLargestDatagram = 65536;
+
+// What the first byte of an answer of a few bytes makes of it.
+Answer AnswerOfBytes(const char* data, qint64 size) {
+    Answer answer;
+    answer.size = int(size);
+    const auto kept = std::min<qint64>(size, qint64(kAnswerBytesKept));
+    answer.bytes.assign(reinterpret_cast<const Byte*>(data),
+                        reinterpret_cast<const Byte*>(data) + kept);
+    answer.kind = size > 0 ? KindOfByte(answer.bytes.front()) : AnswerKind::Datagram;
+    return answer;
+}
+
+// "Port unreachable" and its kin, as a connected datagram socket reports an ICMP error.
+bool IsUnreachable(QAbstractSocket::SocketError error, const QString& text) {
+    return error == QAbstractSocket::ConnectionRefusedError ||
+           error == QAbstractSocket::HostNotFoundError ||
+           text.contains(QLatin1String("nreachable"));
+}
+
+} // namespace
 
 class CBlockingSocket::Private {
 public:
@@ -56,6 +85,9 @@ public:
     QAbstractSocket::SocketError m_error = QAbstractSocket::UnknownSocketError;
     QString m_errorText;
     qint64 m_written = 0;
+    // When the last send was over, and when the first answer bytes were announced after it.
+    std::optional<SteadyTime> m_sentAt;
+    std::optional<SteadyTime> m_firstReadAt;
 
     // Declared last: it goes first, before the wait its signals would wake.
     std::unique_ptr<QAbstractSocket> m_socket;
@@ -69,6 +101,8 @@ void CBlockingSocket::Private::Attach(std::unique_ptr<QAbstractSocket> socket) {
     m_error = QAbstractSocket::UnknownSocketError;
     m_errorText.clear();
     m_written = 0;
+    m_sentAt.reset();
+    m_firstReadAt.reset();
     QAbstractSocket* s = m_socket.get();
     if (!s)
         return;
@@ -83,6 +117,8 @@ void CBlockingSocket::Private::Attach(std::unique_ptr<QAbstractSocket> socket) {
         m_wait.Wake();
     });
     QObject::connect(s, &QIODevice::readyRead, s, [this] {
+        if (m_sentAt && !m_firstReadAt)
+            m_firstReadAt = std::chrono::steady_clock::now();
         m_readyRead = true;
         m_wait.Wake();
     });
@@ -198,13 +234,17 @@ int CBlockingSocket::SendBytes(const std::vector<Byte>& wire) {
 
     d->m_failed = false;
     d->m_written = 0;
+    d->m_sentAt.reset();
+    d->m_firstReadAt.reset();
     const qint64 taken = s->write(reinterpret_cast<const char*>(wire.data()), size);
     qCDebug(lcSocket, "[+%.3f ms] send %lld bytes [%s]: %lld taken", d->m_clock.Ms(), size,
             LogHex(wire).constData(), taken);
     if (IsDatagram()) {
         // One datagram, handed to the system at once or not at all.
-        if (taken == size)
+        if (taken == size) {
+            d->m_sentAt = std::chrono::steady_clock::now();
             return 1;
+        }
         return d->FailFromSocket(kSockErrNoBuffers);
     }
     if (taken != size)
@@ -215,8 +255,10 @@ int CBlockingSocket::SendBytes(const std::vector<Byte>& wire) {
                p->m_socket->state() != QAbstractSocket::ConnectedState;
     });
     qCDebug(lcSocket, "[+%.3f ms] %lld of %lld bytes written", d->m_clock.Ms(), d->m_written, size);
-    if (d->m_written >= size)
+    if (d->m_written >= size) {
+        d->m_sentAt = std::chrono::steady_clock::now();
         return 1;
+    }
     if (!ended) {
         // The rest of the frame must not trickle out later: the link is dropped.
         if (d->m_socket)
@@ -227,42 +269,80 @@ int CBlockingSocket::SendBytes(const std::vector<Byte>& wire) {
 }
 
 int CBlockingSocket::WaitAck() {
-    std::vector<Byte> answer;
-    return ReceiveAnswer(answer) && !answer.empty() && answer.front() == ACK ? 1 : 0;
+    return AwaitAnswer().kind == AnswerKind::Ack ? 1 : 0;
 }
 
 int CBlockingSocket::ReceiveAnswer(std::vector<Byte>& answer) {
     answer.clear();
-    if (!d->m_socket)
-        return d->Fail(kSockErrNotConnected);
+    Answer got = AwaitAnswer();
+    if (got.kind != AnswerKind::Ack && got.kind != AnswerKind::Nak && got.kind != AnswerKind::Other)
+        return 0;
+    answer = std::move(got.bytes);
+    return 1;
+}
+
+Answer CBlockingSocket::AwaitAnswer() {
+    Answer answer;
+    answer.kind = AnswerKind::Nothing;
+    // The time from the end of the send to the first answer byte announced (or, when the
+    // announcement came with the end of the send itself, to now).
+    const auto stamp = [p = d.get(), &answer] {
+        if (!p->m_sentAt)
+            return;
+        const SteadyTime at = p->m_firstReadAt.value_or(std::chrono::steady_clock::now());
+        answer.time =
+            std::max(std::chrono::microseconds(0),
+                     std::chrono::duration_cast<std::chrono::microseconds>(at - *p->m_sentAt));
+    };
+    if (!d->m_socket) {
+        d->Fail(kSockErrNotConnected);
+        return answer;
+    }
 
     if (IsDatagram()) {
         // Waits for the socket's word that a datagram (or an error such as "port
-        // unreachable") is there; the datagram itself is read once, into one byte more than an
-        // answer may hold. QUdpSocket::hasPendingDatagrams() is never asked: after a refused
-        // read it crashes on Qt 6.4.
+        // unreachable") is there; the datagram itself is read once, whole, so that its size
+        // is known. QUdpSocket::hasPendingDatagrams() is never asked: after a refused read it
+        // crashes on Qt 6.4.
         const bool ended = d->Wait([p = d.get()] {
             return !p->m_socket || p->m_readyRead || p->m_failed ||
                    p->m_socket->state() != QAbstractSocket::ConnectedState;
         });
-        if (!ended)
-            return d->Fail(kSockErrInterrupted);
+        if (!ended) {
+            d->Fail(kSockErrInterrupted);
+            return answer;
+        }
         auto* udp = static_cast<QUdpSocket*>(d->m_socket.get());
-        if (!udp)
-            return d->Fail(kSockErrNotConnected);
-        if (!d->m_readyRead)
-            return d->FailFromSocket(kSockErrNotConnected);
+        if (!udp) {
+            d->Fail(kSockErrNotConnected);
+            return answer;
+        }
+        if (!d->m_readyRead) {
+            if (d->m_failed && IsUnreachable(d->m_error, d->m_errorText))
+                answer.kind = AnswerKind::Unreachable;
+            d->FailFromSocket(kSockErrNotConnected);
+            return answer;
+        }
         d->m_readyRead = false;
-        std::array<char, kAckReceiveBytes + 1> buffer{};
-        const qint64 got = udp->readDatagram(buffer.data(), static_cast<qint64>(buffer.size()));
+        std::vector<char> buffer(std::size_t(kLargestDatagram), '\0');
+        const qint64 got = udp->readDatagram(buffer.data(), kLargestDatagram);
         qCDebug(lcSocket, "[+%.3f ms] answer datagram of %lld bytes [%s]", d->m_clock.Ms(), got,
-                LogHex(buffer.data(), got).constData());
-        if (got < 0)
-            return d->Fail(SocketErrorCodeFor(udp->error(), udp->errorString()));
-        if (got > kAckReceiveBytes)
-            return d->Fail(kSockErrMessageTooLong);
-        answer.assign(buffer.begin(), buffer.begin() + got);
-        return got >= 1 ? 1 : 0;
+                LogHex(buffer.data(), std::min<qint64>(got, kAckReceiveBytes + 1)).constData());
+        if (got < 0) {
+            if (IsUnreachable(udp->error(), udp->errorString()))
+                answer.kind = AnswerKind::Unreachable;
+            d->Fail(SocketErrorCodeFor(udp->error(), udp->errorString()));
+            return answer;
+        }
+        answer = AnswerOfBytes(buffer.data(), got);
+        stamp();
+        // A datagram too long for an answer, or an empty one, is no answer whatever it holds.
+        if (got > kAckReceiveBytes || got == 0) {
+            answer.kind = AnswerKind::Datagram;
+            if (got > kAckReceiveBytes)
+                d->Fail(kSockErrMessageTooLong);
+        }
+        return answer;
     }
 
     const bool ended = d->Wait([p = d.get()] {
@@ -276,14 +356,19 @@ int CBlockingSocket::ReceiveAnswer(std::vector<Byte>& answer) {
         qCDebug(lcSocket, "[+%.3f ms] answer of %lld bytes [%s]", d->m_clock.Ms(), got,
                 LogHex(buffer.data(), got).constData());
         if (got < 1)
-            return 0;
-        answer.assign(buffer.begin(), buffer.begin() + got);
-        return 1;
+            return answer;
+        answer = AnswerOfBytes(buffer.data(), got);
+        stamp();
+        return answer;
     }
-    if (!ended)
-        return d->Fail(kSockErrInterrupted);
+    if (!ended) {
+        d->Fail(kSockErrInterrupted);
+        return answer;
+    }
     // The sign closed or reset the connection without a word.
-    return d->FailFromSocket(kSockErrConnectionReset);
+    answer.kind = AnswerKind::Closed;
+    d->FailFromSocket(kSockErrConnectionReset);
+    return answer;
 }
 
 int CBlockingSocket::CloseLink() {

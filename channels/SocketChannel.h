@@ -2,6 +2,7 @@
 
 #pragma once
 
+#include "Answer.h"
 #include "DisplayFrame.h"
 
 #include <QObject>
@@ -63,6 +64,10 @@ public:
     // Receives the answer as WaitAck does and hands over its bytes: 1 with the bytes
     // received, 0 (and no bytes) when none came or the receive failed.
     int ReceiveAnswer(std::vector<Byte>& answer);
+    // Receives the answer as WaitAck does and says what it was: ACK, NAK, other bytes, a
+    // datagram that is no answer (its size), the connection closed, ICMP unreachable, or
+    // nothing; with the time from the end of the last send to the answer's first byte.
+    Answer AwaitAnswer();
     // Ends the budget and the socket. Returns 0. Only the first call does anything.
     int CloseLink();
     // Arms the budget (periodic); returns its identifier (nonzero).

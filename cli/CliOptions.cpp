@@ -60,6 +60,8 @@ constexpr OptionSpec kOptions[] = {
     {"to", true, kScan},
     {"json", false, kOutput},
     {"junit", true, kReport},
+    {"junit-per-frame", false, kReport},
+    {"label", true, kReport},
 };
 
 const OptionSpec* FindOption(const QString& name) {
@@ -382,6 +384,17 @@ bool CParser::Apply(const OptionSpec& spec, const QString& value) {
         m_options.junitPath = value;
         return true;
     }
+    if (name == QLatin1String("junit-per-frame")) {
+        m_options.junitPerFrame = true;
+        return true;
+    }
+    if (name == QLatin1String("label")) {
+        const qsizetype eq = value.indexOf(u'=');
+        if (eq <= 0)
+            return Fail(QStringLiteral("--label must be KEY=VALUE, not '%1'").arg(value));
+        m_options.labels.emplace_back(value.left(eq), value.mid(eq + 1));
+        return true;
+    }
     return Fail(QStringLiteral("unknown option '--%1'").arg(name));
 }
 
@@ -547,8 +560,11 @@ QString Usage(Program program) {
         "\n"
         "Output:\n"
         "  --json              JSON Lines on stdout instead of the activity log\n"
-        "  --junit FILE        a JUnit report: one test case per frame (per checksum for\n"
-        "                      xor-test, per address for scan)\n"
+        "  --junit FILE        a JUnit report: one test case per checksum for xor-test,\n"
+        "                      per address for scan, per run for send and loop\n"
+        "  --junit-per-frame   loop: one test case per frame instead\n"
+        "  --label KEY=VALUE   name the sign in the reports (serial number, firmware,\n"
+        "                      operator); may be given again\n"
         "  -h, --help          show this help and exit\n"
         "      --version       show the version and exit\n"
         "\n"

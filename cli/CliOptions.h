@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <utility>
+#include <vector>
 
 // The command lines of kalvor-cli and of the window: the link and the frame named after the
 // form's fields, the run options of the command-line program, its output options.
@@ -60,6 +62,8 @@ struct CliOptions {
     QString junitPath;
     // --rs485[=LIST] and --echo: how the serial line is shared, for this run's COM ports.
     std::optional<ComLine> line;
+    bool junitPerFrame = false;                      // loop: a test case per frame, not one per run
+    std::vector<std::pair<QString, QString>> labels; // --label KEY=VALUE, in order
     bool help = false;
     bool version = false;
 

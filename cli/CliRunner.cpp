@@ -13,12 +13,10 @@
 #include "TextCodec.h"
 #include "WaitState.h"
 
-#include <QDateTime>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSysInfo>
 #include <QTimer>
 
 #include <cstdio>
@@ -56,34 +54,6 @@ QString Utf8(const std::string& text) {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
-// Checksum byte of an XOR test step, as the JUnit case of a step that was never sent names it.
-Byte XorChecksum(int address, int step) {
-    const DisplayFrame frame = BuildXorTestFrame(address, step);
-    return frame.empty() ? Byte{0} : frame.back();
-}
-
-QString ChecksumName(Byte checksum) {
-    return QStringLiteral("checksum 0x%1").arg(unsigned(checksum), 2, 16, QLatin1Char('0'));
-}
-
-QString CommandName(Command command) {
-    switch (command) {
-    case Command::Send:
-        return QStringLiteral("send");
-    case Command::Loop:
-        return QStringLiteral("loop");
-    case Command::XorTest:
-        return QStringLiteral("xor-test");
-    case Command::Scan:
-        return QStringLiteral("scan");
-    case Command::Ports:
-        return QStringLiteral("ports");
-    case Command::None:
-        break;
-    }
-    return {};
-}
-
 } // namespace
 
 CCliRunner::CCliRunner(const CliOptions& options, QObject* parent)
@@ -116,6 +86,7 @@ int CCliRunner::Run() {
     if (!m_options.junitPath.isEmpty()) {
         // Opened before the first frame: a report that cannot be written is known at once.
         m_junit = std::make_unique<QSaveFile>(m_options.junitPath);
+        m_junitReport = std::make_unique<CCliJUnit>(m_options);
         if (!m_junit->open(QIODevice::WriteOnly)) {
             PrintError(QStringLiteral("cannot write %1: %2")
                            .arg(m_options.junitPath, m_junit->errorString()));
@@ -220,6 +191,7 @@ int CCliRunner::RunSend() {
     frame.frame = BuildFormFrame(values);
     frame.outcome = result.outcome;
     frame.answerTime = result.answerTime;
+    frame.answer = result.answer;
     frame.at = std::chrono::system_clock::now();
     frame.steadyAt = SteadyClock::now();
     frame.errorText = result.errorText;
@@ -334,6 +306,7 @@ void CCliRunner::OnFrameDelivered(const FrameRecord& record) {
     }
     frame.outcome = record.outcome;
     frame.answerTime = record.answerTime;
+    frame.answer = record.answer;
     frame.at = record.sentAt;
     frame.steadyAt = SteadyClock::now();
     frame.counters = m_run->Counters();
@@ -346,7 +319,7 @@ void CCliRunner::OnFrameDelivered(const FrameRecord& record) {
         ScanStep step;
         step.address = values.address;
         step.answer = record.answer;
-        step.answerTime = record.answer.time.value_or(record.answerTime);
+        step.answerTime = record.answerTime.value_or(std::chrono::microseconds(0));
         step.verdict = ScanVerdictOf(record.answer);
         if (step.verdict == ScanVerdict::Answered) {
             m_scanAnswers.push_back(step);
@@ -407,9 +380,8 @@ void CCliRunner::AddFrame(CliFrame frame) {
     m_lastAddress = frame.address;
     if (frame.Acknowledged() && m_options.command == Command::Scan)
         m_acknowledgedAddresses.push_back(frame.address);
-    if (m_junit)
-        m_records.push_back({frame.address, frame.xorStep.value_or(-1), frame.outcome,
-                             frame.answerTime, frame.errorText});
+    if (m_junitReport)
+        m_junitReport->Add(frame);
 }
 
 // ---- The end ----
@@ -418,8 +390,14 @@ int CCliRunner::Finish(int status) {
     if (m_interrupted && m_stats.Frames() == 0)
         status = kExitNotAcknowledged;
     const RunSummary summary = m_stats.Summary();
-    if (m_options.json)
-        PrintJson(SummaryJson(summary, status));
+    if (m_options.json) {
+        QJsonObject json = SummaryJson(summary, status);
+        QJsonObject labels;
+        for (const auto& [key, value] : m_options.labels)
+            labels.insert(key, value);
+        json.insert(QStringLiteral("labels"), labels);
+        PrintJson(json);
+    }
     if (m_interrupted)
         PrintError(QStringLiteral("stopped by a signal"));
     m_stdout->Flush();
@@ -438,100 +416,22 @@ int CCliRunner::Finish(int status) {
 }
 
 void CCliRunner::WriteJUnit(bool linkNeverOpened, const QString& linkError) {
-    if (!m_junit)
+    if (!m_junit || !m_junitReport)
         return;
-    const FormValues values = m_form->Values();
-    const QString command = CommandName(m_options.command);
-    JUnitSuite suite;
-    suite.name = QStringLiteral("%1 %2").arg(command, m_options.link.Describe());
-    suite.className = QStringLiteral("kalvor-cli.") + command;
-    suite.timestamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
-    suite.hostname = QSysInfo::machineHostName();
-    suite.seconds = m_stats.Summary().seconds;
-    suite.properties = {
-        {QStringLiteral("link"), m_options.link.Describe()},
-        {QStringLiteral("address"), QString::number(m_options.form.address)},
-        {QStringLiteral("attribute"), QString::fromStdString(values.attribute)},
-        {QStringLiteral("message"), Utf8(Cp1252ToUtf8(values.message))},
-        {QStringLiteral("delay_ms"), QString::number(m_options.DelayMs())},
-        {QStringLiteral("use_xor"), values.useXor ? QStringLiteral("yes") : QStringLiteral("no")},
-        {QStringLiteral("wait_ack"), values.waitAck ? QStringLiteral("yes") : QStringLiteral("no")},
-    };
-    if (!m_resolvedIp.isEmpty())
-        suite.properties.emplace_back(QStringLiteral("ip"), m_resolvedIp);
+    JUnitEnding ending;
+    ending.linkNeverOpened = linkNeverOpened;
+    ending.linkError = linkError;
+    ending.resolvedIp = m_resolvedIp;
+    if (!linkNeverOpened && m_run && m_options.command == Command::XorTest)
+        ending.xorNextStep = m_run->XorTestStep();
+    if (!linkNeverOpened && m_options.command == Command::Scan && !m_scanDone)
+        ending.scanNextAddress = m_stats.Frames() == 0 ? m_options.from : m_lastAddress + 1;
+    QString systemOut;
     if (m_logDropped > 0)
-        suite.systemOut = QStringLiteral("(%1 earlier entries left out)\n").arg(m_logDropped);
+        systemOut = QStringLiteral("(%1 earlier entries left out)\n").arg(m_logDropped);
     for (const std::string& entry : m_log)
-        suite.systemOut += Utf8(entry) + u'\n';
-
-    if (linkNeverOpened) {
-        JUnitCase c;
-        c.name = QStringLiteral("link");
-        c.result = JUnitCase::Result::Error;
-        c.type = QStringLiteral("LinkFailed");
-        c.message = linkError;
-        suite.cases.push_back(c);
-    }
-    int index = 0;
-    for (const JUnitRecord& f : m_records) {
-        ++index;
-        FormValues frameValues = values;
-        frameValues.address = f.address;
-        const DisplayFrame frame =
-            f.xorStep >= 0 ? BuildXorTestFrame(f.address, f.xorStep) : BuildFormFrame(frameValues);
-        JUnitCase c;
-        if (m_options.command == Command::XorTest && f.xorStep >= 0 && !frame.empty())
-            c.name = ChecksumName(frame.back());
-        else if (m_options.command == Command::Scan)
-            c.name = QStringLiteral("address %1").arg(f.address);
-        else
-            c.name = QStringLiteral("frame %1").arg(index);
-        c.seconds = std::chrono::duration<double>(f.answerTime).count();
-        c.detail = QStringLiteral("frame %1 (%2)")
-                       .arg(Utf8(Cp1252ToUtf8(RenderFrameText(frame))), HexBytes(frame));
-        switch (f.outcome) {
-        case Outcome::Acknowledged:
-        case Outcome::Sent:
-            break;
-        case Outcome::NotAcknowledged:
-            c.result = JUnitCase::Result::Failure;
-            c.type = QStringLiteral("NotAcknowledged");
-            c.message = QStringLiteral("no ACK received");
-            break;
-        case Outcome::LinkFailed:
-            c.result = JUnitCase::Result::Error;
-            c.type = QStringLiteral("LinkFailed");
-            c.message = QStringLiteral("the link did not open: %1").arg(Utf8(f.errorText));
-            break;
-        case Outcome::WriteFailed:
-            c.result = JUnitCase::Result::Error;
-            c.type = QStringLiteral("WriteFailed");
-            c.message = QStringLiteral("the frame could not be written: %1").arg(Utf8(f.errorText));
-            break;
-        }
-        suite.cases.push_back(c);
-    }
-    // What a stopped run did not send, so the report shows the whole test.
-    if (!linkNeverOpened && m_run && m_options.command == Command::XorTest) {
-        for (int step = m_run->XorTestStep(); step < CTestRun::kXorTestFrames; ++step) {
-            JUnitCase c;
-            c.name = ChecksumName(XorChecksum(values.address, step));
-            c.result = JUnitCase::Result::Skipped;
-            c.message = QStringLiteral("not sent: the test was stopped");
-            suite.cases.push_back(c);
-        }
-    }
-    if (!linkNeverOpened && m_options.command == Command::Scan && !m_scanDone) {
-        const int next = m_stats.Frames() == 0 ? m_options.from : m_lastAddress + 1;
-        for (int address = next; address <= m_options.to; ++address) {
-            JUnitCase c;
-            c.name = QStringLiteral("address %1").arg(address);
-            c.result = JUnitCase::Result::Skipped;
-            c.message = QStringLiteral("not sent: the scan was stopped");
-            suite.cases.push_back(c);
-        }
-    }
-    if (!kalvor::cli::WriteJUnit(*m_junit, suite))
+        systemOut += Utf8(entry) + u'\n';
+    if (!m_junitReport->Write(*m_junit, m_form->Values(), m_stats.Summary(), systemOut, ending))
         m_junit->cancelWriting();
     if (linkNeverOpened)
         m_junit->commit();

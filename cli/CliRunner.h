@@ -28,20 +28,12 @@ struct FrameRecord;
 // JSON Lines on stdout, the JUnit file, the summary and the progress line on stderr.
 namespace kalvor::cli {
 
+class CCliJUnit;
 class CProgressLine;
 class CStdoutWriter;
 
-// What the JUnit report keeps of a frame; the frame itself is made again from the form.
-struct JUnitRecord {
-    int address = 0;
-    int xorStep = -1; // -1 for a frame that is not an XOR test frame
-    Outcome outcome = Outcome::LinkFailed;
-    std::chrono::microseconds answerTime{0};
-    std::string errorText;
-};
-
 // The activity log kept for the JUnit report's system-out: the last entries of a long run.
-inline constexpr std::size_t kJUnitLogEntries = 100'000;
+inline constexpr std::size_t kJUnitLogEntries = 10'000;
 
 class CCliRunner : public QObject {
     Q_OBJECT
@@ -85,7 +77,7 @@ private:
     std::unique_ptr<QSaveFile> m_junit;
     CRunStats m_stats;
     // For the JUnit report only (nothing is kept without it).
-    std::vector<JUnitRecord> m_records;
+    std::unique_ptr<CCliJUnit> m_junitReport;
     std::deque<std::string> m_log;
     std::size_t m_logDropped = 0;
     std::vector<int> m_acknowledgedAddresses; // scan

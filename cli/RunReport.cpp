@@ -93,10 +93,12 @@ void CRunStats::Add(const CliFrame& frame) {
         m_first = frame.steadyAt;
     m_last = frame.steadyAt;
     ++m_frames;
+    ++m_answerKinds[std::size_t(frame.answer.kind)];
     switch (frame.outcome) {
     case Outcome::Acknowledged:
         ++m_acknowledged;
-        m_answers.Add(frame.answerTime.count());
+        if (frame.answerTime)
+            m_answers.Add(frame.answerTime->count());
         break;
     case Outcome::Sent:
         ++m_sent;
@@ -119,6 +121,7 @@ RunSummary CRunStats::Summary() const {
     s.sent = m_sent;
     s.failed = m_failed;
     s.linkFailed = m_linkFailed;
+    s.answers = m_answerKinds;
     s.answer = m_answers.Spread();
     if (m_frames > 0) {
         s.seconds = std::chrono::duration<double>(m_last - m_start).count();
@@ -149,6 +152,32 @@ QString Duration(double micros) {
 
 } // namespace
 
+QString AnswerKey(AnswerKind kind) {
+    switch (kind) {
+    case AnswerKind::Nothing:
+        return QStringLiteral("nothing");
+    case AnswerKind::Ack:
+        return QStringLiteral("ack");
+    case AnswerKind::Nak:
+        return QStringLiteral("nak");
+    case AnswerKind::Other:
+        return QStringLiteral("other");
+    case AnswerKind::Closed:
+        return QStringLiteral("closed");
+    case AnswerKind::Datagram:
+        return QStringLiteral("datagram");
+    case AnswerKind::Unreachable:
+        return QStringLiteral("unreachable");
+    case AnswerKind::EchoMissing:
+        return QStringLiteral("echo_missing");
+    case AnswerKind::EchoDiffers:
+        return QStringLiteral("echo_differs");
+    case AnswerKind::NotAwaited:
+        break;
+    }
+    return QStringLiteral("not_awaited");
+}
+
 QString SummaryText(const RunSummary& s) {
     QString text =
         QStringLiteral("summary: frames %1, acknowledged %2, ").arg(s.frames).arg(s.acknowledged);
@@ -173,7 +202,12 @@ QJsonObject SummaryJson(const RunSummary& s, int exitStatus) {
                              {"p50", s.answer.p50},
                              {"p99", s.answer.p99},
                              {"max", s.answer.max}};
+    QJsonObject kinds;
+    for (int k = 0; k < int(s.answers.size()); ++k)
+        if (s.answers[std::size_t(k)] > 0)
+            kinds.insert(AnswerKey(AnswerKind(k)), double(s.answers[std::size_t(k)]));
     return QJsonObject{{"event", "summary"},
+                       {"answers", kinds},
                        {"frames", double(s.frames)},
                        {"acknowledged", double(s.acknowledged)},
                        {"sent", double(s.sent)},
@@ -255,8 +289,19 @@ QByteArray FrameJsonLine(const CliFrame& f, const char* link) {
     AppendHex(out, f.frame.data(), f.frame.size());
     out += "\",\"outcome\":\"";
     out += OutcomeKey(f.outcome);
-    out += "\",\"answer_us\":";
-    number(f.answerTime.count());
+    out += "\",\"answer\":\"";
+    out += AnswerKey(f.answer.kind).toLatin1();
+    out += "\",\"answer_bytes\":\"";
+    AppendHex(out, f.answer.bytes.data(), f.answer.bytes.size());
+    out += "\",\"answer_size\":";
+    number(f.answer.size);
+    out += ",\"answer_us\":";
+    if (f.answerTime)
+        number(f.answerTime->count());
+    else
+        out += "null";
+    out += ",\"grace_us\":";
+    number(f.answer.graceWait.count());
     out += ",\"counters\":{\"send\":";
     number(f.counters.Send);
     out += ",\"good\":";

@@ -29,7 +29,9 @@ struct CliFrame {
     std::optional<int> xorStep; // the XOR test's step value, for its frames
     DisplayFrame frame;
     Outcome outcome = Outcome::LinkFailed;
-    std::chrono::microseconds answerTime{0};
+    // The sign's answer time; empty when no answer came.
+    std::optional<std::chrono::microseconds> answerTime;
+    Answer answer; // what the sign answered
     std::chrono::system_clock::time_point at;
     SteadyClock::time_point steadyAt;
     TransferCounters counters; // after this frame
@@ -40,6 +42,9 @@ struct CliFrame {
     bool Passed() const { return outcome == Outcome::Acknowledged || outcome == Outcome::Sent; }
 };
 
+// "ack", "nak", "other", "nothing", "closed", "datagram", "unreachable", "echo_missing",
+// "echo_differs", "not_awaited": the answer's kind as JSON names it.
+QString AnswerKey(AnswerKind kind);
 // "acknowledged", "not_acknowledged", "sent", "link_failed", "write_failed".
 QString OutcomeName(Outcome outcome);
 // Lower-case hexadecimal, two digits per byte, no separator.
@@ -80,9 +85,10 @@ struct RunSummary {
     long long sent = 0;       // went out with no answer awaited
     long long failed = 0;     // not acknowledged, not written, or the link did not open
     long long linkFailed = 0; // of the failed: the link did not open or connect
-    AnswerSpread answer;      // over the acknowledged frames
-    double seconds = 0;       // from the start to the end of the last frame
-    double rate = 0;          // frames per second, first frame to last
+    std::array<long long, int(AnswerKind::NotAwaited) + 1> answers{}; // frames by answer kind
+    AnswerSpread answer; // over the acknowledged frames
+    double seconds = 0;  // from the start to the end of the last frame
+    double rate = 0;     // frames per second, first frame to last
 };
 
 class CRunStats {
@@ -103,6 +109,7 @@ private:
     long long m_sent = 0;
     long long m_failed = 0;
     long long m_linkFailed = 0;
+    std::array<long long, int(AnswerKind::NotAwaited) + 1> m_answerKinds{};
     CAnswerHistogram m_answers;
 };
 

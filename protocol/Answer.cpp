@@ -50,6 +50,74 @@ std::string AnswerText(const Answer& answer) {
     return text;
 }
 
+std::string AnswerTimeText(std::chrono::microseconds time) {
+    const long long us = time.count();
+    char text[32];
+    if (us < 100)
+        std::snprintf(text, sizeof text, "%lld us", us);
+    else if (us < 1'000'000)
+        std::snprintf(text, sizeof text, "%.1f ms", double(us) / 1000.0);
+    else
+        std::snprintf(text, sizeof text, "%.3f s", double(us) / 1e6);
+    return text;
+}
+
+namespace {
+
+std::string HexList(const std::vector<Byte>& bytes) {
+    std::string text;
+    for (Byte b : bytes) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%s%02X", text.empty() ? "" : " ", unsigned(b));
+        text += hex;
+    }
+    return text;
+}
+
+} // namespace
+
+std::string AnswerDetail(const Answer& answer) {
+    const std::string after = answer.time ? " after " + AnswerTimeText(*answer.time) : "";
+    std::string text;
+    switch (answer.kind) {
+    case AnswerKind::Ack:
+        text = "The sign answered ACK (0x06)" + after + ".";
+        break;
+    case AnswerKind::Nak:
+        text = "The sign answered NAK (0x15)" + after + ".";
+        break;
+    case AnswerKind::Other:
+        text = "The sign answered other bytes (" + HexList(answer.bytes) + ")" + after + ".";
+        break;
+    case AnswerKind::Datagram:
+        text = "The sign answered a datagram of " + std::to_string(answer.size) +
+               (answer.size == 1 ? " byte" : " bytes") + after + ".";
+        break;
+    case AnswerKind::Closed:
+        text = "The sign closed the connection without an answer.";
+        break;
+    case AnswerKind::Unreachable:
+        text = "The sign's port is unreachable (ICMP).";
+        break;
+    case AnswerKind::EchoMissing:
+        text = "The line adapter did not echo the frame.";
+        break;
+    case AnswerKind::EchoDiffers:
+        text = "The echo of the frame came back changed: another talker on the line.";
+        break;
+    case AnswerKind::Nothing:
+        text = "The sign answered nothing within the time-out.";
+        break;
+    case AnswerKind::NotAwaited:
+        text = "No answer was awaited.";
+        break;
+    }
+    if (answer.graceWait.count() > 0)
+        text += " The frame first waited " + AnswerTimeText(answer.graceWait) +
+                " for a late answer to the frame before.";
+    return text;
+}
+
 AnswerKind KindOfByte(Byte b) {
     if (b == 0x06)
         return AnswerKind::Ack;

@@ -50,6 +50,13 @@ inline constexpr std::size_t kAnswerBytesKept = 16;
 std::string AnswerKindName(AnswerKind kind);
 std::string AnswerText(const Answer& answer);
 
+// A time as answers are told: "40 us", "0.3 ms", "12.5 ms", "1.002 s".
+std::string AnswerTimeText(std::chrono::microseconds time);
+// One sentence for the box under "No ACK Received !": "The sign answered NAK (0x15) after
+// 0.3 ms.", "The sign answered nothing within the time-out.", "The sign closed the
+// connection without an answer."
+std::string AnswerDetail(const Answer& answer);
+
 // The kind a single answer byte reads as.
 AnswerKind KindOfByte(Byte b);
 

@@ -14,8 +14,6 @@ DeliveryResult Deliver(ILink& link, const DisplayFrame& frame, const DeliveryOpt
         return result;
     }
 
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point written = Clock::now();
     result.writeFailed = !link.Send(frame, options.useXor);
     MarkStep(options.probe, StepMark::FrameWritten);
     result.lateAnswerBytes = link.LateAnswerBytes();
@@ -32,8 +30,7 @@ DeliveryResult Deliver(ILink& link, const DisplayFrame& frame, const DeliveryOpt
     }
     result.answer = link.AwaitFrameAnswer();
     MarkStep(options.probe, StepMark::AnswerRead);
-    result.answerTime =
-        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - written);
+    result.answerTime = result.answer.time;
     result.outcome =
         result.answer.kind == AnswerKind::Ack ? Outcome::Acknowledged : Outcome::NotAcknowledged;
     return result;

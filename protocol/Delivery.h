@@ -7,6 +7,7 @@
 #include "StepProbe.h"
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 // protocol/: the frames (DisplayFrame.h), the text codec, the form as values and the one
@@ -21,9 +22,9 @@
 //   4. the caller reports what happened, then closes the link (a socket is closed on every
 //      path; the serial port stays open).
 //
-// Deliver() does 1 to 3 and returns what happened and how long the answer took; only a link
-// that could not be opened is closed here, right after its error text was taken. The callers
-// keep what differs: their log texts, boxes, icons and counts.
+// Deliver() does 1 to 3 and returns what happened, what the sign answered and how long it took;
+// only a link that could not be opened is closed here, right after its error text was taken. The
+// callers keep what differs: their log texts, boxes, icons and counts.
 namespace kalvor {
 
 enum class Outcome {
@@ -49,9 +50,11 @@ struct DeliveryResult {
     bool writeFailed = false;
     // Why the link failed to open or the write failed; empty otherwise.
     std::string errorText;
-    // From the first byte written to the answer, on a steady clock. Zero without an answer
-    // awaited.
-    std::chrono::microseconds answerTime{0};
+    // The sign's answer time: from the frame's last byte written (serial: handed to the line;
+    // sockets: sent) to the answer's first byte, on a steady clock. Empty when no answer came
+    // or none was awaited. A wait for a late answer owed to an earlier frame is not part of
+    // it (answer.graceWait).
+    std::optional<std::chrono::microseconds> answerTime;
     // Bytes that were waiting before the frame went out, set aside as late answers.
     int lateAnswerBytes = 0;
     // What the sign answered; kind NotAwaited when no answer was awaited.

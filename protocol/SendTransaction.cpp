@@ -29,7 +29,7 @@ void ReportSerial(IOperatorForm& form, const FormValues& values, const DeliveryR
     case Outcome::NotAcknowledged:
         form.SetAckIcon(IconAckFailed);
         form.AppendLogLine(ComText("COM#%d : ! No ACK received", values));
-        form.MessageBox("No ACK Received !");
+        form.MessageBox("No ACK Received !", BoxIcon::Exclamation, AnswerDetail(result.answer));
         return;
     case Outcome::WriteFailed: // a serial write reports no failure
     case Outcome::Sent:
@@ -58,7 +58,7 @@ void ReportSocket(IOperatorForm& form, const FormValues& values, const DeliveryR
     case Outcome::NotAcknowledged:
         form.AppendErrorLine("Socket : No ACK received");
         form.SetAckIcon(IconAckFailed);
-        form.MessageBox("No ACK Received !");
+        form.MessageBox("No ACK Received !", BoxIcon::Exclamation, AnswerDetail(result.answer));
         return;
     case Outcome::Sent:
         return;

@@ -101,7 +101,7 @@ void CBusScan::Step() {
     ScanStep step;
     step.address = values.address;
     step.answer = result.answer;
-    step.answerTime = result.answer.time.value_or(result.answerTime);
+    step.answerTime = result.answerTime.value_or(std::chrono::microseconds(0));
     step.verdict = ScanVerdictOf(result.answer);
     if (step.verdict == ScanVerdict::Answered)
         m_answered.push_back(step);

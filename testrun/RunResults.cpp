@@ -50,16 +50,40 @@ QByteArray CsvField(const QString& text) {
     return field;
 }
 
-QByteArray CsvRow(const FrameRow& row, std::size_t step) {
-    const QDateTime at = QDateTime::fromMSecsSinceEpoch(row.sentAtUs / 1000);
+QByteArray CsvField(const std::string& text) {
+    return CsvField(QString::fromStdString(text));
+}
+
+// "2026-01-31T14:05:00.123+01:00": local time with its offset from UTC.
+QString LocalTime(std::int64_t usSinceEpoch) {
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(usSinceEpoch / 1000);
+    return local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODateWithMs);
+}
+
+std::int64_t MicrosOf(SystemTime at) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(at.time_since_epoch()).count();
+}
+
+Answer AnswerOfRow(const FrameRow& row) {
+    Answer answer;
+    answer.kind = static_cast<AnswerKind>(row.answerKind);
+    answer.size = row.answerSize;
+    answer.bytes.assign(row.answerBytes.begin(), row.answerBytes.begin() + row.answerBytesKept);
+    return answer;
+}
+
+constexpr char kCsvHeader[] =
+    "link,target,com_device,address,attribute,message,use_xor,wait_ack,parity,delay_ms,"
+    "kalvor_version,host,labels,run_start,run_end,run_kind,verdict,"
+    "time,step,checksum,outcome,answer,answer_bytes,answer_time_us,grace_wait_us\r\n";
+
+QByteArray CsvRow(const FrameRow& row, std::size_t step, const QByteArray& prefix) {
     const auto outcome = static_cast<Outcome>(row.outcome);
-    QString answer;
-    if (outcome == Outcome::Acknowledged || outcome == Outcome::NotAcknowledged)
-        answer = QString::number(row.answerUs);
-    QByteArray line;
-    line += CsvField(at.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")));
+    const Answer answer = AnswerOfRow(row);
+    QByteArray line = prefix;
+    line += CsvField(LocalTime(row.sentAtUs));
     line += ',';
-    line += CsvField(QString::number(step));
+    line += QByteArray::number(qulonglong(step));
     line += ',';
     char checksum[8];
     std::snprintf(checksum, sizeof checksum, "0x%02X", unsigned(row.checksum));
@@ -67,7 +91,17 @@ QByteArray CsvRow(const FrameRow& row, std::size_t step) {
     line += ',';
     line += CsvField(CRunResults::OutcomeName(outcome));
     line += ',';
-    line += CsvField(answer);
+    line += CsvField(AnswerKindName(answer.kind));
+    line += ',';
+    line += QByteArray(reinterpret_cast<const char*>(answer.bytes.data()),
+                       qsizetype(answer.bytes.size()))
+                .toHex(' ')
+                .toUpper();
+    line += ',';
+    if (row.answerUs != FrameRow::kNoAnswerTime)
+        line += QByteArray::number(row.answerUs);
+    line += ',';
+    line += QByteArray::number(row.graceUs);
     line += "\r\n";
     return line;
 }
@@ -172,6 +206,19 @@ void CTimeStrip::Add(std::chrono::milliseconds sinceStart, Outcome outcome) {
     }
 }
 
+// ---- The session's runs ----
+
+CRunResults& CSessionRuns::StartRun(bool xorTest, int delayMs, SystemTime at) {
+    auto run = std::make_unique<CRunResults>();
+    run->SetRowFolder(m_rowFolder);
+    run->Start(xorTest, delayMs, at);
+    m_runs.push_front(std::move(run));
+    while (m_runs.size() > kMaxRuns)
+        m_runs.pop_back();
+    ++m_started;
+    return *m_runs.front();
+}
+
 // ---- The run ----
 
 CRunResults::~CRunResults() {
@@ -213,6 +260,9 @@ void CRunResults::Start(bool xorTest, int delayMs, SystemTime at) {
     m_lateBytes = 0;
     m_xorFrames = m_loopFrames = 0;
     m_answers = {};
+    m_answerKinds.fill(0);
+    m_failures.clear();
+    m_graceWaited = {};
     m_strip.Reset();
     m_cells.fill(XorCell::NotSent);
     ++m_revision;
@@ -225,7 +275,8 @@ void CRunResults::Add(const FrameRecord& record) {
     switch (record.outcome) {
     case Outcome::Acknowledged:
         ++m_good;
-        m_answers.Add(record.answerTime);
+        if (record.answerTime)
+            m_answers.Add(*record.answerTime);
         break;
     case Outcome::NotAcknowledged:
         ++m_notAcknowledged;
@@ -240,6 +291,10 @@ void CRunResults::Add(const FrameRecord& record) {
         ++m_sentNoWait;
         break;
     }
+    ++m_answerKinds[std::size_t(record.answer.kind)];
+    m_graceWaited += record.answer.graceWait;
+    if (record.outcome == Outcome::LinkFailed || record.outcome == Outcome::WriteFailed)
+        NoteFailure(record);
     if (record.lateAnswerBytes > 0) {
         ++m_lateFrames;
         m_lateBytes += record.lateAnswerBytes;
@@ -257,8 +312,15 @@ void CRunResults::Add(const FrameRecord& record) {
     row.sentAtUs =
         std::chrono::duration_cast<std::chrono::microseconds>(record.sentAt.time_since_epoch())
             .count();
-    row.answerUs = std::uint32_t(
-        std::clamp<std::int64_t>(record.answerTime.count(), 0, std::int64_t(UINT32_MAX)));
+    if (record.answerTime)
+        row.answerUs = std::uint32_t(std::clamp<std::int64_t>(
+            record.answerTime->count(), 0, std::int64_t(FrameRow::kNoAnswerTime) - 1));
+    row.graceUs = std::uint32_t(
+        std::clamp<std::int64_t>(record.answer.graceWait.count(), 0, std::int64_t(UINT32_MAX)));
+    row.answerSize = record.answer.size;
+    row.answerKind = std::uint8_t(record.answer.kind);
+    row.answerBytesKept = std::uint8_t(std::min(record.answer.bytes.size(), kAnswerBytesKept));
+    std::copy_n(record.answer.bytes.begin(), row.answerBytesKept, row.answerBytes.begin());
     row.checksum = record.checksum;
     row.outcome = std::uint8_t(record.outcome);
     row.xorStep = record.xorStep ? 1 : 0;
@@ -267,12 +329,45 @@ void CRunResults::Add(const FrameRecord& record) {
     ++m_revision;
 }
 
+void CRunResults::NoteFailure(const FrameRecord& record) {
+    const std::string reason =
+        record.errorText.empty() ? std::string("no reason given") : record.errorText;
+    auto it = std::find_if(m_failures.begin(), m_failures.end(),
+                           [&reason](const LinkFailureReason& r) { return r.reason == reason; });
+    if (it == m_failures.end()) {
+        if (m_failures.size() >= kMaxFailureReasons) {
+            it = m_failures.end() - 1;
+            it->reason = "other reasons";
+        } else {
+            m_failures.push_back({reason, 0, record.sentAt, record.sentAt});
+            it = m_failures.end() - 1;
+        }
+    }
+    ++it->count;
+    it->last = record.sentAt;
+}
+
+std::string CRunResults::Verdict() const {
+    if (m_running)
+        return "running";
+    if (m_sent == 0)
+        return "no frames";
+    if (Bad() > 0)
+        return "failed";
+    if (m_good == 0)
+        return "sent, not judged";
+    return "passed";
+}
+
 void CRunResults::End(bool completed, SystemTime at) {
     if (!m_running)
         return;
     m_running = false;
     m_completed = completed;
     m_end = at;
+    // An ended run waits in the session's list: its frames go to its file, past a few.
+    if (m_rows.size() > kRowsKeptAfterEnd)
+        SpillRows();
     ++m_revision;
 }
 
@@ -296,6 +391,12 @@ void CRunResults::KeepRow(const FrameRow& row) {
     }
     m_rows.push_back(row);
     if (m_rows.size() < kRowChunk || m_rowFileFailed)
+        return;
+    SpillRows();
+}
+
+void CRunResults::SpillRows() {
+    if (m_rowFileFailed || m_rows.empty())
         return;
     if (m_rowFile < 0) {
         const QString folder = m_rowFolder.isEmpty() ? QDir::tempPath() : m_rowFolder;
@@ -326,6 +427,7 @@ void CRunResults::KeepRow(const FrameRow& row) {
     }
     m_rowsInFile += m_rows.size();
     m_rows.clear();
+    m_rows.shrink_to_fit();
 }
 
 void CRunResults::CloseRowFile() {
@@ -341,8 +443,34 @@ bool CRunResults::WriteCsv(QIODevice& out, QString& error) const {
         error = out.errorString();
         return false;
     };
-    if (!put(QByteArrayLiteral("time,step,checksum,outcome,answer_time_us\r\n")))
+    if (!put(QByteArray(kCsvHeader)))
         return false;
+    const RunIdentity& id = m_identity;
+    QByteArray prefix;
+    const auto field = [&prefix](const QByteArray& value) {
+        prefix += value;
+        prefix += ',';
+    };
+    std::string labels;
+    for (const auto& [key, value] : id.labels)
+        labels += (labels.empty() ? "" : ";") + key + "=" + value;
+    field(CsvField(id.link));
+    field(CsvField(id.target));
+    field(CsvField(id.comDevice));
+    field(QByteArray::number(id.address));
+    field(CsvField(id.attribute));
+    field(CsvField(id.message));
+    field(id.useXor ? "yes" : "no");
+    field(id.waitAck ? "yes" : "no");
+    field(CsvField(id.parity));
+    field(QByteArray::number(id.delayMs));
+    field(CsvField(id.version));
+    field(CsvField(id.host));
+    field(CsvField(labels));
+    field(CsvField(LocalTime(MicrosOf(m_start))));
+    field(m_running ? QByteArray() : CsvField(LocalTime(MicrosOf(m_end))));
+    field(m_startedAsXor ? "xor-test" : "loop");
+    field(CsvField(Verdict()));
     std::size_t step = 0;
     std::vector<FrameRow> chunk(kRowChunk);
     for (std::size_t first = 0; first < m_rowsInFile; first += kRowChunk) {
@@ -362,13 +490,13 @@ bool CRunResults::WriteCsv(QIODevice& out, QString& error) const {
         }
         QByteArray text;
         for (std::size_t i = 0; i < count; ++i)
-            text += CsvRow(chunk[i], ++step);
+            text += CsvRow(chunk[i], step++, prefix);
         if (!put(text))
             return false;
     }
     QByteArray text;
     for (const FrameRow& row : m_rows) {
-        text += CsvRow(row, ++step);
+        text += CsvRow(row, step++, prefix);
         if (text.size() > (1 << 20)) {
             if (!put(text))
                 return false;

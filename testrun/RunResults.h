@@ -2,6 +2,7 @@
 
 #pragma once
 
+#include "RunIdentity.h"
 #include "TestRun.h"
 
 #include <QByteArray>
@@ -10,6 +11,9 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
 #include <vector>
 
 class QIODevice;
@@ -79,14 +83,31 @@ private:
     std::chrono::milliseconds m_span = kFirstSlotSpan;
 };
 
+inline constexpr int kAnswerKindCount = int(AnswerKind::NotAwaited) + 1;
+
 // One frame as the CSV gives it.
 struct FrameRow {
-    std::int64_t sentAtUs = 0; // since the epoch
-    std::uint32_t answerUs = 0;
+    static constexpr std::uint32_t kNoAnswerTime = UINT32_MAX;
+
+    std::int64_t sentAtUs = 0;              // since the epoch
+    std::uint32_t answerUs = kNoAnswerTime; // the sign's answer time
+    std::uint32_t graceUs = 0;              // held back first for an earlier frame's answer
+    std::int32_t answerSize = 0;            // bytes in the answer (a datagram's size)
     std::uint8_t checksum = 0;
     std::uint8_t outcome = 0;
     std::uint8_t xorStep = 0;
     std::uint8_t lateAnswers = 0; // bytes, up to 255
+    std::uint8_t answerKind = 0;
+    std::uint8_t answerBytesKept = 0;
+    std::array<std::uint8_t, kAnswerBytesKept> answerBytes{};
+};
+
+// Frames whose link would not open or take them, for one reason.
+struct LinkFailureReason {
+    std::string reason; // UTF-8, as the link gave it
+    int count = 0;
+    SystemTime first;
+    SystemTime last;
 };
 
 class CRunResults {
@@ -95,6 +116,8 @@ public:
     // written.
     static constexpr std::size_t kRowChunk = 64 * 1024;
     static constexpr std::size_t kMaxRowsInMemory = 8 * 1024 * 1024;
+    // Frames an ended run keeps in memory; more go to its file.
+    static constexpr std::size_t kRowsKeptAfterEnd = 1024;
 
     CRunResults() = default;
     ~CRunResults();
@@ -106,6 +129,10 @@ public:
     void SetRowFolder(const QString& folder) { m_rowFolder = folder; }
 
     void Start(bool xorTest, int delayMs, SystemTime at);
+    // Which sign and settings the run used; goes with the run (a new Start keeps it until it
+    // is set again).
+    void SetIdentity(RunIdentity identity) { m_identity = std::move(identity); }
+    const RunIdentity& Identity() const { return m_identity; }
     void Add(const FrameRecord& record);
     void End(bool completed, SystemTime at);
 
@@ -133,6 +160,17 @@ public:
     int LateAnswerFrames() const { return m_lateFrames; }
     std::int64_t LateAnswerBytes() const { return m_lateBytes; }
 
+    // Frames by what the sign answered (AnswerKind).
+    int AnswerCount(AnswerKind kind) const { return m_answerKinds[std::size_t(kind)]; }
+    // Link failures by reason, in the order they first came; at most kMaxFailureReasons, the
+    // rest counted under the last one.
+    static constexpr std::size_t kMaxFailureReasons = 16;
+    const std::vector<LinkFailureReason>& LinkFailureReasons() const { return m_failures; }
+    // The time the serial port spent holding frames back for late answers, in all.
+    std::chrono::microseconds GraceWaited() const { return m_graceWaited; }
+    // "passed", "failed", "sent, not judged", "no frames", or "running".
+    std::string Verdict() const;
+
     const CAnswerTimes& AnswerTimes() const { return m_answers; }
     const CTimeStrip& Strip() const { return m_strip; }
     XorCell Cell(int checksum) const { return m_cells[std::size_t(checksum & 0x7F)]; }
@@ -141,14 +179,19 @@ public:
     // Changes with every frame, start and end: whoever shows the results repaints on a change.
     std::uint64_t Revision() const { return m_revision; }
 
-    // RFC 4180: a header row, then one row per frame (time, step, checksum, outcome, answer
-    // time in microseconds), lines ending in CR LF.
+    // RFC 4180: a header row, then one row per frame: the run's identity, start, end and verdict,
+    // then the frame's time written, step (0 for the first), checksum, outcome, answer, answer
+    // bytes, answer time in microseconds (empty without an answer) and the time held back for
+    // an earlier answer; lines ending in CR LF.
     bool WriteCsv(QIODevice& out, QString& error) const;
 
     static QString OutcomeName(Outcome outcome);
 
 private:
     void KeepRow(const FrameRow& row);
+    // Writes the rows held in memory to the row file (made when there is none yet).
+    void SpillRows();
+    void NoteFailure(const FrameRecord& record);
     void CloseRowFile();
 
     bool m_hasRun = false;
@@ -172,6 +215,10 @@ private:
     CTimeStrip m_strip;
     std::array<XorCell, 128> m_cells{};
     std::uint64_t m_revision = 0;
+    std::array<int, kAnswerKindCount> m_answerKinds{};
+    std::vector<LinkFailureReason> m_failures;
+    std::chrono::microseconds m_graceWaited{0};
+    RunIdentity m_identity;
 
     QString m_rowFolder;
     std::vector<FrameRow> m_rows; // frames not in the file
@@ -179,6 +226,31 @@ private:
     bool m_rowFileFailed = false;
     std::size_t m_rowsInFile = 0;
     std::size_t m_rowsLeftOut = 0;
+};
+
+// The runs of one window session, newest first: each kept whole (its frames in its row file
+// once the run has ended) until the window closes. Beyond kMaxRuns the oldest goes.
+class CSessionRuns {
+public:
+    static constexpr std::size_t kMaxRuns = 200;
+
+    void SetRowFolder(const QString& folder) { m_rowFolder = folder; }
+    // A new run, in front of the others.
+    CRunResults& StartRun(bool xorTest, int delayMs, SystemTime at);
+    // The newest run (an empty one before the first).
+    CRunResults& Newest() { return m_runs.empty() ? m_none : *m_runs.front(); }
+    const CRunResults& Newest() const { return m_runs.empty() ? m_none : *m_runs.front(); }
+    std::size_t Count() const { return m_runs.size(); }
+    // 0 is the newest.
+    const CRunResults& At(std::size_t index) const { return *m_runs.at(index); }
+    // Runs started so far, the ones let go included.
+    std::uint64_t Started() const { return m_started; }
+
+private:
+    std::deque<std::unique_ptr<CRunResults>> m_runs;
+    CRunResults m_none;
+    QString m_rowFolder;
+    std::uint64_t m_started = 0;
 };
 
 } // namespace kalvor

@@ -6,6 +6,7 @@
 #include "WaitState.h"
 
 #include <QLoggingCategory>
+#include <QString>
 
 #include <algorithm>
 #include <cstdio>
@@ -30,6 +31,23 @@ std::chrono::milliseconds RunPeriod(int delay, std::chrono::milliseconds floor) 
     return std::clamp(period, floor, kMaxRunPeriod);
 }
 
+// A reason (UTF-8) as one log line in the log's code page: the line breaks of a box text
+// become blanks.
+std::string OneLine(const std::string& utf8) {
+    std::string text =
+        Utf16ToCp1252(QString::fromUtf8(utf8.data(), qsizetype(utf8.size())).toStdU16String());
+    for (char& c : text)
+        if (c == '\r' || c == '\n')
+            c = ' ';
+    std::string out;
+    for (char c : text)
+        if (c != ' ' || out.empty() || out.back() != ' ')
+            out += c;
+    while (!out.empty() && out.back() == ' ')
+        out.pop_back();
+    return out.empty() ? std::string("no reason given") : out;
+}
+
 std::string Hex2(Byte b) {
     char text[4];
     std::snprintf(text, sizeof text, "%02x", static_cast<unsigned>(b));
@@ -52,6 +70,7 @@ void CTestRun::ToggleTestRun() {
     if (!m_bRunning) {
         m_form.SetRunLayout(true);
         const FormValues values = m_form.Values();
+        m_runValues = values;
         const int delay = AtoI(values.delayText);
         m_xorTestStep = 0;
         m_xorFailList.clear();
@@ -64,6 +83,7 @@ void CTestRun::ToggleTestRun() {
         m_bRunning = true;
         m_counters = {};
         m_lateAnswers = 0;
+        m_failingFrames = 0;
         m_form.ShowTransferCounters(m_counters);
         emit runStarted(values.xorTest, delay);
         m_form.AppendLogLine(std::string(values.xorTest ? "Start XOR test" : "Start loop test") +
@@ -131,12 +151,13 @@ void CTestRun::Step() {
     if (values.linkMode != LinkMode::Serial)
         m_form.AppendLogLine(VersLine(values));
     MarkStep(m_probe, StepMark::Delivering);
+    const auto handedAt = std::chrono::system_clock::now();
     const DeliveryResult result = Deliver(*link, frame,
                                           {.useXor = values.useXor,
                                            .waitAck = values.waitAck,
                                            .stopAfterFailedWrite = false,
                                            .probe = m_probe});
-    Report(values, frame, xorStep, result);
+    Report(values, frame, xorStep, result, handedAt);
     MarkStep(m_probe, StepMark::Closing);
     link->Close();
     MarkStep(m_probe, StepMark::LinkClosed);
@@ -148,7 +169,8 @@ void CTestRun::Step() {
 }
 
 void CTestRun::Report(const FormValues& values, const DisplayFrame& frame, bool xorStep,
-                      const DeliveryResult& result) {
+                      const DeliveryResult& result,
+                      std::chrono::system_clock::time_point handedAt) {
     ++m_counters.Send;
     const bool serial = values.linkMode == LinkMode::Serial;
     FrameRecord record;
@@ -157,11 +179,12 @@ void CTestRun::Report(const FormValues& values, const DisplayFrame& frame, bool 
     record.checksum = frame.empty() ? Byte{0} : frame.back();
     record.outcome = result.outcome;
     record.answerTime = result.answerTime;
-    record.sentAt = std::chrono::system_clock::now();
+    record.sentAt = handedAt;
     record.lateAnswerBytes = result.lateAnswerBytes;
     m_lateAnswers += result.lateAnswerBytes;
     record.errorText = result.errorText;
     record.answer = result.answer;
+    NoteLinkState(result);
 
     // A link that could not be opened or connected: sent and failed, nothing more to say.
     if (result.outcome == Outcome::LinkFailed) {
@@ -192,6 +215,20 @@ void CTestRun::Report(const FormValues& values, const DisplayFrame& frame, bool 
     if (serial)
         m_form.AppendLogLine(line);
     emit frameDelivered(record);
+}
+
+void CTestRun::NoteLinkState(const DeliveryResult& result) {
+    const bool failing = result.outcome == Outcome::LinkFailed || result.writeFailed;
+    if (failing) {
+        // One line when the link starts failing, with the reason; none for the frames after.
+        if (m_failingFrames++ == 0)
+            m_form.AppendErrorLine("Run : link failing - " + OneLine(result.errorText));
+        return;
+    }
+    if (m_failingFrames > 0)
+        m_form.AppendLogLine("Run : link back after " + std::to_string(m_failingFrames) +
+                             (m_failingFrames == 1 ? " failed frame" : " failed frames"));
+    m_failingFrames = 0;
 }
 
 void CTestRun::EndRun() {

@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 // testrun/: the timed test runs. Uses protocol/ (the form, the delivery path) and Qt Core's
@@ -29,7 +30,9 @@ struct FrameRecord {
     bool xorStep = false; // a frame of the XOR test
     Byte checksum = 0;    // the frame's checksum byte
     Outcome outcome = Outcome::LinkFailed;
-    std::chrono::microseconds answerTime{0};
+    // The sign's answer time (see DeliveryResult); empty when no answer came.
+    std::optional<std::chrono::microseconds> answerTime;
+    // When the frame was handed to the link (just before it was written).
     std::chrono::system_clock::time_point sentAt;
     int lateAnswerBytes = 0;
     std::string errorText; // why the link did not open, or the write failed
@@ -58,6 +61,8 @@ public:
     void SetMinimumPeriod(std::chrono::milliseconds period);
 
     const TransferCounters& Counters() const { return m_counters; }
+    // The form's values as the active (or last) run started with them.
+    const FormValues& RunValues() const { return m_runValues; }
     int XorTestStep() const { return m_xorTestStep; }
     const std::string& XorFailList() const { return m_xorFailList; }
     int TimerPeriodMs() const { return m_timer.interval(); }
@@ -82,7 +87,9 @@ private:
     void EndRun();
     // Counts, shows and logs what became of the frame; returns true when it was acknowledged.
     void Report(const FormValues& values, const DisplayFrame& frame, bool xorStep,
-                const DeliveryResult& result);
+                const DeliveryResult& result, std::chrono::system_clock::time_point handedAt);
+    // Logs one line when the run's link starts failing and one when it is back.
+    void NoteLinkState(const DeliveryResult& result);
 
     IOperatorForm& m_form;
     ISignLinks& m_links;
@@ -96,6 +103,9 @@ private:
     TransferCounters m_counters;
     int m_lateAnswers = 0;
     IStepProbe* m_probe = nullptr;
+    // Frames in a row whose link would not open or take the frame, and why the first did.
+    int m_failingFrames = 0;
+    FormValues m_runValues;
 };
 
 } // namespace kalvor

@@ -420,10 +420,15 @@ void TstCli::xorTestJsonAndJUnit() {
     QCOMPARE(first.value("link").toString(), QStringLiteral("udp"));
     QCOMPARE(first.value("counters").toObject(),
              (QJsonObject{{"send", 1}, {"good", 0}, {"bad", 1}}));
-    QVERIFY(first.value("answer_us").toDouble() >= 500'000); // waited for the budget
+    // Nothing came: no answer, no answer time (not the time-out waited for).
+    QCOMPARE(first.value("answer").toString(), QStringLiteral("nothing"));
+    QVERIFY(first.value("answer_us").isNull());
     const QJsonObject second = frames.at(1);
     QCOMPARE(second.value("outcome").toString(), QStringLiteral("acknowledged"));
-    QVERIFY(second.value("answer_us").toDouble() > 0);
+    QCOMPARE(second.value("answer").toString(), QStringLiteral("ack"));
+    QCOMPARE(second.value("answer_bytes").toString(), QStringLiteral("06"));
+    QVERIFY(second.value("answer_us").isDouble());
+    QVERIFY(second.value("answer_us").toDouble() < 500'000);
     QCOMPARE(frames.last().value("counters").toObject(),
              (QJsonObject{{"send", 128}, {"good", 126}, {"bad", 2}}));
 

@@ -4,7 +4,11 @@
 // a run makes, and the JSON line of a frame whatever text it carries.
 
 #include "CliOptions.h"
+#include "JUnitWriter.h"
 #include "RunReport.h"
+
+#include <QBuffer>
+#include <QXmlStreamReader>
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -35,6 +39,7 @@ private slots:
     void exitStatus_data();
     void exitStatus();
     void frameJsonLineIsOneObject();
+    void junitCasesSpillToAFileAndReadBack();
 };
 
 void TstCliReport::percentilesAreExactBelow1024Us() {
@@ -125,6 +130,69 @@ void TstCliReport::frameJsonLineIsOneObject() {
     QCOMPARE(o.value("outcome").toString(), QStringLiteral("link_failed"));
     QCOMPARE(o.value("counters").toObject(), (QJsonObject{{"send", 7}, {"good", 5}, {"bad", 2}}));
     QCOMPARE(o.value("error").toString(), QString::fromStdString(f.errorText));
+}
+
+// More cases than a memory chunk holds go through the spool's file and come back whole, in
+// order, with texts that need escaping intact and the counts right.
+void TstCliReport::junitCasesSpillToAFileAndReadBack() {
+    constexpr int kCases = 6000;
+    const QString odd = QStringLiteral("a<b & \"c\" \u00e9\x01\ttab\nline");
+    kalvor::JUnitSuite suite;
+    suite.name = odd;
+    suite.className = QStringLiteral("kalvor-cli.loop.") + kalvor::JUnitNamePart("udp 1.2.3.4:5");
+    for (int i = 0; i < kCases; ++i) {
+        kalvor::JUnitCase c;
+        c.name = QStringLiteral("frame %1 ").arg(i) + QString(40, u'x');
+        if (i % 3 == 1) {
+            c.result = kalvor::JUnitCase::Result::Failure;
+            c.type = QStringLiteral("NotAcknowledged");
+            c.message = odd;
+            c.detail = odd;
+        } else if (i % 3 == 2) {
+            c.result = kalvor::JUnitCase::Result::Skipped;
+        }
+        suite.Add(c);
+    }
+    QByteArray xml;
+    QBuffer out(&xml);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    QVERIFY(kalvor::WriteJUnit(out, QStringLiteral("kalvor-cli"), suite));
+    QVERIFY(xml.size() > 2 * kalvor::CJUnitCases::kMemoryChunk);
+
+    QXmlStreamReader reader(xml);
+    int cases = 0;
+    int failures = 0;
+    QString rootAttributes;
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (!reader.isStartElement())
+            continue;
+        const auto a = reader.attributes();
+        if (reader.name() == QLatin1String("testsuites")) {
+            for (const auto& attribute : a)
+                rootAttributes += attribute.name().toString() + u' ';
+            QCOMPARE(a.value("tests").toString(), QString::number(kCases));
+        } else if (reader.name() == QLatin1String("testsuite")) {
+            QCOMPARE(a.value("name").toString(), kalvor::XmlSafe(odd));
+            QCOMPARE(a.value("failures").toString(), QString::number(kCases / 3));
+            QCOMPARE(a.value("skipped").toString(), QString::number(kCases / 3));
+        } else if (reader.name() == QLatin1String("testcase")) {
+            QCOMPARE(a.value("name").toString(),
+                     QStringLiteral("frame %1 ").arg(cases) + QString(40, u'x'));
+            QCOMPARE(a.value("classname").toString(),
+                     QStringLiteral("kalvor-cli.loop.udp-1_2_3_4-5"));
+            ++cases;
+        } else if (reader.name() == QLatin1String("failure")) {
+            QCOMPARE(a.value("message").toString(), kalvor::XmlSafe(odd));
+            QCOMPARE(reader.readElementText(), kalvor::XmlSafe(odd));
+            ++failures;
+        }
+    }
+    QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));
+    QCOMPARE(cases, kCases);
+    QCOMPARE(failures, kCases / 3);
+    // Only what junit-10.xsd allows on the root.
+    QCOMPARE(rootAttributes, QStringLiteral("name tests failures errors time "));
 }
 
 QTEST_GUILESS_MAIN(TstCliReport)

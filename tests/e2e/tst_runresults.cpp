@@ -11,7 +11,10 @@
 #include "WindowDriver.h"
 #include "WindowTools.h"
 
+#include <QComboBox>
 #include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 using namespace kalvor;
@@ -65,6 +68,7 @@ private slots:
     void linkFailuresCountedApart();
     void updatesAtMostTenTimesASecond();
     void resultsOfUnitRecords();
+    void serialAnswerTimeAfterAMissedFrame();
 
 private:
     std::unique_ptr<QTemporaryDir> m_state;
@@ -106,6 +110,11 @@ void TstRunResults::xorTestWithThreeRefusedChecksums() {
     QCOMPARE(results.NotAcknowledged(), 3);
     QCOMPARE(results.LinkFailures(), 0);
     QCOMPARE(results.AnswerTimes().Count(), std::uint64_t(125));
+    QCOMPARE(results.AnswerCount(AnswerKind::Ack), 125);
+    QCOMPARE(results.AnswerCount(AnswerKind::Nothing), 3);
+    QCOMPARE(results.Verdict(), std::string("failed"));
+    QCOMPARE(results.Identity().link, std::string("udp"));
+    QCOMPARE(results.Identity().target, "127.0.0.1:" + std::to_string(sign.UdpPort()));
     QVERIFY(results.AnswerTimes().MinUs() <= results.AnswerTimes().PercentileUs(0.5));
     QVERIFY(results.AnswerTimes().PercentileUs(0.99) <= results.AnswerTimes().MaxUs());
     for (int checksum = 0; checksum < 128; ++checksum) {
@@ -148,26 +157,38 @@ void TstRunResults::xorTestWithThreeRefusedChecksums() {
     QStringList lines = text.split(QStringLiteral("\r\n"));
     lines.removeLast();
     QCOMPARE(lines.size(), 129);
-    QCOMPARE(lines.at(0), QStringLiteral("time,step,checksum,outcome,answer_time_us"));
+    QCOMPARE(lines.at(0),
+             QStringLiteral("link,target,com_device,address,attribute,message,use_xor,wait_ack,"
+                            "parity,delay_ms,kalvor_version,host,labels,run_start,run_end,run_kind,"
+                            "verdict,time,step,checksum,outcome,answer,answer_bytes,"
+                            "answer_time_us,grace_wait_us"));
     const QList<int> order = XorChecksumsInOrder();
     QStringList refusedInOrder;
     QDateTime previous;
     for (int i = 1; i <= 128; ++i) {
         const QStringList fields = CsvFields(lines.at(i));
-        QCOMPARE(fields.size(), 5);
-        const QDateTime at = QDateTime::fromString(fields.at(0), Qt::ISODateWithMs);
-        QVERIFY2(at.isValid(), qPrintable(fields.at(0)));
+        QCOMPARE(fields.size(), 25);
+        // The run's identity on every row.
+        QCOMPARE(fields.at(0), QStringLiteral("udp"));
+        QCOMPARE(fields.at(16), QStringLiteral("failed"));
+        const QDateTime at = QDateTime::fromString(fields.at(17), Qt::ISODateWithMs);
+        QVERIFY2(at.isValid(), qPrintable(fields.at(17)));
         QVERIFY(!previous.isValid() || previous <= at);
         previous = at;
-        QCOMPARE(fields.at(1), QString::number(i));
-        QCOMPARE(fields.at(2), QString::asprintf("0x%02X", order.at(i - 1)));
+        QCOMPARE(fields.at(18), QString::number(i - 1)); // the first step is 0
+        QCOMPARE(fields.at(19), QString::asprintf("0x%02X", order.at(i - 1)));
         bool number = false;
-        fields.at(4).toLongLong(&number);
-        QVERIFY(number);
-        if (fields.at(3) == QLatin1String("not acknowledged"))
-            refusedInOrder << fields.at(2);
-        else
-            QCOMPARE(fields.at(3), QStringLiteral("acknowledged"));
+        fields.at(23).toLongLong(&number);
+        if (fields.at(20) == QLatin1String("not acknowledged")) {
+            refusedInOrder << fields.at(19);
+            QCOMPARE(fields.at(21), QStringLiteral("nothing"));
+            QVERIFY(fields.at(23).isEmpty()); // no answer, no answer time
+        } else {
+            QCOMPARE(fields.at(20), QStringLiteral("acknowledged"));
+            QCOMPARE(fields.at(21), QStringLiteral("ACK"));
+            QCOMPARE(fields.at(22), QStringLiteral("06"));
+            QVERIFY(number);
+        }
     }
     QCOMPARE(refusedInOrder,
              (QStringList{QStringLiteral("0x44"), QStringLiteral("0x7F"), QStringLiteral("0x10")}));
@@ -191,6 +212,13 @@ void TstRunResults::linkFailuresCountedApart() {
     QCOMPARE(results.LinkFailures(), results.Sent());
     QCOMPARE(results.NotAcknowledged(), 0);
     QCOMPARE(results.AnswerTimes().Count(), std::uint64_t(0));
+    // Why, how often, since when: one reason, every frame.
+    QCOMPARE(results.LinkFailureReasons().size(), std::size_t(1));
+    const LinkFailureReason& reason = results.LinkFailureReasons().front();
+    QCOMPARE(reason.reason, std::string("ERR #10061"));
+    QCOMPARE(reason.count, results.Sent());
+    QVERIFY(reason.first < reason.last);
+    QCOMPARE(results.Verdict(), std::string("failed"));
     // A loop test: the strip, not the grid.
     dlg.Tools().ShowRunResults();
     const CRunResultsView::Layout layout =
@@ -202,15 +230,29 @@ void TstRunResults::linkFailuresCountedApart() {
         failed += slot.linkFailed;
     QCOMPARE(int(failed), results.Sent());
 
-    // The next run starts afresh.
+    // The next run starts afresh, and the one before stays in the session's list.
+    const int failedFrames = results.Sent();
     CDisplaySim sign;
     QVERIFY(sign.ListenUdp(0));
     ui.AimAt(kLinkUdp, sign.UdpPort());
     ui.Click(ctl::StartStop);
-    QVERIFY(results.Running());
-    QCOMPARE(results.Sent(), 1);
-    QCOMPARE(results.LinkFailures(), 0);
+    const CRunResults& next = dlg.Tools().Results();
+    QVERIFY(&next != &results);
+    QVERIFY(next.Running());
+    QCOMPARE(next.Sent(), 1);
+    QCOMPARE(next.LinkFailures(), 0);
     ui.Click(ctl::StartStop);
+    QCOMPARE(dlg.Tools().Runs().Count(), std::size_t(2));
+    QCOMPARE(&dlg.Tools().Runs().At(1), &results);
+    QCOMPARE(results.LinkFailures(), failedFrames);
+    // The window lists them newest first and shows the one selected.
+    CRunResultsDlg* window = dlg.Tools().ResultsWindow();
+    QTRY_COMPARE(window->RunList()->count(), 2);
+    QVERIFY(window->RunList()->itemText(0).contains(QStringLiteral("udp")));
+    QVERIFY(window->RunList()->itemText(1).contains(QStringLiteral("tcp")));
+    QCOMPARE(&window->View()->Results(), &next);
+    window->RunList()->setCurrentIndex(1);
+    QCOMPARE(&window->View()->Results(), &results);
 }
 
 void TstRunResults::updatesAtMostTenTimesASecond() {
@@ -239,6 +281,46 @@ void TstRunResults::updatesAtMostTenTimesASecond() {
     const int settled = window->Refreshes();
     QTest::qWait(600);
     QCOMPARE(window->Refreshes(), settled);
+}
+
+// A serial sign that misses a frame and answers the next at once: that frame's answer time is
+// the sign's, in the results and in the CSV, which Python's csv module reads as one table with
+// the run's identity on every row.
+void TstRunResults::serialAnswerTimeAfterAMissedFrame() {
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (python.isEmpty())
+        QSKIP("python3 is not installed");
+    QTemporaryDir dir;
+    SimOptions dropping;
+    dropping.dropEvery = 2;
+    CDisplaySim sign(dropping);
+    const QString link = dir.filePath(QStringLiteral("sign"));
+    QVERIFY2(sign.OpenPty(link), qPrintable(sign.LastError()));
+    qputenv("KALVOR_COM1", QFile::encodeName(link));
+    CKalvorDlg dlg;
+    WindowDriver ui(dlg);
+    ui.ChooseMode(kLinkSerial);
+    ui.SetText(ctl::Delay, QStringLiteral("10"));
+    BoxCatcher catcher;
+    ui.Click(ctl::StartStop);
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.TestRun().Counters().Send >= 6, 20000);
+    ui.Click(ctl::StartStop);
+    const CRunResults& results = dlg.Tools().Results();
+    QVERIFY(results.AnswerCount(AnswerKind::Nothing) >= 2);
+    QVERIFY(results.AnswerCount(AnswerKind::Ack) >= 2);
+    QVERIFY2(results.AnswerTimes().MaxUs() < 50'000,
+             qPrintable(QString::number(results.AnswerTimes().MaxUs())));
+    QVERIFY(results.GraceWaited().count() > 0);
+    QCOMPARE(results.Identity().link, std::string("serial"));
+
+    dlg.Tools().ShowRunResults();
+    const QString csv = dir.filePath(QStringLiteral("run.csv"));
+    QString error;
+    QVERIFY2(dlg.Tools().ResultsWindow()->ExportCsv(csv, error), qPrintable(error));
+    QProcess check;
+    check.start(python, {QStringLiteral(KALVOR_RUN_CSV_CHECK), csv, QStringLiteral("serial")});
+    QVERIFY(check.waitForFinished(30000));
+    QVERIFY2(check.exitCode() == 0, check.readAllStandardOutput().constData());
 }
 
 void TstRunResults::resultsOfUnitRecords() {

@@ -216,8 +216,14 @@ void TstWindowRun::serialDeviceMissingCountsEveryStep() {
     QTRY_VERIFY_WITH_TIMEOUT(ui.Label(ctl::SendCount).toInt() >= 3, 5000);
     ui.Click(ctl::StartStop);
     QCOMPARE(ui.Label(ctl::BadCount), ui.Label(ctl::SendCount));
-    const QStringList entries = ui.EntriesAfter(logged);
+    QStringList entries = ui.EntriesAfter(logged);
     QCOMPARE(entries.first(), QStringLiteral("Start loop test - Delay 10 ms"));
+    // One line when the link starts failing, after the first frame's, with the reason; no
+    // more for the frames after.
+    QVERIFY2(entries.size() > 3 &&
+                 entries.at(2).startsWith(QStringLiteral("!Error : Run : link failing - COM1 (")),
+             qPrintable(entries.join(u'|')));
+    entries.removeAt(2);
     for (const QString& entry : entries.mid(1))
         QCOMPARE(entry, QStringLiteral("Loop : frame to send <STX>00TEST<CR><ETX>[x1A]"));
     QCOMPARE(catcher.Count(), 0);

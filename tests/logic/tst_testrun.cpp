@@ -53,6 +53,7 @@ private slots:
     void stopReportsPartialXorResult();
     void uncheckingXorTestSwitchesToLoopAndBack();
     void missingSerialDeviceCountsEveryStep();
+    void linkFailingAndBackLogsOnce();
     void delayTextGivesPeriod_data();
     void delayTextGivesPeriod();
     void foreignOrLateTimerEventsChangeNothing();
@@ -299,9 +300,39 @@ void TstTestRun::missingSerialDeviceCountsEveryStep() {
     QCOMPARE(run.Counters().Send, 3);
     QCOMPARE(run.Counters().Bad, 3);
     QCOMPARE(form.Only("log:").size(), 1 + 3); // the start line and the frame lines only
-    QVERIFY(form.Only("err:").isEmpty());
+    // One line when the link starts failing, with the reason; none for the steps after.
+    const QStringList failing = form.Only("err:");
+    QCOMPARE(failing.size(), 1);
+    QVERIFY2(failing.first().startsWith(QStringLiteral("Run : link failing - COM1 (")),
+             qPrintable(failing.first()));
+    QVERIFY2(failing.first().contains(QStringLiteral("unplugged")), qPrintable(failing.first()));
     QVERIFY(form.Only("box:").isEmpty());
     QCOMPARE(form.icon, IconAckIdle);
+}
+
+// A link that fails and comes back logs two lines, not one per step: the reason when it starts
+// failing, and how many frames failed when it is back.
+void TstTestRun::linkFailingAndBackLogsOnce() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("sign");
+    const ComPortEnv com1(1, path);
+    FakeForm form;
+    CSignLinks links;
+    form.delayText = std::to_string(kLongDelay);
+    CTestRun run(form, links);
+    run.ToggleTestRun(); // the first step fails: nothing behind COM1
+    run.RunTestStep(CTestRun::kRunTimerId);
+    CDisplaySim sign;
+    QVERIFY2(sign.OpenPty(path), qPrintable(sign.LastError()));
+    run.RunTestStep(CTestRun::kRunTimerId);
+    run.RunTestStep(CTestRun::kRunTimerId);
+    run.ToggleTestRun();
+    QCOMPARE(run.Counters().Send, 4);
+    QCOMPARE(run.Counters().Good, 2);
+    QCOMPARE(form.Only("err:").size(), 1);
+    QVERIFY(form.Only("err:").first().startsWith(QStringLiteral("Run : link failing - ")));
+    QCOMPARE(form.Only("log:").filter(QStringLiteral("Run : link back")),
+             QStringList{QStringLiteral("Run : link back after 2 failed frames")});
 }
 
 void TstTestRun::delayTextGivesPeriod_data() {

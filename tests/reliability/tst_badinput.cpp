@@ -142,7 +142,8 @@ void TstBadInput::targetRefused() {
     QCOMPARE(run.Counters().Send, 1);
     QCOMPARE(run.Counters().Bad, 1);
     QCOMPARE(form.Only("log:").mid(2), QStringList{vers});
-    QVERIFY(form.Only("err:").isEmpty());
+    // The run's one line for a link that starts failing, with the reason.
+    QCOMPARE(form.Only("err:"), QStringList{"Run : link failing - ERR #10049"});
 
     QTest::qWait(50);
     QCOMPARE(sign.Frames(), 0);

@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QSerialPort>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -669,6 +670,69 @@ private slots:
         QVERIFY(fired);
         QVERIFY(waiting);
         QVERIFY(!WaitRunning());
+    }
+
+    // What the sign answered is told apart: ACK, NAK, other bytes (kept, not taken beyond the
+    // first), nothing; with the time from the frame's last byte to the answer's first.
+    void answerKinds_data() {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QByteArray>("kept");
+        QTest::newRow("ACK") << QByteArray("\x06") << int(AnswerKind::Ack) << QByteArray("\x06");
+        QTest::newRow("NAK") << QByteArray("\x15") << int(AnswerKind::Nak) << QByteArray("\x15");
+        QTest::newRow("garbage") << QByteArray("\xFF\x00\x02\x03", 4) << int(AnswerKind::Other)
+                                 << QByteArray("\xFF\x00\x02\x03", 4);
+        QTest::newRow("nothing") << QByteArray() << int(AnswerKind::Nothing) << QByteArray();
+    }
+    void answerKinds() {
+        QFETCH(QByteArray, reply);
+        QFETCH(int, kind);
+        QFETCH(QByteArray, kept);
+        CPtyPair pty;
+        QVERIFY(pty.Create());
+        QVERIFY(Link(3, pty));
+        CPortCom port;
+        QCOMPARE(port.Open(2, 9600, 8, 0), 1);
+        QCOMPARE(port.WriteFrame(Frame(kDefaultsFrame), true), 1);
+        QCOMPARE(pty.ReadUntilQuiet(50), kDefaultsFrame);
+        if (!reply.isEmpty())
+            QVERIFY(pty.Write(reply));
+        const Answer answer = port.AwaitAnswer();
+        QCOMPARE(int(answer.kind), kind);
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(answer.bytes.data()),
+                            qsizetype(answer.bytes.size())),
+                 kept);
+        QCOMPARE(answer.time.has_value(), !reply.isEmpty());
+        QCOMPARE(answer.graceWait.count(), 0);
+    }
+
+    // A sign that misses one frame and answers the next at once: the next frame first holds
+    // back for the owed answer, and that wait is told apart, not taken for the sign's time.
+    void answerTimeLeavesOutTheGraceWait() {
+        CPtyPair pty;
+        QVERIFY(pty.Create());
+        QVERIFY(Link(3, pty));
+        CPortCom port;
+        QCOMPARE(port.Open(2, 9600, 8, 0), 1);
+        QCOMPARE(port.WriteFrame(Frame(kDefaultsFrame), true), 1);
+        QCOMPARE(port.AwaitAnswer().kind, AnswerKind::Nothing);
+        QCOMPARE(pty.ReadUntilQuiet(50), kDefaultsFrame);
+        // From now on the sign answers each frame as soon as its last byte is in.
+        QSocketNotifier sign(pty.Master(), QSocketNotifier::Read);
+        connect(&sign, &QSocketNotifier::activated, &sign, [&pty] {
+            char buffer[64];
+            const ssize_t n = ::read(pty.Master(), buffer, sizeof buffer);
+            if (n > 0 && QByteArray(buffer, qsizetype(n)).endsWith(kDefaultsFrame.right(2)))
+                pty.Write("\x06");
+        });
+        QCOMPARE(port.WriteFrame(Frame(kDefaultsFrame), true), 1);
+        const Answer answer = port.AwaitAnswer();
+        QCOMPARE(answer.kind, AnswerKind::Ack);
+        QVERIFY(answer.time);
+        QVERIFY2(*answer.time < std::chrono::milliseconds(50),
+                 qPrintable(QString::number(answer.time->count())));
+        QVERIFY2(answer.graceWait >= std::chrono::milliseconds(300),
+                 qPrintable(QString::number(answer.graceWait.count())));
     }
 };
 

@@ -370,7 +370,7 @@ void TstSharedLine::busVerdicts() {
     }
     // The late sign answered within the one-second wait: its answer took its delay.
     const DeliveryResult late = SendTo(links, sim, link, 50);
-    QVERIFY(late.answerTime >= std::chrono::milliseconds(600));
+    QVERIFY(late.answerTime && *late.answerTime >= std::chrono::milliseconds(600));
 }
 
 void TstSharedLine::echo_data() {

@@ -34,7 +34,7 @@ namespace {
 
 enum class Link { Udp, Tcp };
 // How the peer answers each frame.
-enum class Answer { Bytes, Silent, Close };
+enum class PeerAnswer { Bytes, Silent, Close };
 
 constexpr const char* kLoopback = "127.0.0.1";
 
@@ -64,7 +64,7 @@ std::unique_ptr<CBlockingSocket> MakeLink(Link link) {
 // the bytes it is given, or stays silent, or (TCP) closes the connection.
 class Peer : public QObject {
 public:
-    Peer(Link link, Answer answer, QByteArray reply = {}) : m_answer(answer), m_reply(reply) {
+    Peer(Link link, PeerAnswer answer, QByteArray reply = {}) : m_answer(answer), m_reply(reply) {
         if (link == Link::Udp) {
             m_udp = std::make_unique<QUdpSocket>();
             QVERIFY(m_udp->bind(QHostAddress::LocalHost, 0));
@@ -86,7 +86,7 @@ private:
         while (m_udp->hasPendingDatagrams()) {
             const QNetworkDatagram datagram = m_udp->receiveDatagram();
             m_received << datagram.data();
-            if (m_answer == Answer::Bytes)
+            if (m_answer == PeerAnswer::Bytes)
                 m_udp->writeDatagram(m_reply, datagram.senderAddress(), datagram.senderPort());
         }
     }
@@ -105,15 +105,15 @@ private:
                 m_received[index] += c->readAll();
                 if (!first)
                     return;
-                if (m_answer == Answer::Bytes)
+                if (m_answer == PeerAnswer::Bytes)
                     c->write(m_reply);
-                else if (m_answer == Answer::Close)
+                else if (m_answer == PeerAnswer::Close)
                     c->disconnectFromHost();
             });
         }
     }
 
-    Answer m_answer;
+    PeerAnswer m_answer;
     QByteArray m_reply;
     std::unique_ptr<QUdpSocket> m_udp;
     std::unique_ptr<QTcpServer> m_server;
@@ -189,6 +189,8 @@ class TstSocketChannel : public QObject {
 private slots:
     void answers_data();
     void answers();
+    void answerKinds_data();
+    void answerKinds();
     void silenceEndsWithTheBudget_data();
     void silenceEndsWithTheBudget();
     void tcpRefused();
@@ -214,40 +216,40 @@ private slots:
 
 void TstSocketChannel::answers_data() {
     QTest::addColumn<Link>("link");
-    QTest::addColumn<Answer>("answer");
+    QTest::addColumn<PeerAnswer>("answer");
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<int>("expected");
     QTest::addColumn<int>("error"); // last error after a 0, when it is known
 
     for (const Link link : {Link::Udp, Link::Tcp}) {
         const char* l = link == Link::Udp ? "udp" : "tcp";
-        QTest::addRow("%s ACK", l) << link << Answer::Bytes << QByteArray("\x06") << 1 << 0;
-        QTest::addRow("%s NAK", l) << link << Answer::Bytes << QByteArray("\x15") << 0 << 0;
-        QTest::addRow("%s 10 bytes from ACK", l) << link << Answer::Bytes
+        QTest::addRow("%s ACK", l) << link << PeerAnswer::Bytes << QByteArray("\x06") << 1 << 0;
+        QTest::addRow("%s NAK", l) << link << PeerAnswer::Bytes << QByteArray("\x15") << 0 << 0;
+        QTest::addRow("%s 10 bytes from ACK", l) << link << PeerAnswer::Bytes
                                                  << QByteArray("\x06"
                                                                "123456789")
                                                  << 1 << 0;
         QTest::addRow("%s ACK not first", l)
-            << link << Answer::Bytes << QByteArray("\x15\x06") << 0 << 0;
+            << link << PeerAnswer::Bytes << QByteArray("\x15\x06") << 0 << 0;
     }
     // A datagram longer than the answer buffer is no answer, whatever its first byte.
-    QTest::addRow("udp 11 bytes from ACK") << Link::Udp << Answer::Bytes
+    QTest::addRow("udp 11 bytes from ACK") << Link::Udp << PeerAnswer::Bytes
                                            << QByteArray("\x06"
                                                          "1234567890")
                                            << 0 << 10040;
-    QTest::addRow("udp empty datagram") << Link::Udp << Answer::Bytes << QByteArray() << 0 << 0;
+    QTest::addRow("udp empty datagram") << Link::Udp << PeerAnswer::Bytes << QByteArray() << 0 << 0;
     // TCP gives whatever has arrived, up to 10 bytes: the first byte decides.
-    QTest::addRow("tcp 11 bytes from ACK") << Link::Tcp << Answer::Bytes
+    QTest::addRow("tcp 11 bytes from ACK") << Link::Tcp << PeerAnswer::Bytes
                                            << QByteArray("\x06"
                                                          "1234567890")
                                            << 1 << 0;
     QTest::addRow("tcp closed without answer")
-        << Link::Tcp << Answer::Close << QByteArray() << 0 << 10054;
+        << Link::Tcp << PeerAnswer::Close << QByteArray() << 0 << 10054;
 }
 
 void TstSocketChannel::answers() {
     QFETCH(Link, link);
-    QFETCH(Answer, answer);
+    QFETCH(PeerAnswer, answer);
     QFETCH(QByteArray, reply);
     QFETCH(int, expected);
     QFETCH(int, error);
@@ -269,6 +271,63 @@ void TstSocketChannel::answers() {
     QTRY_COMPARE(peer.Received().first(), Raw(kDefaultsFrame));
 }
 
+void TstSocketChannel::answerKinds_data() {
+    QTest::addColumn<Link>("link");
+    QTest::addColumn<PeerAnswer>("answer");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("kind"); // AnswerKind
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("timed"); // an answer time is given
+
+    using K = kalvor::AnswerKind;
+    for (const Link link : {Link::Udp, Link::Tcp}) {
+        const char* l = link == Link::Udp ? "udp" : "tcp";
+        QTest::addRow("%s ACK", l)
+            << link << PeerAnswer::Bytes << QByteArray("\x06") << int(K::Ack) << 1 << true;
+        QTest::addRow("%s NAK", l)
+            << link << PeerAnswer::Bytes << QByteArray("\x15") << int(K::Nak) << 1 << true;
+        QTest::addRow("%s garbage", l) << link << PeerAnswer::Bytes << QByteArray("\xFF\x00\x02", 3)
+                                       << int(K::Other) << 3 << true;
+        QTest::addRow("%s silence", l)
+            << link << PeerAnswer::Silent << QByteArray() << int(K::Nothing) << 0 << false;
+    }
+    QTest::addRow("udp oversize datagram")
+        << Link::Udp << PeerAnswer::Bytes << QByteArray(40, '\x06') << int(K::Datagram) << 40
+        << true;
+    QTest::addRow("udp empty datagram")
+        << Link::Udp << PeerAnswer::Bytes << QByteArray() << int(K::Datagram) << 0 << true;
+    QTest::addRow("tcp closed") << Link::Tcp << PeerAnswer::Close << QByteArray() << int(K::Closed)
+                                << 0 << false;
+}
+
+void TstSocketChannel::answerKinds() {
+    QFETCH(Link, link);
+    QFETCH(PeerAnswer, answer);
+    QFETCH(QByteArray, reply);
+    QFETCH(int, kind);
+    QFETCH(int, size);
+    QFETCH(bool, timed);
+
+    Peer peer(link, answer, reply);
+    auto channel = MakeLink(link);
+    QVERIFY(channel->ConnectWithTimeout(kLoopback, peer.Port()) != 0);
+    QCOMPARE(channel->SendFrame(kDefaultsFrame, true), 1);
+    const kalvor::Answer got = channel->AwaitAnswer();
+    channel->CloseLink();
+    QCOMPARE(int(got.kind), kind);
+    QCOMPARE(got.size, size);
+    QCOMPARE(got.time.has_value(), timed);
+    if (got.time)
+        QVERIFY2(*got.time < std::chrono::milliseconds(500),
+                 qPrintable(QString::number(got.time->count())));
+    // The bytes kept are the first ones (at most 16).
+    const QByteArray kept = reply.left(qsizetype(kalvor::kAnswerBytesKept));
+    if (kind != int(kalvor::AnswerKind::Nothing) && kind != int(kalvor::AnswerKind::Closed))
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(got.bytes.data()),
+                            qsizetype(got.bytes.size())),
+                 kept);
+}
+
 void TstSocketChannel::silenceEndsWithTheBudget_data() {
     QTest::addColumn<Link>("link");
     QTest::newRow("udp") << Link::Udp;
@@ -277,7 +336,7 @@ void TstSocketChannel::silenceEndsWithTheBudget_data() {
 
 void TstSocketChannel::silenceEndsWithTheBudget() {
     QFETCH(Link, link);
-    Peer peer(link, Answer::Silent);
+    Peer peer(link, PeerAnswer::Silent);
     auto channel = MakeLink(link);
     QElapsedTimer clock;
     clock.start();
@@ -312,7 +371,9 @@ void TstSocketChannel::udpToClosedPort() {
     // unreachable" comes back as a refused receive.
     QVERIFY(channel.ConnectWithTimeout(kLoopback, port) != 0);
     QCOMPARE(channel.SendFrame(kDefaultsFrame, true), 1);
-    QCOMPARE(channel.WaitAck(), 0);
+    const kalvor::Answer answer = channel.AwaitAnswer();
+    QCOMPARE(answer.kind, kalvor::AnswerKind::Unreachable);
+    QVERIFY(!answer.time);
     QCOMPARE(CBlockingSocket::SocketErrorText(), std::string("ERR #10061"));
     QVERIFY2(clock.elapsed() < 700, qPrintable(QString::number(clock.elapsed())));
     channel.CloseLink();
@@ -337,7 +398,7 @@ void TstSocketChannel::tcpConnectWithoutAnswer() {
 // The connect, the send and the answer share one budget: time spent before the answer is
 // taken from the answer's wait.
 void TstSocketChannel::oneBudgetForTheWholeExchange() {
-    Peer peer(Link::Udp, Answer::Silent);
+    Peer peer(Link::Udp, PeerAnswer::Silent);
     CUdpSocket channel;
     QElapsedTimer clock;
     clock.start();
@@ -375,7 +436,7 @@ void TstSocketChannel::expiryWhileNoWaitRuns() {
     QFETCH(bool, endsAtOnce);
 
     constexpr int kPeriod = 300;
-    Peer peer(Link::Tcp, answerReady ? Answer::Bytes : Answer::Silent, QByteArray("\x06"));
+    Peer peer(Link::Tcp, answerReady ? PeerAnswer::Bytes : PeerAnswer::Silent, QByteArray("\x06"));
     CTcpSocket channel;
     QVERIFY(channel.ConnectWithTimeout(kLoopback, peer.Port(), kPeriod) != 0);
     QCOMPARE(channel.SendFrame(kDefaultsFrame, true), 1);
@@ -433,7 +494,7 @@ void TstSocketChannel::wireBytes() {
     QFETCH(bool, withChecksum);
     QFETCH(QByteArray, expected);
 
-    Peer peer(link, Answer::Bytes, QByteArray("\x06"));
+    Peer peer(link, PeerAnswer::Bytes, QByteArray("\x06"));
     auto channel = MakeLink(link);
     QVERIFY(channel->ConnectWithTimeout(kLoopback, peer.Port()) != 0);
     QCOMPARE(channel->SendFrame(frame, withChecksum), 1);
@@ -457,7 +518,7 @@ void TstSocketChannel::rawBytesAndAnswer() {
     QFETCH(Link, link);
     QFETCH(QByteArray, reply);
     const DisplayFrame noise = Hex("00FF55AA0D 02303054");
-    Peer peer(link, Answer::Bytes, reply);
+    Peer peer(link, PeerAnswer::Bytes, reply);
     auto channel = MakeLink(link);
     QVERIFY(channel->ConnectWithTimeout(kLoopback, peer.Port()) != 0);
     QCOMPARE(channel->SendBytes(noise), 1);
@@ -482,7 +543,7 @@ void TstSocketChannel::noEtxSendsNothing_data() {
 void TstSocketChannel::noEtxSendsNothing() {
     QFETCH(DisplayFrame, frame);
     for (const Link link : {Link::Udp, Link::Tcp}) {
-        Peer peer(link, Answer::Silent);
+        Peer peer(link, PeerAnswer::Silent);
         auto channel = MakeLink(link);
         QVERIFY(channel->ConnectWithTimeout(kLoopback, peer.Port()) != 0);
         QCOMPARE(channel->SendFrame(frame, true), -1);
@@ -519,7 +580,7 @@ void TstSocketChannel::unusableTargets() {
     QFETCH(int, error);
 
     for (const Link link : {Link::Udp, Link::Tcp}) {
-        Peer peer(link, Answer::Bytes, QByteArray("\x06"));
+        Peer peer(link, PeerAnswer::Bytes, QByteArray("\x06"));
         // -2 stands for "the peer's own port": only the address is wrong.
         const long long target = port == -2 ? peer.Port() : port;
         auto channel = MakeLink(link);
@@ -544,7 +605,7 @@ void TstSocketChannel::windowStaysAliveDuringWait() {
     constexpr int kBudget = 300;
     FullListener listener;
     QVERIFY(listener.Port() != 0);
-    Peer silent(Link::Udp, Answer::Silent);
+    Peer silent(Link::Udp, PeerAnswer::Silent);
     QTest::qWait(50);
     int ticks = 0;
     int ticksOutsideAWait = 0;
@@ -587,7 +648,7 @@ void TstSocketChannel::destroyedWithoutCloseLink_data() {
 
 void TstSocketChannel::destroyedWithoutCloseLink() {
     QFETCH(Link, link);
-    Peer peer(link, Answer::Bytes, QByteArray("\x06"));
+    Peer peer(link, PeerAnswer::Bytes, QByteArray("\x06"));
     {
         auto warmUp = MakeLink(link);
         QVERIFY(warmUp->ConnectWithTimeout(kLoopback, peer.Port()) != 0);
@@ -606,7 +667,7 @@ void TstSocketChannel::destroyedWithoutCloseLink() {
 }
 
 void TstSocketChannel::closeLinkOnce() {
-    Peer peer(Link::Udp, Answer::Silent);
+    Peer peer(Link::Udp, PeerAnswer::Silent);
     CUdpSocket channel;
     QVERIFY(channel.ConnectWithTimeout(kLoopback, peer.Port()) != 0);
     QCOMPARE(channel.CloseLink(), 0);
@@ -624,8 +685,8 @@ void TstSocketChannel::closeLinkOnce() {
 }
 
 void TstSocketChannel::thousandExchangesKeepDescriptors() {
-    Peer udpPeer(Link::Udp, Answer::Bytes, QByteArray("\x06"));
-    Peer tcpPeer(Link::Tcp, Answer::Bytes, QByteArray("\x06"));
+    Peer udpPeer(Link::Udp, PeerAnswer::Bytes, QByteArray("\x06"));
+    Peer tcpPeer(Link::Tcp, PeerAnswer::Bytes, QByteArray("\x06"));
     const auto exchange = [](Link link, quint16 port) {
         auto channel = MakeLink(link);
         int acked = 0;

@@ -32,9 +32,9 @@ struct Parser {
                        "within 20 ms of the ETX), on (always) or off (never)."),
         QStringLiteral("auto|on|off"), QStringLiteral("auto")};
     QCommandLineOption reply{QStringLiteral("reply"),
-                             QStringLiteral("Answer to a frame: ack (0x06, default), nak (0x15) "
-                                            "or none."),
-                             QStringLiteral("ack|nak|none"), QStringLiteral("ack")};
+                             QStringLiteral("Answer to a frame: ack (0x06, default), nak (0x15), "
+                                            "garbage (8 bytes without ACK) or none."),
+                             QStringLiteral("ack|nak|garbage|none"), QStringLiteral("ack")};
     QCommandLineOption ackInvalid{QStringLiteral("ack-invalid"),
                                   QStringLiteral("Answer invalid frames too.")};
     QCommandLineOption delay{QStringLiteral("delay-ms"),
@@ -199,6 +199,8 @@ std::optional<SimCommandLine> ParseSimCommandLine(const QStringList& arguments, 
         cl.options.reply = Reply::Nak;
     else if (reply == QLatin1String("none"))
         cl.options.reply = Reply::None;
+    else if (reply == QLatin1String("garbage"))
+        cl.options.reply = Reply::Garbage;
     else
         return bad(QStringLiteral("reply"), reply);
 
