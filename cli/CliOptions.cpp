@@ -58,6 +58,7 @@ constexpr OptionSpec kOptions[] = {
     {"to", true, kScan},
     {"json", false, kOutput},
     {"junit", true, kReport},
+    {"capture", true, kReport},
 };
 
 const OptionSpec* FindOption(const QString& name) {
@@ -364,6 +365,12 @@ bool CParser::Apply(const OptionSpec& spec, const QString& value) {
         m_options.junitPath = value;
         return true;
     }
+    if (name == QLatin1String("capture")) {
+        if (value.isEmpty())
+            return Fail(QStringLiteral("--capture needs the name of the file to write"));
+        m_options.capturePath = value;
+        return true;
+    }
     return Fail(QStringLiteral("unknown option '--%1'").arg(name));
 }
 
@@ -522,6 +529,7 @@ QString Usage(Program program) {
         "  --json              JSON Lines on stdout instead of the activity log\n"
         "  --junit FILE        a JUnit report: one test case per frame (per checksum for\n"
         "                      xor-test, per address for scan)\n"
+        "  --capture FILE      every frame and answer byte as a pcapng capture (Wireshark)\n"
         "  -h, --help          show this help and exit\n"
         "      --version       show the version and exit\n"
         "\n"

@@ -57,6 +57,7 @@ struct CliOptions {
     int to = kLastAddress;           // scan
     bool json = false;
     QString junitPath;
+    QString capturePath; // --capture: every byte of the run as a pcapng file
     bool help = false;
     bool version = false;
 
