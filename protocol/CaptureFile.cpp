@@ -33,8 +33,7 @@ void Be32(std::vector<Byte>& out, std::uint32_t v) {
     Be16(out, v & 0xFFFF);
 }
 std::uint32_t Addr32(const std::array<std::uint8_t, 4>& a) {
-    return std::uint32_t(a[0]) << 24 | std::uint32_t(a[1]) << 16 | std::uint32_t(a[2]) << 8 |
-           a[3];
+    return std::uint32_t(a[0]) << 24 | std::uint32_t(a[1]) << 16 | std::uint32_t(a[2]) << 8 | a[3];
 }
 
 // The Internet checksum over the bytes, starting from a partial sum.
@@ -164,8 +163,7 @@ void CCaptureFile::AnswerRead(const CaptureLink& link, const Answer& answer,
         return;
     }
     if (!answer.bytes.empty()) {
-        WriteSocket(link, CaptureDirection::FromSign, kTcpPsh | kTcpAck, answer.bytes, at,
-                    comment);
+        WriteSocket(link, CaptureDirection::FromSign, kTcpPsh | kTcpAck, answer.bytes, at, comment);
     }
     if (answer.kind == AnswerKind::Closed && link.kind == CaptureLinkKind::Tcp)
         WriteSocket(link, CaptureDirection::FromSign, kTcpFin | kTcpAck, {}, at, comment);

@@ -25,8 +25,8 @@ struct CaptureLink {
     // Serial: "COM1" and the device; sockets: empty.
     int comNumber = 0; // 1 to 20; 0 when the device has no COM name
     std::string device;
-    int speed = 0;        // Bd
-    bool parity = false;  // 7 data bits with even parity
+    int speed = 0;       // Bd
+    bool parity = false; // 7 data bits with even parity
     // Sockets: IPv4 addresses in network order and ports.
     std::array<std::uint8_t, 4> localAddress{127, 0, 0, 1};
     std::array<std::uint8_t, 4> remoteAddress{127, 0, 0, 1};

@@ -18,13 +18,13 @@ namespace kalvor {
 
 struct FrameView {
     bool startsWithStx = false;
-    int address = -1;   // -1 when the bytes stop before it
+    int address = -1; // -1 when the bytes stop before it
     int attribute = -1;
     bool hasEtx = false;
-    std::optional<Byte> checksum;  // the byte after the first ETX, when one came
-    std::optional<Byte> expected;  // the checksum of the bytes up to the ETX
-    std::optional<int> xorStep;    // an XOR test frame: its step
-    std::string text;              // the text the sign shows, UTF-8 (escapes undone)
+    std::optional<Byte> checksum; // the byte after the first ETX, when one came
+    std::optional<Byte> expected; // the checksum of the bytes up to the ETX
+    std::optional<int> xorStep;   // an XOR test frame: its step
+    std::string text;             // the text the sign shows, UTF-8 (escapes undone)
 
     bool ChecksumValid() const { return checksum && expected && *checksum == *expected; }
 };

@@ -50,7 +50,9 @@ void EndOptions(std::vector<std::uint8_t>& out) {
 
 } // namespace
 
-CPcapngWriter::~CPcapngWriter() { Close(); }
+CPcapngWriter::~CPcapngWriter() {
+    Close();
+}
 
 bool CPcapngWriter::Open(const std::string& path, const std::string& application) {
     Close();
@@ -92,8 +94,7 @@ int CPcapngWriter::AddInterface(std::uint16_t linkType, const std::string& name,
 }
 
 bool CPcapngWriter::WritePacket(int interfaceId, std::uint64_t timeUs,
-                                const std::vector<std::uint8_t>& data,
-                                const std::string& comment) {
+                                const std::vector<std::uint8_t>& data, const std::string& comment) {
     std::vector<std::uint8_t> body;
     body.reserve(32 + data.size() + comment.size());
     Put32(body, std::uint32_t(interfaceId));

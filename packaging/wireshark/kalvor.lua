@@ -333,8 +333,8 @@ function line.dissector(tvb, pinfo, tree)
     local from_sign = tvb(1, 1):uint() == 1
     local com = tvb(3, 1):uint()
     local name = com > 0 and ("COM" .. com) or "serial"
-    pinfo.cols.src = from_sign and name or "Kalvor"
-    pinfo.cols.dst = from_sign and "Kalvor" or name
+    pinfo.cols.src = from_sign and name or "controller"
+    pinfo.cols.dst = from_sign and "controller" or name
     local key = "serial:" .. name
     return 12 + dissect_payload(tvb(12):tvb(), pinfo, tree, key, tvb(2, 1):uint(), from_sign)
 end

@@ -15,14 +15,21 @@ struct TsharkRows {
     QList<QStringList> rows;
 };
 
-inline QString TsharkPath() { return QStandardPaths::findExecutable(QStringLiteral("tshark")); }
+inline QString TsharkPath() {
+    return QStandardPaths::findExecutable(QStringLiteral("tshark"));
+}
 
 inline TsharkRows ReadWithTshark(const QString& capture, const QString& filter,
                                  const QStringList& fields, const QStringList& extra = {}) {
     TsharkRows result;
-    QStringList args{"-n", "-2", "-r", capture, "-X",
-                     QStringLiteral("lua_script:") + QStringLiteral(KALVOR_DISSECTOR), "-Y",
-                     filter, "-T", "fields", "-E", "separator=/t", "-E", "occurrence=a", "-E", "aggregator=;"};
+    QStringList args{"-n", "-2",
+                     "-r", capture,
+                     "-X", QStringLiteral("lua_script:") + QStringLiteral(KALVOR_DISSECTOR),
+                     "-Y", filter,
+                     "-T", "fields",
+                     "-E", "separator=/t",
+                     "-E", "occurrence=a",
+                     "-E", "aggregator=;"};
     args += extra;
     for (const QString& field : fields)
         args << "-e" << field;
