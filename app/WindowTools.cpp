@@ -6,6 +6,7 @@
 #include "LogActions.h"
 #include "PreviousLogsDlg.h"
 #include "RunResultsDlg.h"
+#include "SessionCapture.h"
 #include "SessionFiles.h"
 #include "TestRun.h"
 
@@ -35,10 +36,13 @@ CWindowTools::CWindowTools(QWidget& window, CActivityLog& log, CTestRun& testRun
     }
     m_results.SetRowFolder(m_log.InMemory() ? QString() : m_folder);
 
+    m_capture = new CSessionCapture(m_folder, testRun, m_window);
     m_logActions = new CLogActions(m_log, m_window, [this](QMenu& menu) {
         menu.addAction(QStringLiteral("Pre&vious Logs..."), this, &CWindowTools::ShowPreviousLogs);
         menu.addAction(QStringLiteral("&Run Results..."), this, &CWindowTools::ShowRunResults)
             ->setShortcut(kRunResultsKeys);
+        menu.addSeparator();
+        m_capture->FillMenu(menu);
     });
 
     connect(&testRun, &CTestRun::runStarted, this, [this](bool xorTest, int delayMs) {
@@ -76,6 +80,7 @@ CPreviousLogsDlg* CWindowTools::PreviousLogsWindow() const {
 void CWindowTools::FillMenu(QMenu& menu) {
     menu.addAction(QStringLiteral("&Run Results..."), this, &CWindowTools::ShowRunResults)
         ->setShortcut(kRunResultsKeys);
+    m_capture->FillMenu(menu);
     QMenu* log = menu.addMenu(QStringLiteral("&Log"));
     m_logActions->FillMenu(*log);
     log->addSeparator();

@@ -17,6 +17,7 @@ class CActivityLog;
 class CLogActions;
 class CPreviousLogsDlg;
 class CRunResultsDlg;
+class CSessionCapture;
 class CTestRun;
 
 // What the operator window offers beside its form: the activity log's session file and its
@@ -37,6 +38,8 @@ public:
     QString Folder() const { return m_folder; }
     CLogActions& LogActions() const { return *m_logActions; }
     const CRunResults& Results() const { return m_results; }
+    // What the links carried, for Save Capture; the window sets it as its links' tap.
+    CSessionCapture& Capture() const { return *m_capture; }
     CRunResultsDlg* ResultsWindow() const;
     CPreviousLogsDlg* PreviousLogsWindow() const;
 
@@ -47,6 +50,7 @@ private:
     CActivityLog& m_log;
     QString m_folder;
     CLogActions* m_logActions = nullptr;
+    CSessionCapture* m_capture = nullptr;
     CRunResults m_results;
     QPointer<CRunResultsDlg> m_resultsDlg;
     QPointer<CPreviousLogsDlg> m_previousDlg;

@@ -56,22 +56,18 @@ std::string KeyOf(const CaptureLink& link) {
 } // namespace
 
 QString CExchangePrinter::FrameLine(const FrameView& view, const std::vector<Byte>& bytes,
-                                    long long n, const QString& name,
-                                    CaptureClock::time_point at, bool json) {
+                                    long long n, const QString& name, CaptureClock::time_point at,
+                                    bool json) {
     const QString attribute =
         view.attribute >= 0 ? QString(QChar(char16_t(view.attribute))) : QString();
     const QString checksum =
         view.checksum ? QStringLiteral("%1").arg(*view.checksum, 2, 16, QLatin1Char('0')).toUpper()
                       : QString();
     if (json) {
-        QJsonObject o{{"event", "frame"},
-                      {"n", n},
-                      {"time_us", Micros(at)},
-                      {"link", name},
-                      {"addr", view.address},
-                      {"attr", attribute},
-                      {"etx", view.hasEtx},
-                      {"raw", Hex(bytes)}};
+        QJsonObject o{{"event", "frame"},      {"n", n},
+                      {"time_us", Micros(at)}, {"link", name},
+                      {"addr", view.address},  {"attr", attribute},
+                      {"etx", view.hasEtx},    {"raw", Hex(bytes)}};
         if (view.xorStep)
             o.insert("xor_step", *view.xorStep);
         else
@@ -104,8 +100,11 @@ QString CExchangePrinter::AnswerLine(AnswerKind kind, const std::vector<Byte>& b
                                      CaptureClock::time_point at, bool json) {
     const QString kindName = QString::fromStdString(AnswerKindName(kind));
     if (json) {
-        QJsonObject o{{"event", "answer"}, {"time_us", Micros(at)}, {"link", name},
-                      {"kind", kindName},  {"bytes", Hex(bytes)}};
+        QJsonObject o{{"event", "answer"},
+                      {"time_us", Micros(at)},
+                      {"link", name},
+                      {"kind", kindName},
+                      {"bytes", Hex(bytes)}};
         o.insert("to", toFrame > 0 ? QJsonValue(toFrame) : QJsonValue());
         o.insert("after_us", after ? QJsonValue(qint64(after->count())) : QJsonValue());
         return Line(o);
@@ -148,8 +147,8 @@ void CExchangePrinter::Answer(const CaptureLink& link, const QString& name,
     if (m_capture) {
         kalvor::Answer answer;
         answer.kind = kind;
-        answer.bytes.assign(bytes.begin(),
-                            bytes.begin() + std::ptrdiff_t(std::min(bytes.size(), kAnswerBytesKept)));
+        answer.bytes.assign(bytes.begin(), bytes.begin() + std::ptrdiff_t(std::min(
+                                                               bytes.size(), kAnswerBytesKept)));
         answer.size = int(bytes.size());
         answer.time = after;
         if (bytes.size() > kAnswerBytesKept)
@@ -160,8 +159,8 @@ void CExchangePrinter::Answer(const CaptureLink& link, const QString& name,
 }
 
 int RunWatchCommand(bool proxy, const QStringList& args) {
-    const QString program = proxy ? QStringLiteral("kalvor-cli proxy")
-                                  : QStringLiteral("kalvor-cli monitor");
+    const QString program =
+        proxy ? QStringLiteral("kalvor-cli proxy") : QStringLiteral("kalvor-cli monitor");
     const WatchParse parsed = ParseWatchArguments(proxy, args);
     if (!parsed.options) {
         Print(stderr, QStringLiteral("%1: %2\nTry '%1 --help' for more information.\n")
@@ -183,8 +182,8 @@ int RunWatchCommand(bool proxy, const QStringList& args) {
         }
     }
     CExchangePrinter printer(stdout, options.json, capture.get());
-    std::unique_ptr<CWatchLink> link = proxy ? MakeProxy(options, printer)
-                                             : MakeMonitor(options, printer);
+    std::unique_ptr<CWatchLink> link =
+        proxy ? MakeProxy(options, printer) : MakeMonitor(options, printer);
     QString error;
     if (!link->Start(error)) {
         Print(stderr, QStringLiteral("%1: %2\n").arg(program, error));

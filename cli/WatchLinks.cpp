@@ -37,7 +37,8 @@ std::array<std::uint8_t, 4> V4(const QHostAddress& address) {
 QString Endpoint(const QHostAddress& address, quint16 port) {
     bool ok = false;
     const quint32 v4 = address.toIPv4Address(&ok);
-    return QStringLiteral("%1:%2").arg(ok ? QHostAddress(v4).toString() : address.toString())
+    return QStringLiteral("%1:%2")
+        .arg(ok ? QHostAddress(v4).toString() : address.toString())
         .arg(port);
 }
 
@@ -52,9 +53,8 @@ public:
         m_link.speed = options.speed;
         m_link.parity = options.parity;
         m_flush.setInterval(std::chrono::milliseconds(5));
-        QObject::connect(&m_flush, &QTimer::timeout, [this] {
-            Give(m_splitter.Flush(CLineSplitter::Clock::now()));
-        });
+        QObject::connect(&m_flush, &QTimer::timeout,
+                         [this] { Give(m_splitter.Flush(CLineSplitter::Clock::now())); });
         QObject::connect(&m_port, &QSerialPort::readyRead, [this] {
             Give(m_splitter.Feed(ToBytes(m_port.readAll()), CLineSplitter::Clock::now()));
         });
@@ -64,7 +64,8 @@ public:
         m_port.setPortName(m_options.device);
         // Read only: the monitor never puts a byte on the line.
         if (!m_port.open(QIODevice::ReadOnly)) {
-            error = QStringLiteral("cannot open %1: %2").arg(m_options.device, m_port.errorString());
+            error =
+                QStringLiteral("cannot open %1: %2").arg(m_options.device, m_port.errorString());
             return false;
         }
         m_port.setBaudRate(m_options.speed);
@@ -198,8 +199,8 @@ private:
                 it = m_clients.emplace(key, std::move(client)).first;
             }
             const auto at = CaptureClock::now();
-            const CaptureLink link = LinkOf(it->second.address, it->second.port,
-                                            CaptureLinkKind::Udp);
+            const CaptureLink link =
+                LinkOf(it->second.address, it->second.port, CaptureLinkKind::Udp);
             const QString name = NameOf(it->second.address, it->second.port, true);
             it->second.upstream->write(d.data());
             Record(link, name, NameOf(it->second.address, it->second.port, false),
@@ -260,9 +261,8 @@ private:
             QObject::connect(controller, &QTcpSocket::disconnected, [this, id] {
                 QTimer::singleShot(0, [this, id] { Drop(id, false); });
             });
-            QObject::connect(sign, &QTcpSocket::disconnected, [this, id] {
-                QTimer::singleShot(0, [this, id] { Drop(id, true); });
-            });
+            QObject::connect(sign, &QTcpSocket::disconnected,
+                             [this, id] { QTimer::singleShot(0, [this, id] { Drop(id, true); }); });
             QObject::connect(sign, &QTcpSocket::errorOccurred, [this, id](auto) {
                 QTimer::singleShot(0, [this, id] { Drop(id, true); });
             });

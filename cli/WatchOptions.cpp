@@ -62,8 +62,8 @@ WatchParse ParseWatchArguments(bool proxy, const QStringList& args) {
             bool ok = false;
             const long long n = take() ? value.toLongLong(&ok) : 0;
             if (!ok || n < 1)
-                return fail(QStringLiteral("--count must be a whole number above 0, not '%1'")
-                                .arg(value));
+                return fail(
+                    QStringLiteral("--count must be a whole number above 0, not '%1'").arg(value));
             o.count = n;
         } else if (name == QLatin1String("--duration")) {
             bool ok = false;
@@ -140,12 +140,11 @@ QString WatchUsage(bool proxy) {
                     "  --serial DEVICE     the adapter that listens\n"
                     "  --speed BD          300, 1200, 2400, 4800, 9600 (default) or 19200\n"
                     "  --parity            7 data bits, even parity (default 8 bits, none)\n");
-    text += QStringLiteral(
-        "  --json              JSON Lines instead of text lines\n"
-        "  --capture FILE      a pcapng capture too (open it in Wireshark)\n"
-        "  --count N           stop after N frames\n"
-        "  --duration S        stop after S seconds (default: until Ctrl-C)\n"
-        "  -h, --help          show this help and exit\n");
+    text += QStringLiteral("  --json              JSON Lines instead of text lines\n"
+                           "  --capture FILE      a pcapng capture too (open it in Wireshark)\n"
+                           "  --count N           stop after N frames\n"
+                           "  --duration S        stop after S seconds (default: until Ctrl-C)\n"
+                           "  -h, --help          show this help and exit\n");
     return text;
 }
 
