@@ -20,8 +20,8 @@ namespace {
 // Keeps the newest sessions' captures; the run's capture and this session's stay.
 void PruneCaptures(const QString& folder, const QString& keep) {
     QDir dir(folder);
-    const QFileInfoList files = dir.entryInfoList({QStringLiteral("session-*.pcapng")},
-                                                  QDir::Files, QDir::Time);
+    const QFileInfoList files =
+        dir.entryInfoList({QStringLiteral("session-*.pcapng")}, QDir::Files, QDir::Time);
     for (int i = kKeptCaptures; i < files.size(); ++i)
         if (files.at(i).absoluteFilePath() != keep)
             QFile::remove(files.at(i).absoluteFilePath());
@@ -59,9 +59,8 @@ CSessionCapture::CSessionCapture(const QString& folder, CTestRun& testRun, QWidg
     m_session.Open(m_sessionPath.toStdString());
     PruneCaptures(captures, m_sessionPath);
 
-    connect(&testRun, &CTestRun::runStarted, this, [this] {
-        m_hasRun = m_run.Open(m_runPath.toStdString());
-    });
+    connect(&testRun, &CTestRun::runStarted, this,
+            [this] { m_hasRun = m_run.Open(m_runPath.toStdString()); });
     connect(&testRun, &CTestRun::runEnded, this, [this] { m_run.Close(); });
 }
 
@@ -90,9 +89,9 @@ void CSessionCapture::AskAndSave(bool run) {
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     const QString suggested = QDir::home().filePath(
         QStringLiteral("kalvor-%1-%2.pcapng").arg(run ? "run" : "session", stamp));
-    const QString path = QFileDialog::getSaveFileName(
-        &m_window, QStringLiteral("Save Capture"), suggested,
-        QStringLiteral("Captures (*.pcapng);;All files (*)"));
+    const QString path =
+        QFileDialog::getSaveFileName(&m_window, QStringLiteral("Save Capture"), suggested,
+                                     QStringLiteral("Captures (*.pcapng);;All files (*)"));
     if (path.isEmpty())
         return;
     QString error;

@@ -43,12 +43,13 @@ public:
             m_links.OpenSerial(m_settings);
         return m_links.Port().IsOpen();
     }
+    // The frame is stamped when its last byte has left the line (the write waits for that),
+    // the moment the answer time counts from.
     bool Send(const DisplayFrame& frame, bool withChecksum) override {
-        const CaptureClock::time_point at = CaptureNow();
         m_links.Port().WriteFrame(frame, withChecksum);
         m_sentAt = CaptureNow();
         if (ICaptureTap* tap = m_links.CaptureTap())
-            tap->Bytes(Ends(), CaptureDirection::ToSign, WireBytes(frame, withChecksum), at);
+            tap->Bytes(Ends(), CaptureDirection::ToSign, WireBytes(frame, withChecksum), m_sentAt);
         return true;
     }
     Answer AwaitFrameAnswer() override {
@@ -63,11 +64,10 @@ public:
 
     void DiscardInput() override { m_links.Port().PurgeRx(); }
     bool WriteRaw(const std::vector<Byte>& bytes) override {
-        const CaptureClock::time_point at = CaptureNow();
         const bool ok = m_links.Port().WriteBytes(bytes) != 0;
         m_sentAt = CaptureNow();
         if (ICaptureTap* tap = m_links.CaptureTap())
-            tap->Bytes(Ends(), CaptureDirection::ToSign, bytes, at);
+            tap->Bytes(Ends(), CaptureDirection::ToSign, bytes, m_sentAt);
         return ok;
     }
     std::vector<Byte> AwaitAnswer(std::chrono::milliseconds wait) override {
@@ -165,11 +165,10 @@ public:
 
 private:
     template <typename Write> bool WriteCaptured(const std::vector<Byte>& bytes, Write write) {
-        const CaptureClock::time_point at = CaptureNow();
         const bool ok = Check(write());
         m_sentAt = CaptureNow();
         if (ok && m_tapOpen)
-            m_tap->Bytes(m_ends, CaptureDirection::ToSign, bytes, at);
+            m_tap->Bytes(m_ends, CaptureDirection::ToSign, bytes, m_sentAt);
         return ok;
     }
     // The addresses as the socket has them; an IPv4 address mapped into IPv6 counts as IPv4.

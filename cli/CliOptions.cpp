@@ -514,6 +514,8 @@ QString Usage(Program program) {
         "  ports      the serial devices there are, with their COM numbers\n"
         "  certify    the certification battery: does the sign speak the protocol?\n"
         "             (options: kalvor-cli certify --help)\n"
+        "  monitor    a tapped serial line, read only (kalvor-cli monitor --help)\n"
+        "  proxy      between a controller and a network sign (kalvor-cli proxy --help)\n"
         "\n");
     text += QLatin1String(kLinkAndFrameHelp);
     text += QStringLiteral(

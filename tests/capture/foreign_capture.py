@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: GPL-3.0-or-later
 """Writes a classic pcap of a controller that is not Kalvor talking to signs over UDP and TCP:
-frames and answers built here byte by byte, with a bad checksum, an answer to nothing and a
-frame left unanswered. Usage: foreign_capture.py OUT.pcap"""
+frames and answers built here byte by byte, with a bad checksum, an answer to nothing, a
+frame left unanswered and a frame without its ETX. Usage: foreign_capture.py OUT.pcap"""
 import struct
 import sys
 
@@ -65,6 +65,8 @@ def main(path):
         tcp(sign, 47002, ctl, 50002, 1, 1 + len(frame(49, "A", "TCP")), bytes([ACK])),
         tcp(sign, 47002, ctl, 50002, 2, 1 + len(frame(49, "A", "TCP")), bytes([ACK])),
         udp(ctl, 50003, sign, 47001, frame(50, "0", "quiet")),
+        # On the port set in the preferences: a frame that stops before its ETX.
+        udp(ctl, 50004, sign, 47003, bytes([STX, 48, ord("0")]) + b"CUT"),
     ]
     with open(path, "wb") as f:
         f.write(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 1))

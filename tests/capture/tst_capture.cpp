@@ -288,7 +288,8 @@ void TstCapture::foreignCaptureByHeuristic() {
     const TsharkRows read =
         ReadWithTshark(path, QStringLiteral("kalvor"),
                        {"kalvor.type", "kalvor.address", "kalvor.text", "kalvor.checksum.valid",
-                        "kalvor.answer", "kalvor.answer_to", "_ws.expert.message"});
+                        "kalvor.answer", "kalvor.answer_to", "_ws.expert.message"},
+                       {"-o", "kalvor.port:47003"});
     QVERIFY2(read.ran, qPrintable(read.error));
     // What the script wrote, as the dissector must read it.
     const QList<QStringList> expected{
@@ -301,6 +302,7 @@ void TstCapture::foreignCaptureByHeuristic() {
         {"answer", "", "", "", "ACK", "5", ""},
         {"answer", "", "", "", "ACK", "", "Answer to nothing"},
         {"frame", "50", "quiet", "1", "none", "", "No answer to this frame"},
+        {"frame", "48", "", "", "", "", "Frame without ETX"},
     };
     QCOMPARE(read.rows.size(), expected.size());
     for (int i = 0; i < expected.size(); ++i) {

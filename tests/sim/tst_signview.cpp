@@ -50,7 +50,11 @@ void TstSignView::lastFramePerAddress() {
     };
     send(Frame(48, '0', "FIRST"));
     // "Été|5 $": É and é escaped with SO, '|' as ETB, the euro sign as '$'.
-    send(Frame(48, 'B', QByteArray("\x0e" "It\x0e" "i\x17" "5 $")));
+    send(Frame(48, 'B',
+               QByteArray("\x0e"
+                          "It\x0e"
+                          "i\x17"
+                          "5 $")));
     send(Frame(65, 'A', "OTHER"));
     QCOMPARE(view.Addresses(), (QList<int>{48, 65}));
     QCOMPARE(view.ShownText(48), QStringLiteral("Été|5 $"));

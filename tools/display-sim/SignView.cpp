@@ -75,8 +75,8 @@ void CDotMatrix::paintEvent(QPaintEvent*) {
         const uchar* line = m_dots.constScanLine(y);
         for (int x = 0; x < kColumns; ++x) {
             p.setBrush(line[x] > 100 ? kLit : kDark);
-            p.drawEllipse(QRectF(4 + x * kDotPitch, 4 + y * kDotPitch, kDotPitch - 1,
-                                 kDotPitch - 1));
+            p.drawEllipse(
+                QRectF(4 + x * kDotPitch, 4 + y * kDotPitch, kDotPitch - 1, kDotPitch - 1));
         }
     }
 }
@@ -103,7 +103,8 @@ CSignView::CSignView(CDisplaySim& sim, QWidget* parent) : QWidget(parent), m_sim
     connect(&sim, &CDisplaySim::frameReceived, this, &CSignView::OnFrame);
     // The totals count answers too, which go out after the frame's line.
     auto* refresh = new QTimer(this);
-    connect(refresh, &QTimer::timeout, this, [this] { m_totals->setText(m_sim.SummaryLine(false)); });
+    connect(refresh, &QTimer::timeout, this,
+            [this] { m_totals->setText(m_sim.SummaryLine(false)); });
     refresh->start(std::chrono::milliseconds(200));
     m_totals->setText(sim.SummaryLine(false));
     resize(820, 560);
@@ -198,8 +199,7 @@ void CSignView::OnFrame(const FrameRecord& record) {
         h->addWidget(block);
         // Rows in the order of their addresses.
         int index = 0;
-        for (auto other = m_rows.cbegin(); other != m_rows.cend() && other.key() < address;
-             ++other)
+        for (auto other = m_rows.cbegin(); other != m_rows.cend() && other.key() < address; ++other)
             ++index;
         m_rowsLayout->insertWidget(index, line);
         it = m_rows.insert(address, row);
@@ -211,11 +211,11 @@ void CSignView::OnFrame(const FrameRecord& record) {
     row.attribute->setText(record.attribute >= 0 ? QString(QChar(char16_t(record.attribute)))
                                                  : QStringLiteral("?"));
     row.bytes->setText(QString::fromLatin1(record.raw.toHex(' ').toUpper()));
-    row.counts->setText(QStringLiteral("frames %1, valid %2, last answer %3%4")
-                            .arg(row.frames)
-                            .arg(row.valid)
-                            .arg(record.reply, record.badChecksum ? QStringLiteral(", bad checksum")
-                                                                  : QString()));
+    row.counts->setText(
+        QStringLiteral("frames %1, valid %2, last answer %3%4")
+            .arg(row.frames)
+            .arg(row.valid)
+            .arg(record.reply, record.badChecksum ? QStringLiteral(", bad checksum") : QString()));
 }
 
 void CSignView::closeEvent(QCloseEvent* event) {
