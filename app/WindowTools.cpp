@@ -80,11 +80,13 @@ CPreviousLogsDlg* CWindowTools::PreviousLogsWindow() const {
 void CWindowTools::FillMenu(QMenu& menu) {
     menu.addAction(QStringLiteral("&Run Results..."), this, &CWindowTools::ShowRunResults)
         ->setShortcut(kRunResultsKeys);
-    m_capture->FillMenu(menu);
     QMenu* log = menu.addMenu(QStringLiteral("&Log"));
     m_logActions->FillMenu(*log);
     log->addSeparator();
     log->addAction(QStringLiteral("Pre&vious Logs..."), this, &CWindowTools::ShowPreviousLogs);
+    // What the links carried, beside the log of what was done.
+    log->addSeparator();
+    m_capture->FillMenu(*log);
 }
 
 void CWindowTools::ShowRunResults() {

@@ -78,15 +78,20 @@ void TstWindowCapture::sessionAndLastRun() {
         QCOMPARE(row, QStringList({"loop", "ACK"}));
 }
 
-// The window's menu and the log's context menu offer both saves; the last run's only once a
-// run was made.
+// The window's Log menu and the log's context menu offer both saves; the last run's only once
+// a run was made.
 void TstWindowCapture::menuEntries() {
     CKalvorDlg dlg;
     QMenu menu;
     dlg.Tools().FillMenu(menu);
     QStringList texts;
     QStringList enabled;
-    for (QAction* a : menu.actions()) {
+    QMenu* log = nullptr;
+    for (QAction* a : menu.actions())
+        if (a->text() == QLatin1String("&Log"))
+            log = a->menu();
+    QVERIFY(log);
+    for (QAction* a : log->actions()) {
         texts << a->text();
         if (a->isEnabled())
             enabled << a->text();
