@@ -15,6 +15,7 @@
 #include "Resources.h"
 #include "SendTransaction.h"
 #include "SerialPortsUi.h"
+#include "SessionCapture.h"
 #include "SpinButtonCtrl.h"
 #include "TextCodec.h"
 #include "WaitState.h"
@@ -85,6 +86,7 @@ CKalvorDlg::CKalvorDlg(QWidget* parent)
       m_hIcon(LoadIcon(128)), m_testRun(*this, m_links) {
     BuildControls();
     m_tools = std::make_unique<CWindowTools>(*this, *m_log, m_testRun);
+    m_links.SetCaptureTap(&m_tools->Capture());
     OnInitDialog();
 }
 

@@ -10,6 +10,7 @@
 #include "RunIdentity.h"
 #include "RunResultsDlg.h"
 #include "SerialSettings.h"
+#include "SessionCapture.h"
 #include "SessionFiles.h"
 #include "TestRun.h"
 
@@ -49,10 +50,13 @@ CWindowTools::CWindowTools(QWidget& window, CActivityLog& log, CTestRun& testRun
         m_log.AddNotice(QStringLiteral("!Error : %1.").arg(message));
     m_runs.SetRowFolder(m_log.InMemory() ? QString() : m_folder);
 
+    m_capture = new CSessionCapture(m_folder, testRun, m_window);
     m_logActions = new CLogActions(m_log, m_window, [this](QMenu& menu) {
         menu.addAction(QStringLiteral("Pre&vious Logs..."), this, &CWindowTools::ShowPreviousLogs);
         menu.addAction(QStringLiteral("&Run Results..."), this, &CWindowTools::ShowRunResults)
             ->setShortcut(kRunResultsKeys);
+        menu.addSeparator();
+        m_capture->FillMenu(menu);
     });
 
     connect(&testRun, &CTestRun::runStarted, this, [this, &testRun](bool xorTest, int delayMs) {
@@ -101,6 +105,9 @@ void CWindowTools::FillMenu(QMenu& menu) {
     m_logActions->FillMenu(*log);
     log->addSeparator();
     log->addAction(QStringLiteral("Pre&vious Logs..."), this, &CWindowTools::ShowPreviousLogs);
+    // What the links carried, beside the log of what was done.
+    log->addSeparator();
+    m_capture->FillMenu(*log);
 }
 
 void CWindowTools::ShowRunResults() {

@@ -18,6 +18,7 @@ class CActivityLog;
 class CLogActions;
 class CPreviousLogsDlg;
 class CRunResultsDlg;
+class CSessionCapture;
 class CTestRun;
 
 // What the operator window offers beside its form: the activity log's session file and its
@@ -44,6 +45,8 @@ public:
     // The newest run; every run of the session, newest first.
     const CRunResults& Results() const { return m_runs.Newest(); }
     const CSessionRuns& Runs() const { return m_runs; }
+    // What the links carried, for Save Capture; the window sets it as its links' tap.
+    CSessionCapture& Capture() const { return *m_capture; }
     CRunResultsDlg* ResultsWindow() const;
     CPreviousLogsDlg* PreviousLogsWindow() const;
 
@@ -56,6 +59,7 @@ private:
     LogRetention m_retention;
     CLogActions* m_logActions = nullptr;
     CSessionRuns m_runs;
+    CSessionCapture* m_capture = nullptr;
     QPointer<CRunResultsDlg> m_resultsDlg;
     QPointer<CPreviousLogsDlg> m_previousDlg;
 };

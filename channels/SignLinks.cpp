@@ -12,6 +12,17 @@ namespace kalvor {
 
 namespace {
 
+CaptureClock::time_point CaptureNow() {
+    return CaptureClock::now();
+}
+
+// When the answer's first byte came: its time after the frame left, or now when none came.
+CaptureClock::time_point AnswerMoment(const Answer& answer, CaptureClock::time_point sentAt) {
+    if (answer.time)
+        return sentAt + std::chrono::duration_cast<CaptureClock::duration>(*answer.time);
+    return CaptureNow();
+}
+
 // The port the window keeps: opened with the form's settings when it is found closed, never
 // closed by an exchange.
 class CSerialLink final : public ILink, public IRawLink {
@@ -24,12 +35,17 @@ public:
             m_links.OpenSerial(m_settings);
         return m_links.Port().IsOpen();
     }
+    // The frame is stamped when its last byte has left the line (the write waits for that),
+    // the moment the answer time counts from.
     bool Send(const DisplayFrame& frame, bool withChecksum) override {
         CPortCom& port = m_links.Port();
         m_sent = WireBytes(frame, withChecksum);
         m_line = ResolveComLine(m_settings.portIndex + 1);
         m_echoFault.reset();
         port.WriteFrame(frame, withChecksum);
+        m_sentAt = CaptureNow();
+        if (ICaptureTap* tap = m_links.CaptureTap())
+            tap->Bytes(Ends(), CaptureDirection::ToSign, m_sent, m_sentAt);
         // The adapter hands the frame back first: it is read and compared before the answer.
         // The write has waited for the frame to leave the line; the echo is given the frame's
         // line time and the margin from there.
@@ -41,9 +57,11 @@ public:
         return true;
     }
     Answer AwaitFrameAnswer() override {
-        if (m_echoFault)
-            return *m_echoFault;
-        return ReadSerialAnswer(m_links.Port(), m_sent, m_line);
+        const Answer answer =
+            m_echoFault ? *m_echoFault : ReadSerialAnswer(m_links.Port(), m_sent, m_line);
+        if (ICaptureTap* tap = m_links.CaptureTap())
+            tap->AnswerRead(Ends(), answer, AnswerMoment(answer, m_sentAt));
+        return answer;
     }
     void Close() override {}
     int LateAnswerBytes() const override { return int(m_links.Port().LastLateBytes().count); }
@@ -51,12 +69,18 @@ public:
 
     void DiscardInput() override { m_links.Port().PurgeRx(); }
     bool WriteRaw(const std::vector<Byte>& bytes) override {
-        return m_links.Port().WriteBytes(bytes) != 0;
+        const bool ok = m_links.Port().WriteBytes(bytes) != 0;
+        m_sentAt = CaptureNow();
+        if (ICaptureTap* tap = m_links.CaptureTap())
+            tap->Bytes(Ends(), CaptureDirection::ToSign, bytes, m_sentAt);
+        return ok;
     }
     std::vector<Byte> AwaitAnswer(std::chrono::milliseconds wait) override {
         quint8 b = 0;
         if (!m_links.Port().ReadByte(b, wait))
             return {};
+        if (ICaptureTap* tap = m_links.CaptureTap())
+            tap->Bytes(Ends(), CaptureDirection::FromSign, {b}, CaptureNow());
         return {b};
     }
     std::string ErrorText() const override {
@@ -68,18 +92,30 @@ public:
     }
 
 private:
+    CaptureLink Ends() const {
+        CaptureLink link;
+        link.kind = CaptureLinkKind::Serial;
+        link.comNumber = m_settings.portIndex + 1;
+        link.device = m_links.Port().DevicePath().toStdString();
+        link.speed = int(m_links.Port().Speed());
+        link.parity = m_settings.useParity;
+        return link;
+    }
+
     CSignLinks& m_links;
     SerialSettings m_settings;
     std::vector<Byte> m_sent;
     ComLine m_line;
     std::optional<Answer> m_echoFault;
+    CaptureClock::time_point m_sentAt = CaptureNow();
 };
 
 // One exchange over UDP or TCP: connected, written, read, closed.
 class CSocketLink final : public ILink, public IRawLink {
 public:
-    CSocketLink(LinkMode mode, std::string address, int port)
-        : m_address(std::move(address)), m_port(port) {
+    CSocketLink(LinkMode mode, std::string address, int port, ICaptureTap* tap)
+        : m_address(std::move(address)), m_port(port), m_tap(tap) {
+        m_ends.kind = mode == LinkMode::Udp ? CaptureLinkKind::Udp : CaptureLinkKind::Tcp;
         if (mode == LinkMode::Udp)
             m_socket = std::make_unique<CUdpSocket>();
         else
@@ -87,12 +123,35 @@ public:
     }
     ~CSocketLink() override { Close(); }
 
-    bool Open() override { return Check(m_socket->ConnectWithTimeout(m_address, m_port) != 0); }
-    bool Send(const DisplayFrame& frame, bool withChecksum) override {
-        return Check(m_socket->SendFrame(frame, withChecksum) != 0);
+    bool Open() override {
+        const CaptureClock::time_point at = CaptureNow();
+        const bool ok = Check(m_socket->ConnectWithTimeout(m_address, m_port) != 0);
+        if (ok && m_tap) {
+            TakeEnds();
+            m_tapOpen = true;
+            m_tap->LinkOpened(m_ends, at);
+        }
+        return ok;
     }
-    Answer AwaitFrameAnswer() override { return m_socket->AwaitAnswer(); }
-    void Close() override { m_socket->CloseLink(); }
+    bool Send(const DisplayFrame& frame, bool withChecksum) override {
+        return WriteCaptured(WireBytes(frame, withChecksum),
+                             [&] { return m_socket->SendFrame(frame, withChecksum) != 0; });
+    }
+    Answer AwaitFrameAnswer() override {
+        Answer answer = m_socket->AwaitAnswer();
+        if (m_tapOpen) {
+            m_closedBySign = answer.kind == AnswerKind::Closed;
+            m_tap->AnswerRead(m_ends, answer, AnswerMoment(answer, m_sentAt));
+        }
+        return answer;
+    }
+    void Close() override {
+        m_socket->CloseLink();
+        if (m_tapOpen) {
+            m_tapOpen = false;
+            m_tap->LinkClosed(m_ends, m_closedBySign, CaptureNow());
+        }
+    }
     std::string ErrorText() const override { return m_error; }
     IRawLink* Raw() override { return this; }
 
@@ -101,16 +160,42 @@ public:
     // writes must not run out of it before its answer.
     bool WriteRaw(const std::vector<Byte>& bytes) override {
         m_socket->StartTimeout(kSocketTimeoutMs);
-        return Check(m_socket->SendBytes(bytes) != 0);
+        return WriteCaptured(bytes, [&] { return m_socket->SendBytes(bytes) != 0; });
     }
     std::vector<Byte> AwaitAnswer(std::chrono::milliseconds wait) override {
         m_socket->StartTimeout(int(wait.count()));
         std::vector<Byte> answer;
         m_socket->ReceiveAnswer(answer);
+        if (m_tapOpen)
+            m_tap->Bytes(m_ends, CaptureDirection::FromSign, answer, CaptureNow());
         return answer;
     }
 
 private:
+    template <typename Write> bool WriteCaptured(const std::vector<Byte>& bytes, Write write) {
+        const bool ok = Check(write());
+        m_sentAt = CaptureNow();
+        if (ok && m_tapOpen)
+            m_tap->Bytes(m_ends, CaptureDirection::ToSign, bytes, m_sentAt);
+        return ok;
+    }
+    // The addresses as the socket has them; an IPv4 address mapped into IPv6 counts as IPv4.
+    void TakeEnds() {
+        std::string local, peer;
+        int localPort = 0, peerPort = 0;
+        m_socket->Ends(local, localPort, peer, peerPort);
+        const auto v4 = [](std::string text) {
+            if (text.rfind("::ffff:", 0) == 0)
+                text = text.substr(7);
+            return text;
+        };
+        ParseIpv4(v4(local), m_ends.localAddress);
+        if (!ParseIpv4(v4(peer), m_ends.remoteAddress))
+            ParseIpv4(m_address, m_ends.remoteAddress);
+        m_ends.localPort = std::uint16_t(localPort);
+        m_ends.remotePort = std::uint16_t(peerPort > 0 ? peerPort : m_port);
+    }
+
     // The error of a failed call is taken at once, before anything else can change it.
     bool Check(bool ok) {
         if (!ok)
@@ -122,6 +207,11 @@ private:
     std::string m_address;
     int m_port = 0;
     std::string m_error;
+    ICaptureTap* m_tap = nullptr;
+    CaptureLink m_ends;
+    bool m_tapOpen = false;
+    bool m_closedBySign = false;
+    CaptureClock::time_point m_sentAt = CaptureNow();
 };
 
 } // namespace
@@ -133,7 +223,8 @@ CSignLinks::~CSignLinks() = default;
 std::unique_ptr<ILink> CSignLinks::LinkFor(const FormValues& values) {
     if (values.linkMode == LinkMode::Serial)
         return std::make_unique<CSerialLink>(*this, values.serial);
-    return std::make_unique<CSocketLink>(values.linkMode, values.ipText, values.TargetPort());
+    return std::make_unique<CSocketLink>(values.linkMode, values.ipText, values.TargetPort(),
+                                         m_captureTap);
 }
 
 int CSignLinks::OpenSerial(const SerialSettings& settings) {

@@ -2,6 +2,7 @@
 
 #pragma once
 
+#include "CaptureTap.h"
 #include "Link.h"
 #include "PortCom.h"
 #include "SerialSettings.h"
@@ -35,6 +36,10 @@ public:
 
     CPortCom& Port() { return m_port; }
     const CPortCom& Port() const { return m_port; }
+    // Every byte of every link from now on also goes to the tap (a capture file); null stops.
+    // The tap must outlive the links made while it is set.
+    void SetCaptureTap(ICaptureTap* tap) { m_captureTap = tap; }
+    ICaptureTap* CaptureTap() const { return m_captureTap; }
     // How many times the port was asked to open.
     int OpenAttempts() const { return m_openAttempts; }
 
@@ -45,6 +50,7 @@ signals:
 private:
     CPortCom m_port;
     int m_openAttempts = 0;
+    ICaptureTap* m_captureTap = nullptr;
 };
 
 } // namespace kalvor

@@ -371,6 +371,15 @@ Answer CBlockingSocket::AwaitAnswer() {
     return answer;
 }
 
+void CBlockingSocket::Ends(std::string& localAddress, int& localPort, std::string& peerAddress,
+                           int& peerPort) const {
+    const QAbstractSocket* socket = d->m_socket.get();
+    localAddress = socket ? socket->localAddress().toString().toStdString() : std::string();
+    localPort = socket ? socket->localPort() : 0;
+    peerAddress = socket ? socket->peerAddress().toString().toStdString() : std::string();
+    peerPort = socket ? socket->peerPort() : 0;
+}
+
 int CBlockingSocket::CloseLink() {
     if (d->m_closed)
         return 0;

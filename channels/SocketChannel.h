@@ -77,6 +77,10 @@ public:
     // "ERR #%d" with the last socket error of this thread, numbered as operators know it
     // (see SocketErrors.h).
     static std::string SocketErrorText();
+    // The connected socket's ends, for a capture: local and peer address ("" when none) and
+    // port (0 when none).
+    void Ends(std::string& localAddress, int& localPort, std::string& peerAddress,
+              int& peerPort) const;
 
 protected:
     explicit CBlockingSocket(QObject* parent = nullptr);

@@ -62,6 +62,7 @@ constexpr OptionSpec kOptions[] = {
     {"junit", true, kReport},
     {"junit-per-frame", false, kReport},
     {"label", true, kReport},
+    {"capture", true, kReport},
 };
 
 const OptionSpec* FindOption(const QString& name) {
@@ -395,6 +396,12 @@ bool CParser::Apply(const OptionSpec& spec, const QString& value) {
         m_options.labels.emplace_back(value.left(eq), value.mid(eq + 1));
         return true;
     }
+    if (name == QLatin1String("capture")) {
+        if (value.isEmpty())
+            return Fail(QStringLiteral("--capture needs the name of the file to write"));
+        m_options.capturePath = value;
+        return true;
+    }
     return Fail(QStringLiteral("unknown option '--%1'").arg(name));
 }
 
@@ -547,6 +554,8 @@ QString Usage(Program program) {
         "  ports      the serial devices there are, with their COM numbers\n"
         "  certify    the certification battery: does the sign speak the protocol?\n"
         "             (options: kalvor-cli certify --help)\n"
+        "  monitor    a tapped serial line, read only (kalvor-cli monitor --help)\n"
+        "  proxy      between a controller and a network sign (kalvor-cli proxy --help)\n"
         "\n");
     text += QLatin1String(kLinkAndFrameHelp);
     text += QStringLiteral(
@@ -565,6 +574,7 @@ QString Usage(Program program) {
         "  --junit-per-frame   loop: one test case per frame instead\n"
         "  --label KEY=VALUE   name the sign in the reports (serial number, firmware,\n"
         "                      operator); may be given again\n"
+        "  --capture FILE      every frame and answer byte as a pcapng capture (Wireshark)\n"
         "  -h, --help          show this help and exit\n"
         "      --version       show the version and exit\n"
         "\n"

@@ -64,6 +64,7 @@ struct CliOptions {
     std::optional<ComLine> line;
     bool junitPerFrame = false;                      // loop: a test case per frame, not one per run
     std::vector<std::pair<QString, QString>> labels; // --label KEY=VALUE, in order
+    QString capturePath; // --capture: every byte of the run as a pcapng file
     bool help = false;
     bool version = false;
 

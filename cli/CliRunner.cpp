@@ -93,6 +93,14 @@ int CCliRunner::Run() {
             return kExitUsage;
         }
     }
+    if (!m_options.capturePath.isEmpty()) {
+        m_capture = std::make_unique<CCaptureFile>();
+        if (!m_capture->Open(m_options.capturePath.toStdString())) {
+            PrintError(
+                QStringLiteral("cannot write %1").arg(QString::fromStdString(m_capture->Error())));
+            return kExitUsage;
+        }
+    }
     if (const int status = PrepareLink(); status != kExitOk)
         return status;
     // A signal while the host was looked up or the port opened: nothing has been sent.
@@ -142,6 +150,7 @@ int CCliRunner::RunPorts() {
 int CCliRunner::PrepareLink() {
     const LinkTarget& link = m_options.link;
     m_links = std::make_unique<CSignLinks>();
+    m_links->SetCaptureTap(m_capture.get());
     if (link.mode != LinkMode::Serial) {
         QString error;
         const auto values = FormWithLink(m_options, error);

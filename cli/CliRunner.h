@@ -3,6 +3,7 @@
 #pragma once
 
 #include "BusScan.h"
+#include "CaptureFile.h"
 #include "CliOptions.h"
 #include "HeadlessForm.h"
 #include "RunReport.h"
@@ -70,6 +71,8 @@ private:
 
     CliOptions m_options;
     std::unique_ptr<CHeadlessForm> m_form;
+    // Declared before the links: it outlives every link that writes to it.
+    std::unique_ptr<CCaptureFile> m_capture;
     std::unique_ptr<CSignLinks> m_links;
     std::unique_ptr<CTestRun> m_run;
     std::unique_ptr<CStdoutWriter> m_stdout;

@@ -7,6 +7,7 @@
 #include "CliRunner.h"
 #include "ComPortRegistry.h"
 #include "SignalWatcher.h"
+#include "Watch.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -28,6 +29,10 @@ int main(int argc, char* argv[]) {
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.value(1) == QLatin1String("certify"))
         return kalvor::certify::RunCertifyCommand(arguments.mid(2));
+    // Watching traffic that Kalvor does not send: a tapped serial line, a proxy.
+    if (arguments.value(1) == QLatin1String("monitor") ||
+        arguments.value(1) == QLatin1String("proxy"))
+        return RunWatchCommand(arguments.value(1) == QLatin1String("proxy"), arguments.mid(2));
 
     const ParseOutcome parsed = ParseArguments(Program::Cli, arguments.mid(1));
     if (!parsed.options)

@@ -13,6 +13,7 @@ packages=(
     python3-minimal
     clang-format
     desktop-file-utils appstream lintian
+    tshark
 )
 if [ "${KALVOR_DEPS_EXTRA:-}" != "" ]; then
     read -r -a extra <<<"$KALVOR_DEPS_EXTRA"
@@ -37,5 +38,10 @@ else
     exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
+# tshark's package asks whether users other than root may capture: no.
+if command -v debconf-set-selections >/dev/null; then
+    echo "wireshark-common wireshark-common/install-setuid boolean false" |
+        "${sudo[@]}" debconf-set-selections
+fi
 "${sudo[@]}" apt-get update -qq
 "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

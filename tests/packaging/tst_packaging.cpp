@@ -124,6 +124,7 @@ private slots:
     void packagePrograms_data();
     void packagePrograms();
     void lintian();
+    void dissector();
 
 private:
     QString Share(const QString& relative) const {
@@ -379,6 +380,30 @@ void TestPackaging::packageManPages() {
     const QString warnings = QString::fromUtf8(process.readAllStandardError());
     QCOMPARE(process.exitCode(), 0);
     QVERIFY2(warnings.trimmed().isEmpty(), qPrintable(warnings));
+}
+
+// The Wireshark dissector, where Debian's Wireshark loads it and beside Kalvor's shared files,
+// as it stands in the sources.
+void TestPackaging::dissector() {
+    QFile source(QStringLiteral(KALVOR_DISSECTOR_SOURCE));
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    const QByteArray expected = source.readAll();
+    const QStringList plugins =
+        QDir(Packaged(QStringLiteral("usr/lib")))
+            .entryList({QStringLiteral("*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    QStringList found;
+    for (const QString& dir : plugins) {
+        const QString path = Packaged("usr/lib/" + dir + "/wireshark/plugins/kalvor.lua");
+        if (QFileInfo::exists(path))
+            found << path;
+    }
+    QCOMPARE(found.size(), 1);
+    for (const QString& path :
+         {found.first(), Packaged(QStringLiteral("usr/share/kalvor/kalvor.lua"))}) {
+        QFile file(path);
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(path));
+        QCOMPARE(file.readAll(), expected);
+    }
 }
 
 void TestPackaging::packagePrograms_data() {

@@ -3,8 +3,10 @@
 // kalvor-display-sim: plays the message display so Kalvor can be tried without a sign.
 
 #include "DisplaySim.h"
+#include "SignView.h"
 #include "SimCommandLine.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSocketNotifier>
@@ -13,6 +15,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <memory>
+#include <string_view>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -25,6 +29,21 @@ constexpr std::chrono::milliseconds kDrainLimit{1000};
 // A byte written to the pty takes a moment to show in the far side's count: an empty count
 // is trusted only after this.
 constexpr std::chrono::milliseconds kDrainSettle{30};
+
+// --view opens the signs' window; without it the tool stays headless (no display needed).
+bool TakeViewOption(int& argc, char* argv[]) {
+    bool view = false;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--view")
+            view = true;
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+    return view;
+}
 
 void PrintLine(std::FILE* stream, const QString& line) {
     const QByteArray bytes = line.toUtf8() + '\n';
@@ -44,7 +63,11 @@ int main(int argc, char* argv[]) {
     pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
     const int signalFd = signalfd(-1, &blocked, SFD_NONBLOCK | SFD_CLOEXEC);
 
-    QCoreApplication app(argc, argv);
+    const bool view = TakeViewOption(argc, argv);
+    std::unique_ptr<QCoreApplication> application =
+        view ? std::make_unique<QApplication>(argc, argv)
+             : std::make_unique<QCoreApplication>(argc, argv);
+    QCoreApplication& app = *application;
     QCoreApplication::setApplicationName(QStringLiteral("kalvor-display-sim"));
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
@@ -57,6 +80,10 @@ int main(int argc, char* argv[]) {
     }
     if (commandLine->help) {
         std::fputs(SimUsage().toLocal8Bit().constData(), stdout);
+        std::fputs("  --view                       Show the signs in a window: the last message\n"
+                   "                               of each address, its bytes, the counts and\n"
+                   "                               the misbehaviour switches.\n",
+                   stdout);
         return 0;
     }
     if (commandLine->version) {
@@ -107,6 +134,16 @@ int main(int argc, char* argv[]) {
         drain.start();
     };
     QObject::connect(&sim, &CDisplaySim::countReached, &app, end);
+
+    std::unique_ptr<CSignView> window;
+    if (view) {
+        window = std::make_unique<CSignView>(sim);
+        window->show();
+        // Closing the window ends the tool as a signal does: summary, then quit.
+        if (auto* gui = qobject_cast<QApplication*>(&app))
+            gui->setQuitOnLastWindowClosed(false);
+        QObject::connect(window.get(), &CSignView::closed, &app, end);
+    }
 
     QSocketNotifier signalNotifier(signalFd, QSocketNotifier::Read);
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {
