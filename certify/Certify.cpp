@@ -4,46 +4,57 @@
 
 #include "Certifier.h"
 #include "CertifyReport.h"
+#include "ReportFile.h"
 #include "SignLinks.h"
 
-#include <QSaveFile>
-
+#include <memory>
 #include <ostream>
 
 namespace kalvor::certify {
 
 namespace {
 
-// Opens a report file before the run, so that a path that cannot be written is known before
-// minutes of checks. Nothing replaces the file until the report is complete.
-bool OpenReport(QSaveFile& file, const std::string& path, const char* what, std::ostream& err) {
+// What an HTML report says while the certification runs (or after one that never ended).
+const char kIncompleteHtml[] =
+    "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>kalvor certify: "
+    "incomplete</title></head>\n<body><h1>Incomplete</h1><p>The certification has not "
+    "finished, or ended without writing its report.</p></body></html>\n";
+
+// Readies a report file before the run, so that a path that cannot be written is known before
+// minutes of checks; until the report is complete the file says the run has not ended.
+bool OpenReport(std::unique_ptr<CReportFile>& file, const std::string& path,
+                const QByteArray& standIn, std::ostream& err) {
     if (path.empty())
         return true;
-    file.setFileName(QString::fromStdString(path));
-    if (file.open(QIODevice::WriteOnly))
+    file = std::make_unique<CReportFile>(QString::fromStdString(path));
+    QString error;
+    if (file->Prepare(standIn, error))
         return true;
-    err << "Cannot write the " << what << " " << path << ": " << file.errorString().toStdString()
-        << "\n";
+    err << "kalvor-cli certify: " << error.toStdString() << "\n";
     return false;
 }
 
-bool FinishReport(QSaveFile& file, const QByteArray& content, const char* what, std::ostream& err) {
-    if (!file.isOpen())
+bool FinishReport(const std::unique_ptr<CReportFile>& file, const QByteArray& content,
+                  std::ostream& err) {
+    if (!file)
         return true;
-    if (file.write(content) == content.size() && file.commit())
+    QString error;
+    if (file->Write(content, error))
         return true;
-    err << "Cannot write the " << what << " " << file.fileName().toStdString() << ": "
-        << file.errorString().toStdString() << "\n";
+    err << "kalvor-cli certify: " << error.toStdString() << "\n";
     return false;
 }
 
 } // namespace
 
 int RunCertify(const CertifyOptions& options, std::ostream& out, std::ostream& err) {
-    QSaveFile junit;
-    QSaveFile report;
-    if (!OpenReport(junit, options.junitPath, "JUnit file", err) ||
-        !OpenReport(report, options.reportPath, "HTML report", err))
+    std::unique_ptr<CReportFile> junit;
+    std::unique_ptr<CReportFile> report;
+    const QByteArray junitStandIn =
+        IncompleteJUnit(QStringLiteral("certify ") + QString::fromStdString(options.linkName),
+                        QStringLiteral("kalvor.certify"));
+    if (!OpenReport(junit, options.junitPath, junitStandIn, err) ||
+        !OpenReport(report, options.reportPath, QByteArray(kIncompleteHtml), err))
         return kExitUsage;
 
     CSignLinks links;
@@ -63,14 +74,15 @@ int RunCertify(const CertifyOptions& options, std::ostream& out, std::ostream& e
 
     if (run.linkFailed)
         err << "The link could not be opened (" << run.linkName << "): " << run.linkError << "\n";
+
     if (options.json)
         out << JsonSummaryLine(run);
     else if (!run.linkFailed)
         out << TableSummary(run);
     out.flush();
 
-    const bool written = FinishReport(junit, JUnitReport(run), "JUnit file", err) &
-                         FinishReport(report, HtmlReport(run).toUtf8(), "HTML report", err);
+    const bool written = FinishReport(junit, JUnitReport(run), err) &
+                         FinishReport(report, HtmlReport(run).toUtf8(), err);
     const int status = run.ExitStatus();
     // A run whose report was lost must not look like a clean one to a script.
     return !written && status == kExitPassed ? kExitUsage : status;

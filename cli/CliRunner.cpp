@@ -6,6 +6,8 @@
 #include "HostLookup.h"
 #include "JUnitReport.h"
 #include "ProgressLine.h"
+#include "ReportFile.h"
+#include "RunDeadline.h"
 #include "SendTransaction.h"
 #include "SignLinks.h"
 #include "StdoutWriter.h"
@@ -13,6 +15,7 @@
 #include "TextCodec.h"
 #include "WaitState.h"
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -114,11 +117,14 @@ int CCliRunner::Run() {
         return kExitUsage;
     }
     if (!m_options.junitPath.isEmpty()) {
-        // Opened before the first frame: a report that cannot be written is known at once.
-        m_junit = std::make_unique<QSaveFile>(m_options.junitPath);
-        if (!m_junit->open(QIODevice::WriteOnly)) {
-            PrintError(QStringLiteral("cannot write %1: %2")
-                           .arg(m_options.junitPath, m_junit->errorString()));
+        // Ready before the first frame: a report that cannot be written is known at once, and
+        // until the run ends the file says it has not ended (never the previous run's verdict).
+        m_junit = std::make_unique<CReportFile>(m_options.junitPath);
+        QString error;
+        const QString suiteName =
+            QStringLiteral("%1 %2").arg(CommandName(m_options.command), m_options.link.Describe());
+        if (!m_junit->Prepare(IncompleteJUnit(suiteName, QStringLiteral("kalvor-cli")), error)) {
+            PrintError(error);
             return kExitUsage;
         }
     }
@@ -223,6 +229,7 @@ int CCliRunner::RunSend() {
     frame.at = std::chrono::system_clock::now();
     frame.steadyAt = SteadyClock::now();
     frame.errorText = result.errorText;
+    frame.discardedBytes = result.lateAnswerBytes;
     frame.counters.Send = 1;
     frame.counters.Good = result.outcome == Outcome::Acknowledged ? 1 : 0;
     frame.counters.Bad = frame.Passed() ? 0 : 1;
@@ -254,17 +261,15 @@ int CCliRunner::RunTest() {
     if (m_options.command == Command::Scan)
         m_form->Edit().address = m_options.from;
 
-    QTimer duration;
-    duration.setSingleShot(true);
-    duration.setTimerType(Qt::PreciseTimer);
-    connect(&duration, &QTimer::timeout, this, &CCliRunner::RequestStop);
+    CRunDeadline duration;
+    connect(&duration, &CRunDeadline::expired, this, &CCliRunner::RequestStop);
 
     m_start = SteadyClock::now();
     m_stats.Start(m_start);
     m_started = true;
     m_progress->Start();
     if (m_options.durationS)
-        duration.start(std::chrono::milliseconds(std::llround(*m_options.durationS * 1000)));
+        duration.Start(std::chrono::duration<double>(*m_options.durationS));
     m_run->ToggleTestRun();
     if (m_run->IsRunning())
         loop.exec();
@@ -322,6 +327,7 @@ void CCliRunner::OnFrameDelivered(const FrameRecord& record) {
     frame.steadyAt = SteadyClock::now();
     frame.counters = m_run->Counters();
     frame.errorText = record.errorText;
+    frame.discardedBytes = record.lateAnswerBytes;
     AddFrame(frame);
 
     // A link that does not open for the first frame will not open for the others: the run
@@ -377,7 +383,7 @@ void CCliRunner::AddFrame(CliFrame frame) {
         m_acknowledgedAddresses.push_back(frame.address);
     if (m_junit)
         m_records.push_back({frame.address, frame.xorStep.value_or(-1), frame.outcome,
-                             frame.answerTime, frame.errorText});
+                             frame.answerTime, frame.errorText, frame.discardedBytes});
 }
 
 // ---- The end ----
@@ -385,29 +391,31 @@ void CCliRunner::AddFrame(CliFrame frame) {
 int CCliRunner::Finish(int status) {
     if (m_interrupted && m_stats.Frames() == 0)
         status = kExitNotAcknowledged;
+    // What came after the last answer came unasked too.
+    if (m_links && m_options.link.mode == LinkMode::Serial && m_stats.Frames() > 0)
+        m_stats.AddDiscarded((long long)m_links->Port().DiscardUnread());
     const RunSummary summary = m_stats.Summary();
+    if (summary.TooManyDiscarded() && status == kExitOk)
+        status = kExitNotAcknowledged;
     if (m_options.json)
         PrintJson(SummaryJson(summary, status));
     if (m_interrupted)
         PrintError(QStringLiteral("stopped by a signal"));
+    if (const QString reason = DiscardedReason(summary); !reason.isEmpty())
+        PrintError(reason);
     m_stdout->Flush();
     m_progress->Wipe();
     const QByteArray line = SummaryText(summary).toUtf8() + '\n';
     std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
     std::fflush(stderr);
-    WriteJUnit(false, {});
-    if (m_junit && !m_junit->commit()) {
-        PrintError(
-            QStringLiteral("cannot write %1: %2").arg(m_options.junitPath, m_junit->errorString()));
-        if (status == kExitOk)
-            status = kExitNotAcknowledged;
-    }
+    if (!WriteJUnit(false, {}) && status == kExitOk)
+        status = kExitNotAcknowledged;
     return status;
 }
 
-void CCliRunner::WriteJUnit(bool linkNeverOpened, const QString& linkError) {
+bool CCliRunner::WriteJUnit(bool linkNeverOpened, const QString& linkError) {
     if (!m_junit)
-        return;
+        return true;
     const FormValues values = m_form->Values();
     const QString command = CommandName(m_options.command);
     JUnitSuite suite;
@@ -499,10 +507,29 @@ void CCliRunner::WriteJUnit(bool linkNeverOpened, const QString& linkError) {
             suite.cases.push_back(c);
         }
     }
-    if (!kalvor::cli::WriteJUnit(*m_junit, suite))
-        m_junit->cancelWriting();
-    if (linkNeverOpened)
-        m_junit->commit();
+    const RunSummary summary = m_stats.Summary();
+    suite.properties.emplace_back(QStringLiteral("discarded_bytes"),
+                                  QString::number(summary.discarded));
+    if (const QString reason = DiscardedReason(summary); !reason.isEmpty()) {
+        JUnitCase c;
+        c.name = QStringLiteral("unsolicited bytes");
+        c.result = JUnitCase::Result::Failure;
+        c.type = QStringLiteral("UnsolicitedBytes");
+        c.message = reason;
+        suite.cases.push_back(c);
+    }
+
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QString error;
+    // Standard output carries the log first, then the report.
+    m_stdout->Flush();
+    if (kalvor::cli::WriteJUnit(buffer, suite) && m_junit->Write(bytes, error))
+        return true;
+    PrintError(error.isEmpty() ? QStringLiteral("cannot write %1").arg(m_options.junitPath)
+                               : error);
+    return false;
 }
 
 // ---- Output ----

@@ -7,7 +7,6 @@
 #include "RunReport.h"
 
 #include <QObject>
-#include <QSaveFile>
 
 #include <deque>
 #include <memory>
@@ -16,6 +15,7 @@
 #include <vector>
 
 namespace kalvor {
+class CReportFile;
 class CSignLinks;
 class CTestRun;
 struct FrameRecord;
@@ -37,6 +37,7 @@ struct JUnitRecord {
     Outcome outcome = Outcome::LinkFailed;
     std::chrono::microseconds answerTime{0};
     std::string errorText;
+    long long discardedBytes = 0;
 };
 
 // The activity log kept for the JUnit report's system-out: the last entries of a long run.
@@ -73,7 +74,8 @@ private:
     void PrintOut(const QByteArray& line);
     void PrintError(const QString& message);
     QString ProgressText() const;
-    void WriteJUnit(bool linkNeverOpened, const QString& linkError);
+    // False when the report could not be written (the reason printed).
+    bool WriteJUnit(bool linkNeverOpened, const QString& linkError);
 
     CliOptions m_options;
     std::unique_ptr<CHeadlessForm> m_form;
@@ -81,7 +83,7 @@ private:
     std::unique_ptr<CTestRun> m_run;
     std::unique_ptr<CStdoutWriter> m_stdout;
     std::unique_ptr<CProgressLine> m_progress;
-    std::unique_ptr<QSaveFile> m_junit;
+    std::unique_ptr<CReportFile> m_junit;
     CRunStats m_stats;
     // For the JUnit report only (nothing is kept without it).
     std::vector<JUnitRecord> m_records;

@@ -93,6 +93,7 @@ void CRunStats::Add(const CliFrame& frame) {
         m_first = frame.steadyAt;
     m_last = frame.steadyAt;
     ++m_frames;
+    m_discarded += frame.discardedBytes;
     switch (frame.outcome) {
     case Outcome::Acknowledged:
         ++m_acknowledged;
@@ -120,6 +121,7 @@ RunSummary CRunStats::Summary() const {
     s.failed = m_failed;
     s.linkFailed = m_linkFailed;
     s.answer = m_answers.Spread();
+    s.discarded = m_discarded;
     if (m_frames > 0) {
         s.seconds = std::chrono::duration<double>(m_last - m_start).count();
         // Frames per second between the first frame and the last, as a run paces them; a
@@ -136,7 +138,7 @@ RunSummary CRunStats::Summary() const {
 int CRunStats::ExitStatus() const {
     if (m_frames > 0 && m_linkFailed == m_frames)
         return kExitLinkFailed;
-    return m_failed == 0 ? kExitOk : kExitNotAcknowledged;
+    return m_failed == 0 && m_discarded <= m_frames ? kExitOk : kExitNotAcknowledged;
 }
 
 namespace {
@@ -163,7 +165,19 @@ QString SummaryText(const RunSummary& s) {
                          Duration(s.answer.max));
     text += QStringLiteral(", rate %1 frames/s in %2 s")
                 .arg(QString::number(s.rate, 'f', 1), QString::number(s.seconds, 'f', 2));
+    if (s.discarded > 0)
+        text += QStringLiteral(", discarded %1 unsolicited bytes").arg(s.discarded);
     return text;
+}
+
+QString DiscardedReason(const RunSummary& s) {
+    if (!s.TooManyDiscarded())
+        return {};
+    return QStringLiteral("%1 unsolicited bytes came from the line and were discarded, more than "
+                          "the %2 frames sent: an answer read may have been one of them, not the "
+                          "sign's answer to the frame")
+        .arg(s.discarded)
+        .arg(s.frames);
 }
 
 QJsonObject SummaryJson(const RunSummary& s, int exitStatus) {
@@ -173,16 +187,20 @@ QJsonObject SummaryJson(const RunSummary& s, int exitStatus) {
                              {"p50", s.answer.p50},
                              {"p99", s.answer.p99},
                              {"max", s.answer.max}};
-    return QJsonObject{{"event", "summary"},
-                       {"frames", double(s.frames)},
-                       {"acknowledged", double(s.acknowledged)},
-                       {"sent", double(s.sent)},
-                       {"failed", double(s.failed)},
-                       {"link_failed", double(s.linkFailed)},
-                       {"answer_us", answer},
-                       {"seconds", s.seconds},
-                       {"rate", s.rate},
-                       {"exit_status", exitStatus}};
+    QJsonObject summary{{"event", "summary"},
+                        {"frames", double(s.frames)},
+                        {"acknowledged", double(s.acknowledged)},
+                        {"sent", double(s.sent)},
+                        {"failed", double(s.failed)},
+                        {"link_failed", double(s.linkFailed)},
+                        {"answer_us", answer},
+                        {"seconds", s.seconds},
+                        {"rate", s.rate},
+                        {"discarded_bytes", double(s.discarded)},
+                        {"exit_status", exitStatus}};
+    if (const QString reason = DiscardedReason(s); !reason.isEmpty())
+        summary.insert(QStringLiteral("reason"), reason);
+    return summary;
 }
 
 namespace {

@@ -2,9 +2,9 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Checks that the libraries depend on each other one way only:
 #   app -> testrun -> protocol <- channels
-#   certify -> channels, protocol
+#   certify -> testrun, channels, protocol
 # protocol/ is standard C++ (no Qt); protocol/ and testrun/ include nothing of channels/ or
-# app/; channels/ includes nothing of testrun/ or app/; certify/ includes nothing of testrun/ or
+# app/; channels/ includes nothing of testrun/ or app/; certify/ includes nothing of
 # app/ (and no Qt Widgets), and nothing below it includes certify/. Prints each offending
 # include.
 set -euo pipefail
@@ -32,6 +32,6 @@ check protocol "Q[A-Za-z]+|Qt[A-Za-z]+/.*|$channels|$testrun|$app|$certify|$cli"
 check testrun "$channels|$app|$certify|$cli" "may use protocol/ only"
 check channels "$testrun|$app|$certify|$cli" "may use protocol/ only"
 check cli "$app|QtWidgets/.*|QWidget|QApplication" "may use testrun/, protocol/, channels/, certify/ and res/ only, without Widgets"
-check certify "$testrun|$app|QtWidgets/.*|QWidget|QApplication" "may use protocol/, channels/ and res/ only, without Widgets"
+check certify "$app|QtWidgets/.*|QWidget|QApplication" "may use testrun/, protocol/, channels/ and res/ only, without Widgets"
 [ "$fail" -eq 0 ] && echo "Layers: app -> testrun -> protocol <- channels holds; cli and certify stay without app and Widgets."
 exit "$fail"
