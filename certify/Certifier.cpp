@@ -137,7 +137,10 @@ int CertifyRun::Count(Verdict verdict) const {
 int CertifyRun::ExitStatus() const {
     if (linkFailed)
         return kExitLinkFailed;
-    return Count(Verdict::Fail) > 0 || Count(Verdict::Skipped) > 0 ? kExitFailed : kExitPassed;
+    if (Count(Verdict::Fail) > 0)
+        return kExitFailed;
+    // A stopped battery ends with the status of the checks it ran.
+    return Count(Verdict::Skipped) > 0 && !stopped ? kExitFailed : kExitPassed;
 }
 
 class CCertifier::Private {
@@ -162,8 +165,17 @@ public:
     CheckResult NoChecksum();
 
     bool OpenLink();
+    // A stop was asked for (a signal, a closed output): no new check begins.
+    bool Stopping() const { return m_options.stopRequested && m_options.stopRequested(); }
+    // True once a check's loop was left early for a stop: that check has no verdict.
+    bool WasCut() const { return m_cut; }
 
 private:
+    // In a check's loop, before its next exchange: true when the loop must end for a stop.
+    bool Cut() {
+        m_cut = m_cut || Stopping();
+        return m_cut;
+    }
     bool Serial() const { return m_options.form.linkMode == LinkMode::Serial; }
     bool Datagram() const { return m_options.form.linkMode == LinkMode::Udp; }
     FormValues Values(int address, bool useXor = true) const {
@@ -195,6 +207,7 @@ private:
     // The frames of the answer-time check, kept for the top rate.
     int m_timingAcknowledged = 0;
     Microseconds m_timingElapsed{0};
+    bool m_cut = false;
 };
 
 Exchange CCertifier::Private::Send(const std::string& label, const DisplayFrame& frame,
@@ -300,6 +313,8 @@ CheckResult CCertifier::Private::Attributes() {
     std::set<Byte> seen;
     std::vector<std::string> refused;
     for (const std::string_view item : res::kAttributeItems) {
+        if (Cut())
+            break;
         const Byte attribute = Byte(item.front());
         if (!seen.insert(attribute).second)
             continue; // the list offers N twice
@@ -324,6 +339,8 @@ CheckResult CCertifier::Private::Escaping() {
         bytes.push_back(b);
     std::vector<std::string> refused;
     for (const int b : bytes) {
+        if (Cut())
+            break;
         const std::string message{'(', char(b), ')'};
         std::string label = ByteName(b);
         if (b == 0x80)
@@ -388,6 +405,8 @@ CheckResult CCertifier::Private::XorTest() {
     CheckResult c;
     std::vector<std::string> refused;
     for (int step = 0; step < kXorSteps; ++step) {
+        if (Cut())
+            break;
         const DisplayFrame frame = BuildXorTestFrame(m_address, step);
         const Byte checksum = frame.back();
         Exchange e = Send(Format("step %d, checksum %02x", step, checksum), frame);
@@ -440,6 +459,8 @@ CheckResult CCertifier::Private::Addresses() {
     std::vector<int> answered;
     std::vector<int> otherAnswers; // answered, but not with ACK
     for (int address = kFirstAddress; address <= kLastAddress; ++address) {
+        if (Cut())
+            break;
         const DisplayFrame frame = DefaultFrame(address);
         Exchange e = Probe(Format("address %d", address), address, {WireBytes(frame, true)});
         if (e.acknowledged)
@@ -521,6 +542,8 @@ CheckResult CCertifier::Private::SlowWriters() {
     bool required = false;
     bool requiredRefused = false;
     for (const Milliseconds pause : m_options.slowPauses) {
+        if (Cut())
+            break;
         Exchange e = Probe(Format("pause %lld ms", static_cast<long long>(pause.count())),
                            m_address, pieces, pause);
         (e.acknowledged ? tolerated : refused).push_back(pause);
@@ -554,6 +577,8 @@ CheckResult CCertifier::Private::AnswerTime() {
     std::vector<Microseconds> times;
     const Clock::time_point start = Clock::now();
     for (int i = 0; i < kTimingFrames; ++i) {
+        if (Cut())
+            break;
         Exchange e = Send(Format("frame %d", i + 1), frame);
         if (e.acknowledged && e.answerTime)
             times.push_back(*e.answerTime);
@@ -662,11 +687,23 @@ CertifyRun CCertifier::Run(const std::function<void(const CheckResult&)>& onChec
     for (const Entry& entry : entries) {
         const Clock::time_point checkStart = Clock::now();
         CheckResult result;
-        if (skipRest) {
+        if (!run.stopped && p.Stopping())
+            run.stopped = true;
+        if (run.stopped) {
+            result.verdict = Verdict::Skipped;
+            result.evidence = "not run: the certification was stopped";
+        } else if (skipRest) {
             result.verdict = Verdict::Skipped;
             result.evidence = "not run: the sign did not acknowledge the default frame";
         } else {
             result = (p.*entry.check)();
+            if (p.WasCut()) {
+                // Stopped half-way: what it saw is kept, but it has no verdict.
+                run.stopped = true;
+                result.verdict = Verdict::Skipped;
+                result.evidence = "not finished: the certification was stopped during this "
+                                  "check";
+            }
         }
         result.id = entry.id;
         result.name = entry.name;

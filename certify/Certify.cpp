@@ -57,8 +57,14 @@ int RunCertify(const CertifyOptions& options, std::ostream& out, std::ostream& e
         !OpenReport(report, options.reportPath, QByteArray(kIncompleteHtml), err))
         return kExitUsage;
 
+    // A reader that went away stops the battery as a signal does.
+    bool outputClosed = false;
+    CertifyOptions running = options;
+    running.stopRequested = [&outputClosed, &options] {
+        return outputClosed || (options.stopRequested && options.stopRequested());
+    };
     CSignLinks links;
-    CCertifier certifier(options, links);
+    CCertifier certifier(running, links);
     bool headerShown = false;
     const CertifyRun run = certifier.Run([&](const CheckResult& check) {
         if (options.json) {
@@ -70,11 +76,14 @@ int RunCertify(const CertifyOptions& options, std::ostream& out, std::ostream& e
             out << TableRow(check);
         }
         out.flush();
+        outputClosed = outputClosed || !out;
     });
 
     if (run.linkFailed)
         err << "The link could not be opened (" << run.linkName << "): " << run.linkError << "\n";
-
+    if (run.stopped)
+        err << (outputClosed ? "kalvor-cli certify: stopped: standard output was closed\n"
+                             : "kalvor-cli certify: stopped by a signal\n");
     if (options.json)
         out << JsonSummaryLine(run);
     else if (!run.linkFailed)

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -73,6 +74,10 @@ struct CertifyOptions {
     std::vector<Milliseconds> slowPauses = kDefaultSlowPauses;
     Milliseconds slowTolerance = kDefaultSlowTolerance;
 
+    // Asked between exchanges: true when the battery must stop (a signal, a closed output).
+    // The checks not run are skipped. None: the battery runs to its end.
+    std::function<bool()> stopRequested;
+
     bool json = false;      // JSON Lines on the output instead of the table
     std::string junitPath;  // JUnit XML file, when not empty
     std::string reportPath; // HTML page, when not empty
@@ -106,6 +111,8 @@ struct CertifyRun {
     // The link could not be opened or connected at all: nothing was checked.
     bool linkFailed = false;
     std::string linkError;
+    // Stopped before its end (a signal, a closed output): the checks not run are skipped.
+    bool stopped = false;
     std::vector<CheckResult> checks;
     // The timing check's answer times, for the histogram.
     std::vector<Microseconds> answerTimes;

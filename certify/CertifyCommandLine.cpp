@@ -129,7 +129,7 @@ QString CertifyUsage() {
     return text;
 }
 
-int RunCertifyCommand(const QStringList& arguments) {
+int RunCertifyCommand(const QStringList& arguments, const std::function<bool()>& stopRequested) {
     QString error;
     const auto commandLine = ParseCertifyCommandLine(
         QStringList{QStringLiteral("kalvor-cli certify")} + arguments, error);
@@ -145,7 +145,9 @@ int RunCertifyCommand(const QStringList& arguments) {
     // A device path stands in for COM1, the way KALVOR_COM1 points COM1 at a device.
     if (!commandLine->serialPath.isEmpty())
         qputenv("KALVOR_COM1", QFile::encodeName(commandLine->serialPath));
-    return RunCertify(commandLine->options, std::cout, std::cerr);
+    CertifyOptions options = commandLine->options;
+    options.stopRequested = stopRequested;
+    return RunCertify(options, std::cout, std::cerr);
 }
 
 std::optional<CertifyCommandLine> ParseCertifyCommandLine(const QStringList& arguments,

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 // The command line of a certification: the link named as the other commands name it, the
@@ -30,6 +31,8 @@ QString CertifyUsage();
 
 // `kalvor-cli certify ARGUMENTS...`: reads the arguments that follow the command's name, runs
 // the battery and returns the exit status (usage errors on stderr with a pointer to --help).
-int RunCertifyCommand(const QStringList& arguments);
+// stopRequested (may be empty) is asked between exchanges: true stops the battery cleanly.
+int RunCertifyCommand(const QStringList& arguments,
+                      const std::function<bool()>& stopRequested = {});
 
 } // namespace kalvor::certify

@@ -96,6 +96,11 @@ CCliRunner::CCliRunner(const CliOptions& options, QObject* parent)
     if (!m_options.json || !m_options.junitPath.isEmpty())
         m_form->SetLogSink([this](const std::string& entry) { PrintEntry(entry); });
     m_stdout = std::make_unique<CStdoutWriter>();
+    // A reader that went away stops the run as a signal does: nobody reads the rest.
+    connect(m_stdout.get(), &CStdoutWriter::closed, this, [this] {
+        m_outputClosed = true;
+        Interrupt();
+    });
     m_progress = std::make_unique<CProgressLine>([this] { return ProgressText(); });
     m_jsonLink = m_options.link.mode == LinkMode::Serial ? "serial"
                  : m_options.link.mode == LinkMode::Udp  ? "udp"
@@ -399,7 +404,9 @@ int CCliRunner::Finish(int status) {
         status = kExitNotAcknowledged;
     if (m_options.json)
         PrintJson(SummaryJson(summary, status));
-    if (m_interrupted)
+    if (m_outputClosed)
+        PrintError(QStringLiteral("stopped: standard output was closed"));
+    else if (m_interrupted)
         PrintError(QStringLiteral("stopped by a signal"));
     if (const QString reason = DiscardedReason(summary); !reason.isEmpty())
         PrintError(reason);

@@ -51,8 +51,8 @@ public:
 
     // Runs the command to its end on the thread's event loop; returns the exit status.
     int Run();
-    // SIGINT or SIGTERM: a run stops as Stop stops it (once the step in progress is over);
-    // a single send ends its exchange first.
+    // SIGINT, SIGTERM, SIGHUP, or standard output closed: a run stops as Stop stops it (once
+    // the step in progress is over); a single send ends its exchange first.
     void Interrupt();
 
 private:
@@ -97,7 +97,8 @@ private:
     bool m_started = false;
     bool m_stopRequested = false;
     bool m_interrupted = false;
-    bool m_completed = false; // the XOR test sent its 128 frames
+    bool m_outputClosed = false; // stdout's reader went away (EPIPE)
+    bool m_completed = false;    // the XOR test sent its 128 frames
     bool m_scanDone = false;
     std::optional<int> m_status; // set when the command has ended in a way of its own
 };

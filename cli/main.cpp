@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include <csignal>
 #include <cstdio>
 
 using namespace kalvor::cli;
@@ -24,10 +25,19 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationName(QStringLiteral("kalvor-cli"));
     QCoreApplication::setApplicationVersion(Version());
 
+    // A reader that goes away is seen as EPIPE on the write, and ends the run cleanly.
+    std::signal(SIGPIPE, SIG_IGN);
+    // Watched from the start: a signal during the set-up stops the command as cleanly.
+    CSignalWatcher watcher;
+    bool stopRequested = false;
+    QObject::connect(&watcher, &CSignalWatcher::signalled, &watcher,
+                     [&stopRequested] { stopRequested = true; });
+
     // Certifying a sign is a battery of its own, with its own options and reports.
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.value(1) == QLatin1String("certify"))
-        return kalvor::certify::RunCertifyCommand(arguments.mid(2));
+        return kalvor::certify::RunCertifyCommand(arguments.mid(2),
+                                                  [&stopRequested] { return stopRequested; });
 
     const ParseOutcome parsed = ParseArguments(Program::Cli, arguments.mid(1));
     if (!parsed.options)
@@ -51,7 +61,8 @@ int main(int argc, char* argv[]) {
     }
 
     CCliRunner runner(options);
-    CSignalWatcher watcher;
     QObject::connect(&watcher, &CSignalWatcher::signalled, &runner, &CCliRunner::Interrupt);
+    if (stopRequested)
+        runner.Interrupt();
     return runner.Run();
 }

@@ -26,8 +26,7 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 bool WriteAll(int fd, const QByteArray& bytes, QString& why) {
     qsizetype done = 0;
     while (done < bytes.size()) {
-        const ssize_t n =
-            ::write(fd, bytes.constData() + done, std::size_t(bytes.size() - done));
+        const ssize_t n = ::write(fd, bytes.constData() + done, std::size_t(bytes.size() - done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -75,10 +74,10 @@ bool CReportFile::Prepare(const QByteArray& standIn, QString& error) {
             // is an error now, not a hang.
             m_fd = ::open(native.constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
             if (m_fd < 0) {
-                error = QStringLiteral("cannot write %1: %2")
-                            .arg(m_path, errno == ENXIO
-                                             ? QStringLiteral("nobody reads it")
-                                             : QString::fromLocal8Bit(std::strerror(errno)));
+                error =
+                    QStringLiteral("cannot write %1: %2")
+                        .arg(m_path, errno == ENXIO ? QStringLiteral("nobody reads it")
+                                                    : QString::fromLocal8Bit(std::strerror(errno)));
                 return false;
             }
             ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
@@ -144,9 +143,8 @@ QByteArray IncompleteJUnit(const QString& suiteName, const QString& package) {
     for (const char* count : {"failures", "skipped"})
         xml.writeAttribute(QLatin1String(count), QStringLiteral("0"));
     xml.writeAttribute(QStringLiteral("time"), QStringLiteral("0.000000"));
-    xml.writeAttribute(
-        QStringLiteral("timestamp"),
-        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")));
+    xml.writeAttribute(QStringLiteral("timestamp"), QDateTime::currentDateTime().toString(
+                                                        QStringLiteral("yyyy-MM-ddTHH:mm:ss")));
     xml.writeAttribute(QStringLiteral("hostname"), QSysInfo::machineHostName());
     xml.writeStartElement(QStringLiteral("properties"));
     xml.writeEmptyElement(QStringLiteral("property"));

@@ -99,8 +99,8 @@ void TstCliLimits::durationPastTheTimerRange() {
                   QStringList{"loop", "--duration", duration, "--delay", "100"} + UdpArgs());
     QVERIFY(process.waitForStarted(5000));
     // Still running after a while: the limit did not wrap to a short one.
-    const bool ended = TurnLoopUntil(
-        [&process] { return process.state() == QProcess::NotRunning; }, std::chrono::seconds(2));
+    const bool ended = TurnLoopUntil([&process] { return process.state() == QProcess::NotRunning; },
+                                     std::chrono::seconds(2));
     QVERIFY2(!ended, qPrintable(QString::fromUtf8(process.readAllStandardError())));
     QCOMPARE(::kill(pid_t(process.processId()), SIGTERM), 0);
     const CliResult r = FinishCli(process, kRunLimit, clock);
@@ -136,8 +136,8 @@ void TstCliLimits::unsolicitedBytesFailTheRun() {
     QElapsedTimer clock;
     clock.start();
     process.start(QStringLiteral(KALVOR_CLI),
-                  command + QStringList{"--serial", line.SlavePath(), "--speed", "19200",
-                                        "--json", "--junit", junit});
+                  command + QStringList{"--serial", line.SlavePath(), "--speed", "19200", "--json",
+                                        "--junit", junit});
     QVERIFY(process.waitForStarted(5000));
     const CliResult r = FinishCli(process, kRunLimit, clock);
     QVERIFY(r.finished);
