@@ -240,6 +240,13 @@ ParseOutcome CParser::Run() {
         if (!Apply(*g.spec, g.value))
             return {std::nullopt, m_error};
     }
+    const bool sends = m_options.command == Command::Send || m_options.command == Command::Loop ||
+                       m_options.command == Command::XorTest || m_options.command == Command::Scan;
+    // COM1 is often a machine's console: the command line never guesses the link.
+    if (m_program == Program::Cli && sends && m_linkOption.isEmpty())
+        return {std::nullopt, QStringLiteral("%1 needs a link: give --serial COMn|PATH, --udp "
+                                             "HOST:PORT or --tcp HOST:PORT")
+                                  .arg(CommandText(m_options.command))};
     if (m_options.from > m_options.to)
         return {std::nullopt,
                 QStringLiteral("--from %1 is above --to %2").arg(m_options.from).arg(m_options.to)};
@@ -433,6 +440,45 @@ bool CParser::SetLink(LinkMode mode, const QString& option, const QString& value
 
 } // namespace
 
+std::optional<std::size_t> InvalidUtf8At(std::string_view bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        std::size_t length = 0;
+        unsigned min = 0;
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        if (b >= 0xC2 && b <= 0xDF) {
+            length = 2;
+            min = 0x80;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            length = 3;
+            min = 0x800;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            length = 4;
+            min = 0x10000;
+        } else {
+            return i;
+        }
+        if (i + length > bytes.size())
+            return i;
+        unsigned code = b & (0xFFu >> (length + 1));
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto c = static_cast<unsigned char>(bytes[i + k]);
+            if ((c & 0xC0) != 0x80)
+                return i;
+            code = (code << 6) | (c & 0x3Fu);
+        }
+        // Overlong forms, UTF-16 surrogates and code points past U+10FFFF are not UTF-8.
+        if (code < min || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
+            return i;
+        i += length;
+    }
+    return std::nullopt;
+}
+
 QString LinkTarget::Describe() const {
     switch (mode) {
     case LinkMode::Serial:
@@ -456,7 +502,7 @@ ParseOutcome ParseArguments(Program program, const QStringList& args) {
 namespace {
 
 const char* const kLinkAndFrameHelp =
-    "Link (one of them; default --serial COM1):\n"
+    "Link (one of them):\n"
     "  --serial COMn|PATH  serial port COM1 to COM20 (KALVOR_COM<n>, otherwise\n"
     "                      /dev/ttyS<n-1>) or a device path used as it is\n"
     "  --speed BD          300, 1200, 2400, 4800, 9600 or 19200 (default 1200)\n"

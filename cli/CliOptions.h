@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <string_view>
 
 // The command lines of kalvor-cli and of the window: the link and the frame named after the
 // form's fields, the run options of the command-line program, its output options.
@@ -72,6 +73,9 @@ struct ParseOutcome {
 // Reads the arguments that follow the program's name. --help and --version win over any
 // mistake elsewhere on the line.
 ParseOutcome ParseArguments(Program program, const QStringList& args);
+
+// The offset of the first byte that is not part of valid UTF-8, if any.
+std::optional<std::size_t> InvalidUtf8At(std::string_view bytes);
 
 // The text --help prints.
 QString Usage(Program program);

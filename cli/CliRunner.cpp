@@ -399,7 +399,8 @@ int CCliRunner::Finish(int status) {
     // What came after the last answer came unasked too.
     if (m_links && m_options.link.mode == LinkMode::Serial && m_stats.Frames() > 0)
         m_stats.AddDiscarded((long long)m_links->Port().DiscardUnread());
-    const RunSummary summary = m_stats.Summary();
+    RunSummary summary = m_stats.Summary();
+    summary.judged = m_options.form.waitAck;
     if (summary.TooManyDiscarded() && status == kExitOk)
         status = kExitNotAcknowledged;
     if (m_options.json)

@@ -167,6 +167,8 @@ QString SummaryText(const RunSummary& s) {
                 .arg(QString::number(s.rate, 'f', 1), QString::number(s.seconds, 'f', 2));
     if (s.discarded > 0)
         text += QStringLiteral(", discarded %1 unsolicited bytes").arg(s.discarded);
+    if (!s.judged)
+        text += QStringLiteral("; sent, not judged");
     return text;
 }
 
@@ -197,9 +199,12 @@ QJsonObject SummaryJson(const RunSummary& s, int exitStatus) {
                         {"seconds", s.seconds},
                         {"rate", s.rate},
                         {"discarded_bytes", double(s.discarded)},
+                        {"judged", s.judged},
                         {"exit_status", exitStatus}};
     if (const QString reason = DiscardedReason(s); !reason.isEmpty())
         summary.insert(QStringLiteral("reason"), reason);
+    if (!s.judged)
+        summary.insert(QStringLiteral("verdict"), QStringLiteral("sent, not judged"));
     return summary;
 }
 

@@ -86,6 +86,7 @@ struct RunSummary {
     double seconds = 0;       // from the start to the end of the last frame
     double rate = 0;          // frames per second, first frame to last
     long long discarded = 0;  // unsolicited bytes thrown away before frames went out
+    bool judged = true;       // false with --no-wait: frames went out, no answer was looked at
     // More bytes came unasked than frames went out: an ACK read may have been one of them.
     bool TooManyDiscarded() const { return discarded > frames; }
 };

@@ -13,6 +13,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <string_view>
 
 using namespace kalvor::cli;
 
@@ -38,6 +39,27 @@ int main(int argc, char* argv[]) {
     if (arguments.value(1) == QLatin1String("certify"))
         return kalvor::certify::RunCertifyCommand(arguments.mid(2),
                                                   [&stopRequested] { return stopRequested; });
+
+    // The message as typed: a byte that is not UTF-8 would go out as '?' unnoticed.
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--")
+            break;
+        std::string_view value;
+        if (arg == "--message" && i + 1 < argc)
+            value = argv[++i];
+        else if (arg.starts_with("--message="))
+            value = arg.substr(10);
+        else
+            continue;
+        if (const auto at = InvalidUtf8At(value))
+            return UsageError(QStringLiteral("kalvor-cli"),
+                              QStringLiteral("--message is not valid UTF-8 at byte offset %1 "
+                                             "(0x%2)")
+                                  .arg(*at)
+                                  .arg(unsigned(static_cast<unsigned char>(value[*at])), 2, 16,
+                                       QLatin1Char('0')));
+    }
 
     const ParseOutcome parsed = ParseArguments(Program::Cli, arguments.mid(1));
     if (!parsed.options)

@@ -270,6 +270,7 @@ void TstCli::sendWithoutWaiting() {
     m_sign.SetOptions(WithReply(Reply::None));
     const CliResult r = Cli(QStringList{"send", "--no-wait", "--no-xor"} + LinkArgs(kUdp));
     QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.err.trimmed().endsWith(QLatin1String("; sent, not judged")), qPrintable(r.err));
     QCOMPARE(EntryTexts(r.out),
              (QStringList{QStringLiteral("Prepare frame to send : ") + kFrameText, Vers(kUdp)}));
     QTRY_COMPARE(int(m_sign.Records().size()), 1);

@@ -32,6 +32,7 @@ private slots:
     void helpAndVersion();
     void usageErrors_data();
     void usageErrors();
+    void messageThatIsNotUtf8();
     void nameThatDoesNotResolve();
     void windowRefusesMistakes_data();
     void windowRefusesMistakes();
@@ -122,6 +123,12 @@ void TstCliUsage::usageErrors_data() {
         << QStringList{"scan", "--from", "60", "--to", "50"} + udp << "--from 60 is above --to 50";
     QTest::newRow("scan beyond 127")
         << QStringList{"scan", "--to", "128"} + udp << "--to must be an address from 48 to 127";
+    for (const char* command : {"send", "loop", "xor-test", "scan"})
+        QTest::addRow("%s without a link", command)
+            << QStringList{command}
+            << QStringLiteral("%1 needs a link: give --serial COMn|PATH, --udp HOST:PORT or --tcp "
+                              "HOST:PORT")
+                   .arg(QLatin1String(command));
     QTest::newRow("link on ports")
         << QStringList{"ports"} + udp << "ports does not take --udp: ports takes only --json";
 }
@@ -139,6 +146,28 @@ void TstCliUsage::usageErrors() {
                  lines.first().contains(reason),
              qPrintable(lines.first()));
     QCOMPARE(lines.last(), QStringLiteral("Try 'kalvor-cli --help' for more information."));
+}
+
+void TstCliUsage::messageThatIsNotUtf8() {
+    // QProcess hands arguments over as UTF-8: the bad bytes go through a shell's printf.
+    const struct {
+        const char* bytes;
+        const char* reason;
+    } rows[] = {
+        {"ab\\351cd", "--message is not valid UTF-8 at byte offset 2 (0xe9)"},
+        {"\\377", "at byte offset 0 (0xff)"},
+        {"ok\\300\\200", "at byte offset 2 (0xc0)"},     // an overlong NUL
+        {"x\\355\\240\\200", "at byte offset 1 (0xed)"}, // a UTF-16 surrogate
+    };
+    for (const auto& row : rows) {
+        const QString line =
+            QStringLiteral("'%1' send --udp 127.0.0.1:9 --message \"$(printf '%2')\"")
+                .arg(QStringLiteral(KALVOR_CLI), QLatin1String(row.bytes));
+        const CliResult r = RunProgram(QStringLiteral("/bin/sh"), {"-c", line}, kLimit);
+        QCOMPARE(r.exitCode, 2);
+        QCOMPARE(r.out, QString());
+        QVERIFY2(r.ErrLines().value(0).contains(QLatin1String(row.reason)), qPrintable(r.err));
+    }
 }
 
 void TstCliUsage::nameThatDoesNotResolve() {
