@@ -57,7 +57,10 @@ constexpr OptionSpec kOptions[] = {
     {"from", true, kScan},
     {"to", true, kScan},
     {"json", false, kOutput},
+    {"json-file", true, kOutput},
+    {"quiet", false, kOutput},
     {"junit", true, kReport},
+    {"max-failures", true, kReport},
 };
 
 const OptionSpec* FindOption(const QString& name) {
@@ -199,6 +202,10 @@ ParseOutcome CParser::Run() {
                             .arg(arg)};
             m_options.command = known->command;
             command = true;
+            continue;
+        }
+        if (arg == QLatin1String("-q") && m_program == Program::Cli) {
+            given.push_back({FindOption(QStringLiteral("quiet")), arg, {}});
             continue;
         }
         if (!arg.startsWith(QLatin1String("--")))
@@ -363,6 +370,25 @@ bool CParser::Apply(const OptionSpec& spec, const QString& value) {
     }
     if (name == QLatin1String("json")) {
         m_options.json = true;
+        return true;
+    }
+    if (name == QLatin1String("json-file")) {
+        if (value.isEmpty())
+            return Fail(QStringLiteral("--json-file needs the name of the file to write"));
+        m_options.jsonFile = value;
+        return true;
+    }
+    if (name == QLatin1String("quiet")) {
+        m_options.quiet = true;
+        return true;
+    }
+    if (name == QLatin1String("max-failures")) {
+        const auto count = WholeNumber(value);
+        if (!count || *count < 1 || *count > kMaxCount)
+            return Fail(QStringLiteral("--max-failures must be a whole number of frames from 1, "
+                                       "not '%1'")
+                            .arg(value));
+        m_options.maxFailures = *count;
         return true;
     }
     if (name == QLatin1String("junit")) {
@@ -566,6 +592,9 @@ QString Usage(Program program) {
         "\n"
         "Output:\n"
         "  --json              JSON Lines on stdout instead of the activity log\n"
+        "  --json-file FILE    JSON Lines into FILE, beside the log on stdout\n"
+        "  -q, --quiet         the summary only: no log, no frame events\n"
+        "  --max-failures N    stop the run after N frames that failed\n"
         "  --junit FILE        a JUnit report: one test case per frame (per checksum for\n"
         "                      xor-test, per address for scan)\n"
         "  -h, --help          show this help and exit\n"

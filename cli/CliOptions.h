@@ -57,6 +57,9 @@ struct CliOptions {
     int from = kFirstAddress;        // scan
     int to = kLastAddress;           // scan
     bool json = false;
+    QString jsonFile;                     // --json-file: JSON Lines here too ("-": stdout)
+    bool quiet = false;                   // -q: the summary only
+    std::optional<long long> maxFailures; // stop after this many failed frames
     QString junitPath;
     bool help = false;
     bool version = false;

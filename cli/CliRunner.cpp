@@ -24,7 +24,11 @@
 #include <QSysInfo>
 #include <QTimer>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace kalvor::cli {
 
@@ -93,7 +97,7 @@ CCliRunner::CCliRunner(const CliOptions& options, QObject* parent)
     : QObject(parent), m_options(options) {
     m_form = std::make_unique<CHeadlessForm>(m_options.form);
     // The log is printed, or kept for the JUnit report; JSON Lines alone need none of it.
-    if (!m_options.json || !m_options.junitPath.isEmpty())
+    if ((!m_options.json && !m_options.quiet) || !m_options.junitPath.isEmpty())
         m_form->SetLogSink([this](const std::string& entry) { PrintEntry(entry); });
     m_stdout = std::make_unique<CStdoutWriter>();
     // A reader that went away stops the run as a signal does: nobody reads the rest.
@@ -107,7 +111,10 @@ CCliRunner::CCliRunner(const CliOptions& options, QObject* parent)
                                                          : "tcp";
 }
 
-CCliRunner::~CCliRunner() = default;
+CCliRunner::~CCliRunner() {
+    if (m_jsonFd >= 0)
+        ::close(m_jsonFd);
+}
 
 int CCliRunner::Run() {
     switch (m_options.command) {
@@ -120,6 +127,39 @@ int CCliRunner::Run() {
         break;
     case Command::None:
         return kExitUsage;
+    }
+    const int status = Prepare();
+    if (status == kExitOk)
+        return m_options.command == Command::Send ? RunSend() : RunTest();
+    // Ended before the first frame: the JSON Lines still end with their summary.
+    m_stdout->Flush();
+    if (m_options.json || m_jsonFd >= 0) {
+        QJsonObject summary = SummaryJson(m_stats.Summary(), status);
+        if (!m_lastError.isEmpty())
+            summary.insert(QStringLiteral("error"), m_lastError);
+        PrintJson(summary);
+    }
+    m_stdout->Flush();
+    return status;
+}
+
+int CCliRunner::Prepare() {
+    if (!m_options.jsonFile.isEmpty()) {
+        if (m_options.jsonFile == QLatin1String("-")) {
+            m_options.json = true;
+        } else {
+            // Written as the run goes. Non-blocking open: a FIFO nobody reads is an error now.
+            m_jsonFd =
+                ::open(QFile::encodeName(m_options.jsonFile).constData(),
+                       O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+            if (m_jsonFd < 0) {
+                PrintError(
+                    QStringLiteral("cannot write %1: %2")
+                        .arg(m_options.jsonFile, QString::fromLocal8Bit(std::strerror(errno))));
+                return kExitUsage;
+            }
+            ::fcntl(m_jsonFd, F_SETFL, ::fcntl(m_jsonFd, F_GETFL) & ~O_NONBLOCK);
+        }
     }
     if (!m_options.junitPath.isEmpty()) {
         // Ready before the first frame: a report that cannot be written is known at once, and
@@ -140,7 +180,7 @@ int CCliRunner::Run() {
         PrintError(QStringLiteral("stopped by a signal before the first frame"));
         return kExitNotAcknowledged;
     }
-    return m_options.command == Command::Send ? RunSend() : RunTest();
+    return kExitOk;
 }
 
 void CCliRunner::Interrupt() {
@@ -287,18 +327,18 @@ int CCliRunner::RunTest() {
             acknowledged.append(address);
             names << QString::number(address);
         }
-        if (m_options.json)
+        if (m_options.json || m_jsonFd >= 0)
             PrintJson(QJsonObject{{"event", "scan"},
                                   {"from", m_options.from},
                                   {"to", m_options.to},
                                   {"complete", m_scanDone},
                                   {"acknowledged", acknowledged}});
-        else
+        if (!m_options.json)
             m_form->AppendLogLine(names.isEmpty()
                                       ? std::string("Scan : no ACK from any address")
                                       : "Scan : ACK from address " +
                                             names.join(QStringLiteral(", ")).toStdString());
-    } else if (m_options.command == Command::XorTest && m_options.json) {
+    } else if (m_options.command == Command::XorTest && (m_options.json || m_jsonFd >= 0)) {
         QJsonArray failList;
         for (const QString& entry : QString::fromStdString(m_run->XorFailList())
                                         .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
@@ -380,9 +420,14 @@ void CCliRunner::StopNow() {
 }
 
 void CCliRunner::AddFrame(CliFrame frame) {
-    if (m_options.json)
-        PrintOut(FrameJsonLine(frame, m_jsonLink) + '\n');
+    if ((m_options.json && !m_options.quiet) || m_jsonFd >= 0)
+        WriteJsonLine(FrameJsonLine(frame, m_jsonLink) + '\n', true);
     m_stats.Add(frame);
+    if (!frame.Passed() && m_options.maxFailures && ++m_failures == *m_options.maxFailures &&
+        m_options.command != Command::Send) {
+        PrintError(QStringLiteral("stopping: %1 frames failed (--max-failures)").arg(m_failures));
+        m_stopRequested = true;
+    }
     m_lastAddress = frame.address;
     if (frame.Acknowledged() && m_options.command == Command::Scan)
         m_acknowledgedAddresses.push_back(frame.address);
@@ -403,7 +448,7 @@ int CCliRunner::Finish(int status) {
     summary.judged = m_options.form.waitAck;
     if (summary.TooManyDiscarded() && status == kExitOk)
         status = kExitNotAcknowledged;
-    if (m_options.json)
+    if (m_options.json || m_jsonFd >= 0)
         PrintJson(SummaryJson(summary, status));
     if (m_outputClosed)
         PrintError(QStringLiteral("stopped: standard output was closed"));
@@ -550,12 +595,34 @@ void CCliRunner::PrintEntry(const std::string& entry) {
             ++m_logDropped;
         }
     }
-    if (!m_options.json)
+    if (!m_options.json && !m_options.quiet)
         PrintOut(QByteArray::fromStdString(entry) + '\n');
 }
 
 void CCliRunner::PrintJson(const QJsonObject& object) {
-    PrintOut(QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
+    WriteJsonLine(QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n', false);
+}
+
+void CCliRunner::WriteJsonLine(const QByteArray& line, bool frameEvent) {
+    if (m_options.json && !(frameEvent && m_options.quiet))
+        PrintOut(line);
+    if (m_jsonFd < 0)
+        return;
+    qsizetype done = 0;
+    while (done < line.size()) {
+        const ssize_t n =
+            ::write(m_jsonFd, line.constData() + done, std::size_t(line.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const QString why = QString::fromLocal8Bit(std::strerror(n < 0 ? errno : EIO));
+            ::close(m_jsonFd);
+            m_jsonFd = -1;
+            PrintError(QStringLiteral("cannot write %1: %2").arg(m_options.jsonFile, why));
+            return;
+        }
+        done += n;
+    }
 }
 
 void CCliRunner::PrintOut(const QByteArray& line) {
@@ -566,6 +633,9 @@ void CCliRunner::PrintOut(const QByteArray& line) {
 void CCliRunner::PrintError(const QString& message) {
     m_stdout->Flush(); // what came before stays before
     m_progress->Wipe();
+    // One line, for JSON and for people alike.
+    m_lastError = message;
+    m_lastError.replace(u'\n', u' ');
     const QByteArray line = (QStringLiteral("kalvor-cli: ") + message).toUtf8() + '\n';
     std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
     std::fflush(stderr);

@@ -57,6 +57,8 @@ public:
 
 private:
     int RunPorts();
+    // Output files and the link made ready; 0, or the exit status, its reason printed.
+    int Prepare();
     // 0 when the link is ready; otherwise the exit status, its reason printed.
     int PrepareLink();
     int RunSend();
@@ -71,6 +73,9 @@ private:
 
     void PrintEntry(const std::string& entry);
     void PrintJson(const QJsonObject& object);
+    // A JSON line to stdout (with --json) and to --json-file; frame events stay off stdout
+    // with -q.
+    void WriteJsonLine(const QByteArray& line, bool frameEvent);
     void PrintOut(const QByteArray& line);
     void PrintError(const QString& message);
     QString ProgressText() const;
@@ -97,8 +102,12 @@ private:
     bool m_started = false;
     bool m_stopRequested = false;
     bool m_interrupted = false;
-    bool m_outputClosed = false; // stdout's reader went away (EPIPE)
-    bool m_completed = false;    // the XOR test sent its 128 frames
+    bool m_outputClosed = false;
+    int m_jsonFd = -1;        // --json-file
+    long long m_failures = 0; // frames that did not pass, for --max-failures
+    QString
+        m_lastError; // the last message printed, on one line // stdout's reader went away (EPIPE)
+    bool m_completed = false; // the XOR test sent its 128 frames
     bool m_scanDone = false;
     std::optional<int> m_status; // set when the command has ended in a way of its own
 };

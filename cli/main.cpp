@@ -6,10 +6,12 @@
 #include "CliOptions.h"
 #include "CliRunner.h"
 #include "ComPortRegistry.h"
+#include "RunReport.h"
 #include "SignalWatcher.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QJsonDocument>
 
 #include <csignal>
 #include <cstdio>
@@ -62,8 +64,16 @@ int main(int argc, char* argv[]) {
     }
 
     const ParseOutcome parsed = ParseArguments(Program::Cli, arguments.mid(1));
-    if (!parsed.options)
+    if (!parsed.options) {
+        // A script that asked for JSON gets its closing summary event, whatever went wrong.
+        if (arguments.contains(QStringLiteral("--json"))) {
+            QJsonObject summary = SummaryJson(RunSummary{}, kExitUsage);
+            summary.insert(QStringLiteral("error"), parsed.error);
+            Print(stdout,
+                  QString::fromUtf8(QJsonDocument(summary).toJson(QJsonDocument::Compact)) + u'\n');
+        }
         return UsageError(QStringLiteral("kalvor-cli"), parsed.error);
+    }
     const CliOptions& options = *parsed.options;
     if (options.help) {
         Print(stdout, Usage(Program::Cli));
