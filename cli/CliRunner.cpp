@@ -247,10 +247,14 @@ int CCliRunner::PrepareLink() {
     // be opened ends the command here, saying why.
     if (m_links->OpenSerial(m_form->Values().serial))
         return kExitOk;
-    QString why = m_links->Port().LastOpenError();
-    const QString holders = DeviceHolders(m_links->Port().DevicePath());
-    if (!holders.isEmpty())
-        why += QStringLiteral(" It is held by %1.").arg(holders);
+    QString why = TerminalOpenError(m_links->Port().LastOpenError(), link.devicePath);
+    // Who holds it, only when something holds it: a device that merely is open elsewhere
+    // (/dev/null, a console) is nobody's.
+    if (why.contains(QLatin1String(" is busy"))) {
+        const QString holders = DeviceHolders(m_links->Port().DevicePath());
+        if (!holders.isEmpty() && !why.contains(holders))
+            why += QStringLiteral(" It is held by %1.").arg(holders);
+    }
     PrintError(why);
     WriteJUnit(true, why);
     return kExitLinkFailed;

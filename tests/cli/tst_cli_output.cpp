@@ -46,6 +46,8 @@ private slots:
     void jsonFileBesideTheLog();
     void quietPrintsTheSummaryOnly();
     void maxFailuresStopsTheRun();
+    void openErrorsForATerminal_data();
+    void openErrorsForATerminal();
 
 private:
     QStringList UdpArgs() const {
@@ -136,6 +138,39 @@ void TstCliOutput::maxFailuresStopsTheRun() {
              qPrintable(r.err));
     QVERIFY2(r.err.contains(QLatin1String("summary: frames 2, acknowledged 0, failed 2")),
              qPrintable(r.err));
+}
+
+void TstCliOutput::openErrorsForATerminal_data() {
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<QString>("named");
+    QTest::addColumn<QStringList>("never");
+    // Open by many programs, but held by none of them.
+    QTest::newRow("--serial /dev/null")
+        << "/dev/null"
+        << "--serial /dev/null" << QStringList{"KALVOR_COM1", "held by", "right-click"};
+    QTest::newRow("COM20, nothing behind it")
+        << "COM20"
+        << "Give --serial PATH, or set KALVOR_COM20"
+        << QStringList{"right-click", "Ctrl+Shift+P", "Serial ports"};
+}
+
+void TstCliOutput::openErrorsForATerminal() {
+    QFETCH(QString, serial);
+    QFETCH(QString, named);
+    QFETCH(QStringList, never);
+    if (serial == QLatin1String("COM20") && QFile::exists(QStringLiteral("/dev/ttyS19")))
+        QSKIP("this machine has a /dev/ttyS19");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", m_dir.filePath("config")); // no COM mapping
+    env.remove("KALVOR_COM20");
+    const CliResult r =
+        RunProgram(QStringLiteral(KALVOR_CLI), {"send", "--serial", serial}, kRunLimit, env);
+    QCOMPARE(r.exitCode, 3);
+    const QStringList lines = r.ErrLines();
+    QCOMPARE(lines.size(), 1); // the reason, on one line
+    QVERIFY2(lines.first().contains(named), qPrintable(r.err));
+    for (const QString& word : never)
+        QVERIFY2(!lines.first().contains(word), qPrintable(r.err));
 }
 
 QTEST_GUILESS_MAIN(TstCliOutput)
