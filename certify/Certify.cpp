@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <ostream>
+#include <unistd.h>
 
 namespace kalvor::certify {
 
@@ -66,7 +67,13 @@ int RunCertify(const CertifyOptions& options, std::ostream& out, std::ostream& e
     CSignLinks links;
     CCertifier certifier(running, links);
     bool headerShown = false;
+    // A progress line on a terminal only: redrawn as each check ends, wiped at the end.
+    const bool terminal = ::isatty(STDERR_FILENO) == 1;
+    int done = 0;
+    const int total = int(CheckIds().size());
     const CertifyRun run = certifier.Run([&](const CheckResult& check) {
+        if (terminal)
+            err << "\r\033[K" << std::flush;
         if (options.json) {
             out << JsonCheckLine(check);
         } else {
@@ -77,7 +84,13 @@ int RunCertify(const CertifyOptions& options, std::ostream& out, std::ostream& e
         }
         out.flush();
         outputClosed = outputClosed || !out;
+        ++done;
+        if (terminal && done < total)
+            err << "\r\033[Kchecks done: " << done << " of " << total << " (last: " << check.id
+                << ")" << std::flush;
     });
+    if (terminal)
+        err << "\r\033[K" << std::flush;
 
     if (run.linkFailed)
         err << "The link could not be opened (" << run.linkName << "): " << run.linkError << "\n";

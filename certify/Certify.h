@@ -77,6 +77,9 @@ struct CertifyOptions {
     // Asked between exchanges: true when the battery must stop (a signal, a closed output).
     // The checks not run are skipped. None: the battery runs to its end.
     std::function<bool()> stopRequested;
+    // --check: only these checks (all when empty); --skip: not these. Left out: skipped.
+    std::vector<std::string> onlyChecks;
+    std::vector<std::string> skipChecks;
 
     bool json = false;      // JSON Lines on the output instead of the table
     std::string junitPath;  // JUnit XML file, when not empty

@@ -2,6 +2,7 @@
 
 #include "CertifyCommandLine.h"
 
+#include "Certifier.h"
 #include "SerialSettings.h"
 
 #include <QCommandLineParser>
@@ -73,6 +74,14 @@ struct Parser {
         QStringLiteral("slow-tolerance"),
         QStringLiteral("The longest of those pauses a sign must tolerate (default 50 ms)."),
         QStringLiteral("MS"), QStringLiteral("50")};
+    QCommandLineOption check{QStringLiteral("check"),
+                             QStringLiteral("Run only these checks (comma-separated, may be "
+                                            "repeated); the others are skipped."),
+                             QStringLiteral("NAME")};
+    QCommandLineOption skip{QStringLiteral("skip"),
+                            QStringLiteral("Skip these checks (comma-separated, may be "
+                                           "repeated)."),
+                            QStringLiteral("NAME")};
     QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
                             QStringLiteral("Show this help.")};
 
@@ -84,8 +93,8 @@ struct Parser {
                            "and evidence. Exit status: 0 every check passed, 1 a check failed, "
                            "2 usage error, 3 the link could not be opened."));
         parser.addOptions({serial, speed, parity, noParity, udp, tcp, address, onlyOwnAddress, json,
-                           junit, report, answerWait, answerLimit, slowPauses, slowTolerance,
-                           help});
+                           junit, report, answerWait, answerLimit, slowPauses, slowTolerance, check,
+                           skip, help});
     }
 };
 
@@ -271,6 +280,27 @@ std::optional<CertifyCommandLine> ParseCertifyCommandLine(const QStringList& arg
     if (!tolerance)
         return bad(QStringLiteral("slow-tolerance"), p.parser.value(p.slowTolerance));
     o.slowTolerance = Milliseconds(*tolerance);
+
+    const std::vector<std::string> known = CheckIds();
+    const auto names = [&](const QCommandLineOption& option, std::vector<std::string>& into) {
+        for (const QString& value : p.parser.values(option))
+            for (const QString& name : value.split(u',', Qt::SkipEmptyParts)) {
+                const std::string id = name.trimmed().toStdString();
+                if (std::find(known.begin(), known.end(), id) == known.end()) {
+                    QStringList all;
+                    for (const std::string& k : known)
+                        all << QString::fromStdString(k);
+                    error = QStringLiteral("--%1 %2: no such check (the checks are %3)")
+                                .arg(option.names().constFirst(), name.trimmed(),
+                                     all.join(QStringLiteral(", ")));
+                    return false;
+                }
+                into.push_back(id);
+            }
+        return true;
+    };
+    if (!names(p.check, o.onlyChecks) || !names(p.skip, o.skipChecks))
+        return std::nullopt;
     return cl;
 }
 
