@@ -3,6 +3,7 @@
 #include "CertifyCommandLine.h"
 
 #include "Certifier.h"
+#include "DialogTemplate.h"
 #include "SerialSettings.h"
 
 #include <QCommandLineParser>
@@ -82,6 +83,8 @@ struct Parser {
                             QStringLiteral("Skip these checks (comma-separated, may be "
                                            "repeated)."),
                             QStringLiteral("NAME")};
+    QCommandLineOption version{QStringLiteral("version"),
+                               QStringLiteral("Show the version and exit.")};
     QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
                             QStringLiteral("Show this help.")};
 
@@ -94,7 +97,7 @@ struct Parser {
                            "2 usage error, 3 the link could not be opened."));
         parser.addOptions({serial, speed, parity, noParity, udp, tcp, address, onlyOwnAddress, json,
                            junit, report, answerWait, answerLimit, slowPauses, slowTolerance, check,
-                           skip, help});
+                           skip, version, help});
     }
 };
 
@@ -151,6 +154,11 @@ int RunCertifyCommand(const QStringList& arguments, const std::function<bool()>&
         std::cout << CertifyUsage().toStdString();
         return kExitPassed;
     }
+    if (commandLine->version) {
+        const std::string_view version = res::LoadString(res::IDS_VERSION);
+        std::cout << "kalvor-cli " << version << "\n";
+        return kExitPassed;
+    }
     // A device path stands in for COM1, the way KALVOR_COM1 points COM1 at a device.
     if (!commandLine->serialPath.isEmpty())
         qputenv("KALVOR_COM1", QFile::encodeName(commandLine->serialPath));
@@ -163,7 +171,19 @@ std::optional<CertifyCommandLine> ParseCertifyCommandLine(const QStringList& arg
                                                           QString& error) {
     Parser p;
     if (!p.parser.parse(arguments)) {
+        // In the words of the other commands: "unknown option '--bogus'".
         error = p.parser.errorText();
+        static const QRegularExpression unknown(
+            QStringLiteral("^Unknown options?:? '([^']*)'\\.?$"));
+        static const QRegularExpression missing(
+            QStringLiteral("^Missing value after '([^']*)'\\.?$"));
+        if (const auto m = unknown.match(error); m.hasMatch()) {
+            const QString name = m.captured(1).split(u',').constFirst().trimmed();
+            error = QStringLiteral("unknown option '%1%2'")
+                        .arg(name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), name);
+        } else if (const auto m2 = missing.match(error); m2.hasMatch()) {
+            error = QStringLiteral("option '%1' needs a value").arg(m2.captured(1));
+        }
         return std::nullopt;
     }
     CertifyCommandLine cl;
@@ -171,12 +191,30 @@ std::optional<CertifyCommandLine> ParseCertifyCommandLine(const QStringList& arg
         cl.help = true;
         return cl;
     }
+    if (p.parser.isSet(p.version)) {
+        cl.version = true;
+        return cl;
+    }
     if (!p.parser.positionalArguments().isEmpty()) {
         error = QStringLiteral("unexpected argument: %1").arg(p.parser.positionalArguments()[0]);
         return std::nullopt;
     }
     const auto bad = [&error](const QString& option, const QString& value) {
-        error = QStringLiteral("invalid value for --%1: %2").arg(option, value);
+        error = QStringLiteral("--%1 '%2' is not a valid value").arg(option, value);
+        return std::nullopt;
+    };
+    // "--address 200 is outside 48 to 127", as every command says it.
+    const auto outside = [&error](const QString& option, const QString& value, int min, int max) {
+        bool number = false;
+        value.trimmed().toLongLong(&number);
+        error = number ? QStringLiteral("--%1 %2 is outside %3 to %4")
+                             .arg(option, value.trimmed())
+                             .arg(min)
+                             .arg(max)
+                       : QStringLiteral("--%1 '%2' is not a whole number from %3 to %4")
+                             .arg(option, value)
+                             .arg(min)
+                             .arg(max);
         return std::nullopt;
     };
 
@@ -203,8 +241,12 @@ std::optional<CertifyCommandLine> ParseCertifyCommandLine(const QStringList& arg
         QString device;
         if (m.hasMatch()) {
             const auto n = Number(m.captured(1), 1, kComPortCount);
-            if (!n)
-                return bad(QStringLiteral("serial"), value);
+            if (!n) {
+                error = QStringLiteral("--serial %1: the COM ports are COM1 to COM%2")
+                            .arg(value)
+                            .arg(kComPortCount);
+                return std::nullopt;
+            }
             form.serial.portIndex = *n - 1;
             device = QStringLiteral("COM%1 (%2)").arg(*n).arg(ComDevicePath(*n - 1));
         } else if (!value.isEmpty()) {
@@ -217,8 +259,11 @@ std::optional<CertifyCommandLine> ParseCertifyCommandLine(const QStringList& arg
         const auto speed = Number(p.parser.value(p.speed), 1, 1'000'000);
         const auto it =
             speed ? std::find(kSpeeds.begin(), kSpeeds.end(), quint32(*speed)) : kSpeeds.end();
-        if (it == kSpeeds.end())
-            return bad(QStringLiteral("speed"), p.parser.value(p.speed));
+        if (it == kSpeeds.end()) {
+            error = QStringLiteral("--speed %1 is not one of 300, 1200, 2400, 4800, 9600 and 19200")
+                        .arg(p.parser.value(p.speed));
+            return std::nullopt;
+        }
         form.serial.speedIndex = int(it - kSpeeds.begin());
         form.serial.useParity = !p.parser.isSet(p.noParity);
         o.linkName = QStringLiteral("%1 at %2 Bd %3")
@@ -245,7 +290,8 @@ std::optional<CertifyCommandLine> ParseCertifyCommandLine(const QStringList& arg
 
     const auto address = Number(p.parser.value(p.address), kFirstAddress, kLastAddress);
     if (!address)
-        return bad(QStringLiteral("address"), p.parser.value(p.address));
+        return outside(QStringLiteral("address"), p.parser.value(p.address), kFirstAddress,
+                       kLastAddress);
     form.address = *address;
     o.onlyOwnAddress = p.parser.isSet(p.onlyOwnAddress);
     o.json = p.parser.isSet(p.json);
@@ -259,11 +305,13 @@ std::optional<CertifyCommandLine> ParseCertifyCommandLine(const QStringList& arg
     const auto wait = Number(p.parser.value(p.answerWait), int(kMinAnswerWait.count()),
                              int(kMaxAnswerWait.count()));
     if (!wait)
-        return bad(QStringLiteral("answer-wait"), p.parser.value(p.answerWait));
+        return outside(QStringLiteral("answer-wait"), p.parser.value(p.answerWait),
+                       int(kMinAnswerWait.count()), int(kMaxAnswerWait.count()));
     o.answerWait = Milliseconds(*wait);
     const auto limit = Number(p.parser.value(p.answerLimit), 1, int(kMaxAnswerWait.count()));
     if (!limit)
-        return bad(QStringLiteral("answer-limit"), p.parser.value(p.answerLimit));
+        return outside(QStringLiteral("answer-limit"), p.parser.value(p.answerLimit), 1,
+                       int(kMaxAnswerWait.count()));
     o.answerLimit = Milliseconds(*limit);
 
     o.slowPauses.clear();
@@ -273,12 +321,13 @@ std::optional<CertifyCommandLine> ParseCertifyCommandLine(const QStringList& arg
     for (const QString& item : pauses) {
         const auto pause = Number(item, 0, int(kMaxSlowPause.count()));
         if (!pause)
-            return bad(QStringLiteral("slow-pauses"), item);
+            return outside(QStringLiteral("slow-pauses"), item, 0, int(kMaxSlowPause.count()));
         o.slowPauses.push_back(Milliseconds(*pause));
     }
     const auto tolerance = Number(p.parser.value(p.slowTolerance), 0, int(kMaxSlowPause.count()));
     if (!tolerance)
-        return bad(QStringLiteral("slow-tolerance"), p.parser.value(p.slowTolerance));
+        return outside(QStringLiteral("slow-tolerance"), p.parser.value(p.slowTolerance), 0,
+                       int(kMaxSlowPause.count()));
     o.slowTolerance = Milliseconds(*tolerance);
 
     const std::vector<std::string> known = CheckIds();

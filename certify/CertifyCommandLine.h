@@ -19,6 +19,7 @@ struct CertifyCommandLine {
     // --serial PATH: this device stands in for COM1 (the caller points KALVOR_COM1 at it).
     QString serialPath;
     bool help = false;
+    bool version = false;
 };
 
 // Reads the arguments (the program name first, as in argv). On a mistake returns nullopt and

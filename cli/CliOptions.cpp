@@ -37,30 +37,34 @@ struct OptionSpec {
     const char* name;
     bool takesValue;
     unsigned scope;
+    const char* value; // the value's name in the help, "" for none
+    const char* help;  // one line of the per-command help
 };
 
+// Every option of kalvor-cli and of the window, once: the parser and the per-command help
+// both read it. A new option is one row here and one case in Apply().
 constexpr OptionSpec kOptions[] = {
-    {"serial", true, kWindow | kSending},
-    {"speed", true, kWindow | kSending},
-    {"parity", false, kWindow | kSending},
-    {"no-parity", false, kWindow | kSending},
-    {"udp", true, kWindow | kSending},
-    {"tcp", true, kWindow | kSending},
-    {"address", true, kWindow | kSending},
-    {"attribute", true, kWindow | kSending},
-    {"message", true, kWindow | kSending},
-    {"no-xor", false, kWindow | kSending},
-    {"no-wait", false, kWindow | kSending},
-    {"delay", true, kWindow | kSending},
-    {"count", true, kLoop},
-    {"duration", true, kLoop},
-    {"from", true, kScan},
-    {"to", true, kScan},
-    {"json", false, kOutput},
-    {"json-file", true, kOutput},
-    {"quiet", false, kOutput},
-    {"junit", true, kReport},
-    {"max-failures", true, kReport},
+    {"serial", true, kWindow | kSending, "COMn|PATH", "serial port COM1 to COM20, or a device"},
+    {"speed", true, kWindow | kSending, "BD", "300, 1200, 2400, 4800, 9600 or 19200"},
+    {"parity", false, kWindow | kSending, "", "7 data bits, even parity (the default)"},
+    {"no-parity", false, kWindow | kSending, "", "8 data bits, no parity"},
+    {"udp", true, kWindow | kSending, "HOST:PORT", "one UDP datagram per frame"},
+    {"tcp", true, kWindow | kSending, "HOST:PORT", "one TCP connection per frame"},
+    {"address", true, kWindow | kSending, "N", "48 to 127 (default 48)"},
+    {"attribute", true, kWindow | kSending, "C", "one of 0-9, A-Z, a-z (default 0)"},
+    {"message", true, kWindow | kSending, "TEXT", "UTF-8, at most 120 characters"},
+    {"no-xor", false, kWindow | kSending, "", "leave the checksum byte off the line"},
+    {"no-wait", false, kWindow | kSending, "", "do not wait for the ACK: sent, not judged"},
+    {"delay", true, kWindow | kSending, "MS", "between frames (default 500)"},
+    {"count", true, kLoop, "N", "stop after N frames"},
+    {"duration", true, kLoop, "S", "stop after S seconds (at most 366 days)"},
+    {"from", true, kScan, "N", "the first address (default 48)"},
+    {"to", true, kScan, "N", "the last address (default 127)"},
+    {"json", false, kOutput, "", "JSON Lines on stdout instead of the log"},
+    {"json-file", true, kOutput, "FILE", "JSON Lines into FILE, beside the log"},
+    {"quiet", false, kOutput, "", "-q: the summary only"},
+    {"junit", true, kReport, "FILE", "a JUnit report (- for stdout)"},
+    {"max-failures", true, kReport, "N", "stop after N failed frames"},
 };
 
 const OptionSpec* FindOption(const QString& name) {
@@ -171,13 +175,24 @@ private:
 ParseOutcome CParser::Run() {
     // --help and --version first: they answer whatever else the line holds.
     for (const QString& arg : m_args) {
+        if (arg == QLatin1String("--"))
+            break;
         if (arg == QLatin1String("--help") || arg == QLatin1String("-h"))
             m_options.help = true;
         else if (arg == QLatin1String("--version"))
             m_options.version = true;
     }
-    if (m_options.help || m_options.version)
+    if (m_options.help || m_options.version) {
+        // "kalvor-cli loop --help": the help of that command.
+        for (const QString& arg : m_args) {
+            if (arg == QLatin1String("--"))
+                break;
+            for (const CommandName& c : kCommands)
+                if (arg == QLatin1String(c.name) && m_options.command == Command::None)
+                    m_options.command = c.command;
+        }
         return {m_options, {}};
+    }
 
     // The command comes first, so that each option can be checked against it.
     struct Given {
@@ -187,9 +202,14 @@ ParseOutcome CParser::Run() {
     };
     std::vector<Given> given;
     bool command = false;
+    bool optionsEnded = false;
     for (qsizetype i = 0; i < m_args.size(); ++i) {
         const QString& arg = m_args.at(i);
-        if (!arg.startsWith(u'-') || arg == QLatin1String("-")) {
+        if (arg == QLatin1String("--") && !optionsEnded) {
+            optionsEnded = true;
+            continue;
+        }
+        if (optionsEnded || !arg.startsWith(u'-') || arg == QLatin1String("-")) {
             const auto known =
                 std::find_if(std::begin(kCommands), std::end(kCommands),
                              [&arg](const CommandName& c) { return arg == QLatin1String(c.name); });
@@ -597,8 +617,10 @@ QString Usage(Program program) {
         "  --max-failures N    stop the run after N frames that failed\n"
         "  --junit FILE        a JUnit report: one test case per frame (per checksum for\n"
         "                      xor-test, per address for scan)\n"
-        "  -h, --help          show this help and exit\n"
+        "  -h, --help          show this help and exit; COMMAND --help (or\n"
+        "                      kalvor-cli help COMMAND): the options of one command\n"
         "      --version       show the version and exit\n"
+        "  --                  end of the options\n"
         "\n"
         "A summary goes to stderr at the end, and a progress line while it runs when\n"
         "stderr is a terminal. Ctrl-C (or SIGTERM) stops a run as Stop does.\n"
@@ -608,6 +630,40 @@ QString Usage(Program program) {
         "opened or connected at all.\n"
         "\n"
         "Example: kalvor-cli xor-test --udp 10.0.0.5:4001 --junit xor.xml\n");
+    return text;
+}
+
+QString CommandUsage(Command command) {
+    struct Words {
+        Command command;
+        const char* what;
+    };
+    static constexpr Words kWords[] = {
+        {Command::Send, "Sends one frame, as the Send button, and reports the sign's answer."},
+        {Command::Loop, "The loop test: the frame again and again, until --count, --duration "
+                        "or a signal."},
+        {Command::XorTest, "The 128 frames of the XOR test, then its result."},
+        {Command::Scan, "The frame to every address from --from to --to: which acknowledged."},
+        {Command::Ports, "The serial devices there are, with their COM numbers."},
+    };
+    const QString name = CommandText(command);
+    QString text = QStringLiteral("Usage: kalvor-cli %1 [OPTION...]\n").arg(name);
+    for (const Words& w : kWords)
+        if (w.command == command)
+            text += QLatin1String(w.what) + u'\n';
+    text += QStringLiteral("\nOptions:\n");
+    for (const OptionSpec& spec : kOptions) {
+        if (!Allowed(spec, Program::Cli, command))
+            continue;
+        QString left = QStringLiteral("  --%1").arg(QLatin1String(spec.name));
+        if (spec.takesValue)
+            left += u' ' + QLatin1String(spec.value);
+        text += left.leftJustified(24) + u' ' + QLatin1String(spec.help) + u'\n';
+    }
+    text += QStringLiteral("  -h, --help               show this help and exit\n"
+                           "      --version            show the version and exit\n"
+                           "  --                       end of the options\n"
+                           "\nAll commands: kalvor-cli --help; the manual: man kalvor-cli\n");
     return text;
 }
 

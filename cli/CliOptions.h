@@ -82,6 +82,8 @@ std::optional<std::size_t> InvalidUtf8At(std::string_view bytes);
 
 // The text --help prints.
 QString Usage(Program program);
+// The help of one command of kalvor-cli: only the options it takes.
+QString CommandUsage(Command command);
 // "kalvor-cli 6.4", as --version prints it.
 QString VersionLine(const QString& programName);
 // The version of the tool, as the About box shows it.

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <string_view>
@@ -36,8 +37,13 @@ int main(int argc, char* argv[]) {
     QObject::connect(&watcher, &CSignalWatcher::signalled, &watcher,
                      [&stopRequested] { stopRequested = true; });
 
+    QStringList arguments = QCoreApplication::arguments();
+    // "kalvor-cli help [COMMAND]" is "kalvor-cli [COMMAND] --help".
+    if (arguments.value(1) == QLatin1String("help")) {
+        arguments.removeAt(1);
+        arguments.insert(std::min<qsizetype>(2, arguments.size()), QStringLiteral("--help"));
+    }
     // Certifying a sign is a battery of its own, with its own options and reports.
-    const QStringList arguments = QCoreApplication::arguments();
     if (arguments.value(1) == QLatin1String("certify"))
         return kalvor::certify::RunCertifyCommand(arguments.mid(2),
                                                   [&stopRequested] { return stopRequested; });
@@ -76,7 +82,8 @@ int main(int argc, char* argv[]) {
     }
     const CliOptions& options = *parsed.options;
     if (options.help) {
-        Print(stdout, Usage(Program::Cli));
+        Print(stdout, options.command == Command::None ? Usage(Program::Cli)
+                                                       : CommandUsage(options.command));
         return kExitOk;
     }
     if (options.version) {

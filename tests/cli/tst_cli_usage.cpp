@@ -34,6 +34,8 @@ private slots:
     void usageErrors();
     void messageThatIsNotUtf8();
     void nameThatDoesNotResolve();
+    void helpPerCommand_data();
+    void helpPerCommand();
     void windowRefusesMistakes_data();
     void windowRefusesMistakes();
 };
@@ -129,6 +131,9 @@ void TstCliUsage::usageErrors_data() {
             << QStringLiteral("%1 needs a link: give --serial COMn|PATH, --udp HOST:PORT or --tcp "
                               "HOST:PORT")
                    .arg(QLatin1String(command));
+    QTest::newRow("-- ends the options")
+        << QStringList{"send", "--udp", "127.0.0.1:9", "--", "--help"}
+        << "unexpected argument '--help'";
     QTest::newRow("link on ports")
         << QStringList{"ports"} + udp << "ports does not take --udp: ports takes only --json";
 }
@@ -187,6 +192,39 @@ void TstCliUsage::nameThatDoesNotResolve() {
     QCOMPARE(r.ErrLines().size(), 2);
     QCOMPARE(r.ErrLines().last(), QStringLiteral("Try 'kalvor-cli --help' for more information."));
     QVERIFY2(r.elapsedMs < 10000, "the look-up keeps to its budget");
+}
+
+void TstCliUsage::helpPerCommand_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("listed");
+    QTest::addColumn<QStringList>("absent");
+    QTest::newRow("ports --help") << QStringList{"ports", "--help"}
+                                  << QStringList{"Usage: kalvor-cli ports", "--json"}
+                                  << QStringList{"--udp", "--message", "--count"};
+    QTest::newRow("help loop") << QStringList{"help", "loop"}
+                               << QStringList{"Usage: kalvor-cli loop", "--count", "--duration"}
+                               << QStringList{"--from"};
+    QTest::newRow("send --help") << QStringList{"send", "--help"} << QStringList{"--udp", "--junit"}
+                                 << QStringList{"--count", "--to"};
+    QTest::newRow("help") << QStringList{"help"} << QStringList{"Usage: kalvor-cli COMMAND"}
+                          << QStringList{};
+    QTest::newRow("help certify") << QStringList{"help", "certify"}
+                                  << QStringList{"kalvor-cli certify", "--only-own-address"}
+                                  << QStringList{};
+    QTest::newRow("certify --version") << QStringList{"certify", "--version"}
+                                       << QStringList{"kalvor-cli "} << QStringList{"Usage"};
+}
+
+void TstCliUsage::helpPerCommand() {
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, listed);
+    QFETCH(QStringList, absent);
+    const CliResult r = RunProgram(QStringLiteral(KALVOR_CLI), args, kLimit);
+    QCOMPARE(r.exitCode, 0);
+    for (const QString& word : listed)
+        QVERIFY2(r.out.contains(word), qPrintable(r.out));
+    for (const QString& word : absent)
+        QVERIFY2(!r.out.contains(word), qPrintable(r.out));
 }
 
 void TstCliUsage::windowRefusesMistakes_data() {
