@@ -63,6 +63,7 @@ constexpr OptionSpec kOptions[] = {
     {"json", false, kOutput, "", "JSON Lines on stdout instead of the log"},
     {"json-file", true, kOutput, "FILE", "JSON Lines into FILE, beside the log"},
     {"quiet", false, kOutput, "", "-q: the summary only"},
+    {"verbose", false, kReport, "", "-v: the answer's bytes after each frame"},
     {"junit", true, kReport, "FILE", "a JUnit report (- for stdout)"},
     {"max-failures", true, kReport, "N", "stop after N failed frames"},
 };
@@ -224,8 +225,12 @@ ParseOutcome CParser::Run() {
             command = true;
             continue;
         }
-        if (arg == QLatin1String("-q") && m_program == Program::Cli) {
-            given.push_back({FindOption(QStringLiteral("quiet")), arg, {}});
+        if ((arg == QLatin1String("-q") || arg == QLatin1String("-v")) &&
+            m_program == Program::Cli) {
+            given.push_back({FindOption(arg == QLatin1String("-q") ? QStringLiteral("quiet")
+                                                                   : QStringLiteral("verbose")),
+                             arg,
+                             {}});
             continue;
         }
         if (!arg.startsWith(QLatin1String("--")))
@@ -400,6 +405,10 @@ bool CParser::Apply(const OptionSpec& spec, const QString& value) {
     }
     if (name == QLatin1String("quiet")) {
         m_options.quiet = true;
+        return true;
+    }
+    if (name == QLatin1String("verbose")) {
+        m_options.verbose = true;
         return true;
     }
     if (name == QLatin1String("max-failures")) {
@@ -614,6 +623,7 @@ QString Usage(Program program) {
         "  --json              JSON Lines on stdout instead of the activity log\n"
         "  --json-file FILE    JSON Lines into FILE, beside the log on stdout\n"
         "  -q, --quiet         the summary only: no log, no frame events\n"
+        "  -v, --verbose       the answer's bytes after each frame\n"
         "  --max-failures N    stop the run after N frames that failed\n"
         "  --junit FILE        a JUnit report: one test case per frame (per checksum for\n"
         "                      xor-test, per address for scan)\n"

@@ -59,6 +59,7 @@ struct CliOptions {
     bool json = false;
     QString jsonFile;                     // --json-file: JSON Lines here too ("-": stdout)
     bool quiet = false;                   // -q: the summary only
+    bool verbose = false;                 // -v: the answer's bytes after each frame
     std::optional<long long> maxFailures; // stop after this many failed frames
     QString junitPath;
     bool help = false;

@@ -279,6 +279,7 @@ int CCliRunner::RunSend() {
     frame.steadyAt = SteadyClock::now();
     frame.errorText = result.errorText;
     frame.discardedBytes = result.lateAnswerBytes;
+    frame.answer = result.answer;
     frame.counters.Send = 1;
     frame.counters.Good = result.outcome == Outcome::Acknowledged ? 1 : 0;
     frame.counters.Bad = frame.Passed() ? 0 : 1;
@@ -377,6 +378,7 @@ void CCliRunner::OnFrameDelivered(const FrameRecord& record) {
     frame.counters = m_run->Counters();
     frame.errorText = record.errorText;
     frame.discardedBytes = record.lateAnswerBytes;
+    frame.answer = record.answer;
     AddFrame(frame);
 
     // A link that does not open for the first frame will not open for the others: the run
@@ -427,6 +429,18 @@ void CCliRunner::AddFrame(CliFrame frame) {
     if ((m_options.json && !m_options.quiet) || m_jsonFd >= 0)
         WriteJsonLine(FrameJsonLine(frame, m_jsonLink) + '\n', true);
     m_stats.Add(frame);
+    if (m_options.verbose && !m_options.json && !m_options.quiet) {
+        // The answer as the link read it, under the frame's log entries (no time stamp: it
+        // belongs to the entry above).
+        QByteArray line = "    answer: " + QByteArray::fromStdString(AnswerText(frame.answer));
+        if (!frame.answer.bytes.empty())
+            line += " [" +
+                    QByteArray(reinterpret_cast<const char*>(frame.answer.bytes.data()),
+                               qsizetype(frame.answer.bytes.size()))
+                        .toHex(' ') +
+                    "]";
+        PrintOut(line + '\n');
+    }
     if (!frame.Passed() && m_options.maxFailures && ++m_failures == *m_options.maxFailures &&
         m_options.command != Command::Send) {
         PrintError(QStringLiteral("stopping: %1 frames failed (--max-failures)").arg(m_failures));

@@ -36,6 +36,7 @@ struct CliFrame {
     std::string errorText;     // why the link failed to open or the write failed
     // Bytes nobody asked for, found waiting before this frame went out and thrown away.
     long long discardedBytes = 0;
+    Answer answer; // what the sign answered, as the link read it
 
     bool Acknowledged() const { return outcome == Outcome::Acknowledged; }
     // Sent with no answer awaited: it counts as done.

@@ -159,6 +159,7 @@ void CTestRun::Report(const FormValues& values, const DisplayFrame& frame, bool 
     record.answerTime = result.answerTime;
     record.sentAt = std::chrono::system_clock::now();
     record.lateAnswerBytes = result.lateAnswerBytes;
+    record.answer = result.answer;
     m_lateAnswers += result.lateAnswerBytes;
     record.errorText = result.errorText;
 

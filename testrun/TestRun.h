@@ -33,6 +33,7 @@ struct FrameRecord {
     std::chrono::system_clock::time_point sentAt;
     int lateAnswerBytes = 0;
     std::string errorText; // why the link did not open, or the write failed
+    Answer answer;         // what the sign answered, as the link read it
 };
 
 class CTestRun : public QObject {

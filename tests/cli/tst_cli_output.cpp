@@ -45,6 +45,7 @@ private slots:
     void jsonEndsWithTheSummary();
     void jsonFileBesideTheLog();
     void quietPrintsTheSummaryOnly();
+    void verboseShowsTheAnswer();
     void maxFailuresStopsTheRun();
     void openErrorsForATerminal_data();
     void openErrorsForATerminal();
@@ -125,6 +126,12 @@ void TstCliOutput::quietPrintsTheSummaryOnly() {
             QCOMPARE(r.out, QString());
         }
     }
+}
+
+void TstCliOutput::verboseShowsTheAnswer() {
+    const CliResult r = Cli(QStringList{"loop", "--count", "2", "--delay", "0", "-v"} + UdpArgs());
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out.count(QLatin1String("\n    answer: ACK [06]\n")), 2);
 }
 
 void TstCliOutput::maxFailuresStopsTheRun() {
