@@ -29,6 +29,10 @@ constexpr std::string_view kDefaultMessage = "TEST";
 // Line noise before the half frame of the resynchronisation check: no STX in it, but an ETX,
 // a CR, an ACK and bytes with the high bit set.
 const std::vector<Byte> kNoise{0x00, 0xFF, 0x55, 0xAA, 0x03, 0x0D, 0x41, 0x7F, 0x15, 0x06};
+// After an answer, how long more bytes are awaited (a second ACK, a NAK behind the ACK), and
+// how many more reads at most.
+constexpr Milliseconds kTrailingWait{200};
+constexpr int kMaxTrailingReads = 16;
 // The half frame that follows the noise: STX, address, attribute and "TE" of the default frame.
 constexpr std::size_t kHalfFrameBytes = 5;
 // Start bit, 7 data bits and a parity bit or 8 data bits, stop bit.
@@ -65,7 +69,7 @@ std::string Join(const std::vector<std::string>& items, const std::string& separ
 std::string AnswerText(const Exchange& e) {
     if (!e.note.empty())
         return e.note;
-    if (e.acknowledged)
+    if (e.acknowledged && (e.answer == "ACK" || e.answer == "06"))
         return e.answerTime ? "ACK in " + DurationText(*e.answerTime) : std::string("ACK");
     if (e.answer == "none")
         return "no answer";
@@ -141,7 +145,9 @@ int CertifyRun::Count(Verdict verdict) const {
 int CertifyRun::ExitStatus() const {
     if (linkFailed)
         return kExitLinkFailed;
-    return Count(Verdict::Fail) > 0 || Count(Verdict::Skipped) > 0 ? kExitFailed : kExitPassed;
+    // A check is skipped when the default frame failed (a failure already), when the battery
+    // was stopped (the status of the checks it ran) or when it was left out on purpose.
+    return Count(Verdict::Fail) > 0 ? kExitFailed : kExitPassed;
 }
 
 class CCertifier::Private {
@@ -166,8 +172,17 @@ public:
     CheckResult NoChecksum();
 
     bool OpenLink();
+    // A stop was asked for (a signal, a closed output): no new check begins.
+    bool Stopping() const { return m_options.stopRequested && m_options.stopRequested(); }
+    // True once a check's loop was left early for a stop: that check has no verdict.
+    bool WasCut() const { return m_cut; }
 
 private:
+    // In a check's loop, before its next exchange: true when the loop must end for a stop.
+    bool Cut() {
+        m_cut = m_cut || Stopping();
+        return m_cut;
+    }
     bool Serial() const { return m_options.form.linkMode == LinkMode::Serial; }
     bool Datagram() const { return m_options.form.linkMode == LinkMode::Udp; }
     FormValues Values(int address, bool useXor = true) const {
@@ -186,6 +201,10 @@ private:
     // the answer within the answer wait.
     Exchange Probe(const std::string& label, int address,
                    const std::vector<std::vector<Byte>>& writes, Milliseconds pause = {});
+    // Bytes through the raw side piece by piece, each piece's answer awaited and recorded
+    // before the next piece goes out: one exchange per piece.
+    std::vector<Exchange>
+    ProbeSteps(int address, const std::vector<std::pair<std::string, std::vector<Byte>>>& steps);
     // The time the bytes take on the serial line at the chosen speed.
     Microseconds WireTime(std::size_t bytes) const {
         const quint32 speed = SelectedBaudRate(m_options.form.serial.speedIndex);
@@ -199,6 +218,7 @@ private:
     // The frames of the answer-time check, kept for the top rate.
     int m_timingAcknowledged = 0;
     Microseconds m_timingElapsed{0};
+    bool m_cut = false;
 };
 
 Exchange CCertifier::Private::Send(const std::string& label, const DisplayFrame& frame,
@@ -283,6 +303,57 @@ Exchange CCertifier::Private::Probe(const std::string& label, int address,
     return e;
 }
 
+std::vector<Exchange> CCertifier::Private::ProbeSteps(
+    int address, const std::vector<std::pair<std::string, std::vector<Byte>>>& steps) {
+    std::vector<Exchange> done;
+    std::unique_ptr<ILink> link = m_links.LinkFor(Values(address));
+    Exchange failed;
+    failed.answer = "none";
+    if (!link->Open()) {
+        failed.label = steps.empty() ? std::string() : steps.front().first;
+        failed.note = "link failed: " + link->ErrorText();
+        link->Close();
+        return {failed};
+    }
+    IRawLink* raw = link->Raw();
+    if (!raw) {
+        failed.note = "this link cannot write raw bytes";
+        link->Close();
+        return {failed};
+    }
+    raw->DiscardInput();
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        Exchange e;
+        e.label = steps[i].first;
+        e.answer = "none";
+        const Clock::time_point written = Clock::now();
+        if (!raw->WriteRaw(steps[i].second)) {
+            const std::string why = link->ErrorText();
+            e.note = why.empty() ? std::string("write failed") : "write failed: " + why;
+            done.push_back(std::move(e));
+            break;
+        }
+        e.sent.push_back(steps[i].second);
+        // Everything the sign says within the answer wait: one read, then what follows it
+        // closely (a second ACK, a NAK after the ACK).
+        std::vector<Byte> answer = raw->AwaitAnswer(m_options.answerWait);
+        if (!answer.empty()) {
+            e.answerTime = Since(written);
+            for (int more = 0; more < kMaxTrailingReads; ++more) {
+                const std::vector<Byte> next = raw->AwaitAnswer(kTrailingWait);
+                if (next.empty())
+                    break;
+                answer.insert(answer.end(), next.begin(), next.end());
+            }
+            e.answer = HexBytes(answer);
+            e.acknowledged = answer.front() == ACK;
+        }
+        done.push_back(std::move(e));
+    }
+    link->Close();
+    return done;
+}
+
 bool CCertifier::Private::OpenLink() {
     std::unique_ptr<ILink> link = m_links.LinkFor(Values(m_address));
     const bool opened = link->Open();
@@ -307,6 +378,8 @@ CheckResult CCertifier::Private::Attributes() {
     std::set<Byte> seen;
     std::vector<std::string> refused;
     for (const std::string_view item : res::kAttributeItems) {
+        if (Cut())
+            break;
         const Byte attribute = Byte(item.front());
         if (!seen.insert(attribute).second)
             continue; // the list offers N twice
@@ -331,6 +404,8 @@ CheckResult CCertifier::Private::Escaping() {
         bytes.push_back(b);
     std::vector<std::string> refused;
     for (const int b : bytes) {
+        if (Cut())
+            break;
         const std::string message{'(', char(b), ')'};
         std::string label = ByteName(b);
         if (b == 0x80)
@@ -395,6 +470,8 @@ CheckResult CCertifier::Private::XorTest() {
     CheckResult c;
     std::vector<std::string> refused;
     for (int step = 0; step < kXorSteps; ++step) {
+        if (Cut())
+            break;
         const DisplayFrame frame = BuildXorTestFrame(m_address, step);
         const Byte checksum = frame.back();
         Exchange e = Send(Format("step %d, checksum %02x", step, checksum), frame);
@@ -447,6 +524,8 @@ CheckResult CCertifier::Private::Addresses() {
     std::vector<int> answered;
     std::vector<int> otherAnswers; // answered, but not with ACK
     for (int address = kFirstAddress; address <= kLastAddress; ++address) {
+        if (Cut())
+            break;
         const DisplayFrame frame = DefaultFrame(address);
         Exchange e = Probe(Format("address %d", address), address, {WireBytes(frame, true)});
         if (e.acknowledged)
@@ -492,20 +571,28 @@ CheckResult CCertifier::Private::Resync() {
     CheckResult c;
     const std::vector<Byte> frame = WireBytes(DefaultFrame(m_address), true);
     const std::vector<Byte> half(frame.begin(), frame.begin() + kHalfFrameBytes);
-    std::vector<std::vector<Byte>> writes;
-    if (Datagram()) {
-        writes = {kNoise, half, frame}; // each a datagram of its own
-    } else {
-        std::vector<Byte> all = kNoise;
-        all.insert(all.end(), half.begin(), half.end());
-        all.insert(all.end(), frame.begin(), frame.end());
-        writes = {all};
-    }
-    Exchange e = Probe("noise, half a frame, the frame", m_address, writes);
-    c.verdict = e.acknowledged ? Verdict::Pass : Verdict::Fail;
+    // Each piece apart, and what the sign says to each before the next: an ACK of the noise
+    // must never pass for the ACK of the frame.
+    std::vector<Exchange> steps =
+        ProbeSteps(m_address, {{"noise", kNoise}, {"half a frame", half}, {"the frame", frame}});
+    const bool complete = steps.size() == 3 && steps[0].note.empty() && steps[1].note.empty() &&
+                          steps[2].note.empty();
+    // The half frame's answer is for the record: a cut frame has a check of its own.
+    const bool quiet = complete && steps[0].answer == "none";
+    // Exactly one byte, an ACK, after the frame.
+    const bool oneAck = complete && steps[2].answer == HexBytes({ACK});
+    c.verdict = quiet && oneAck ? Verdict::Pass : Verdict::Fail;
+    std::vector<std::string> said;
+    for (const Exchange& e : steps)
+        said.push_back(e.label + ": " + AnswerText(e));
     c.evidence = "noise " + HexBytes(kNoise) + ", half a frame " + HexBytes(half) +
-                 ", then the frame: " + AnswerText(e);
-    c.exchanges.push_back(std::move(e));
+                 ", then the frame; " + Join(said, "; ");
+    if (complete && !quiet)
+        c.evidence += " (the noise must go unanswered)";
+    else if (complete && !oneAck)
+        c.evidence += " (exactly one ACK must follow the frame)";
+    for (Exchange& e : steps)
+        c.exchanges.push_back(std::move(e));
     return c;
 }
 
@@ -528,6 +615,8 @@ CheckResult CCertifier::Private::SlowWriters() {
     bool required = false;
     bool requiredRefused = false;
     for (const Milliseconds pause : m_options.slowPauses) {
+        if (Cut())
+            break;
         Exchange e = Probe(Format("pause %lld ms", static_cast<long long>(pause.count())),
                            m_address, pieces, pause);
         (e.acknowledged ? tolerated : refused).push_back(pause);
@@ -562,6 +651,8 @@ CheckResult CCertifier::Private::AnswerTime() {
     std::vector<Microseconds> times;
     const Clock::time_point start = Clock::now();
     for (int i = 0; i < kTimingFrames; ++i) {
+        if (Cut())
+            break;
         Exchange e = Send(Format("frame %d", i + 1), frame);
         if (e.acknowledged && e.answerTime)
             times.push_back(*e.answerTime);
@@ -627,6 +718,52 @@ CheckResult CCertifier::Private::NoChecksum() {
 CCertifier::CCertifier(const CertifyOptions& options, ISignLinks& links)
     : m_options(options), m_links(links) {}
 
+namespace {
+
+using Check = CheckResult (CCertifier::Private::*)();
+struct CheckEntry {
+    const char* id;
+    const char* name;
+    Check check;
+};
+
+std::vector<CheckEntry> CheckEntries(bool onlyOwnAddress) {
+    using P = CCertifier::Private;
+    return {
+        {"default-frame", "default frame", &P::DefaultFrame},
+        {"attributes", "attributes", &P::Attributes},
+        {"escaping", "escaping", &P::Escaping},
+        {"long-message", "120-character message", &P::LongMessage},
+        {"escape-0x82", "0x82 in the text (SO STX)", &P::EscapedStx},
+        {"escape-0x83", "0x83 in the text (SO ETX)", &P::EscapedEtx},
+        {"xor-test", "XOR test", &P::XorTest},
+        {"wrong-checksum", "wrong checksum refused", &P::WrongChecksum},
+        {"cut-frame", "frame cut before its ETX refused", &P::CutFrame},
+        {"addresses", onlyOwnAddress ? "own address only" : "addresses", &P::Addresses},
+        {"resync", "resynchronisation", &P::Resync},
+        {"slow-writers", "slow writers", &P::SlowWriters},
+        {"answer-time", "answer time", &P::AnswerTime},
+        {"top-rate", "top rate", &P::TopRate},
+        {"no-checksum", "frame without its checksum", &P::NoChecksum},
+    };
+}
+
+bool Chosen(const CertifyOptions& options, const std::string& id) {
+    const auto named = [&id](const std::vector<std::string>& list) {
+        return std::find(list.begin(), list.end(), id) != list.end();
+    };
+    return (options.onlyChecks.empty() || named(options.onlyChecks)) && !named(options.skipChecks);
+}
+
+} // namespace
+
+std::vector<std::string> CheckIds() {
+    std::vector<std::string> ids;
+    for (const CheckEntry& entry : CheckEntries(false))
+        ids.emplace_back(entry.id);
+    return ids;
+}
+
 CertifyRun CCertifier::Run(const std::function<void(const CheckResult&)>& onCheck) {
     CertifyRun run;
     run.linkName = m_options.linkName;
@@ -643,46 +780,38 @@ CertifyRun CCertifier::Run(const std::function<void(const CheckResult&)>& onChec
         return run;
     }
 
-    using Check = CheckResult (Private::*)();
-    struct Entry {
-        const char* id;
-        const char* name;
-        Check check;
-    };
-    const Entry entries[] = {
-        {"default-frame", "default frame", &Private::DefaultFrame},
-        {"attributes", "attributes", &Private::Attributes},
-        {"escaping", "escaping", &Private::Escaping},
-        {"long-message", "120-character message", &Private::LongMessage},
-        {"escape-0x82", "0x82 in the text (SO STX)", &Private::EscapedStx},
-        {"escape-0x83", "0x83 in the text (SO ETX)", &Private::EscapedEtx},
-        {"xor-test", "XOR test", &Private::XorTest},
-        {"wrong-checksum", "wrong checksum refused", &Private::WrongChecksum},
-        {"cut-frame", "frame cut before its ETX refused", &Private::CutFrame},
-        {"addresses", m_options.onlyOwnAddress ? "own address only" : "addresses",
-         &Private::Addresses},
-        {"resync", "resynchronisation", &Private::Resync},
-        {"slow-writers", "slow writers", &Private::SlowWriters},
-        {"answer-time", "answer time", &Private::AnswerTime},
-        {"top-rate", "top rate", &Private::TopRate},
-        {"no-checksum", "frame without its checksum", &Private::NoChecksum},
-    };
+    const std::vector<CheckEntry> entries = CheckEntries(m_options.onlyOwnAddress);
     bool skipRest = false;
-    for (const Entry& entry : entries) {
+    for (const CheckEntry& entry : entries) {
         const Clock::time_point checkStart = Clock::now();
         CheckResult result;
-        if (skipRest) {
+        if (!run.stopped && p.Stopping())
+            run.stopped = true;
+        if (run.stopped) {
+            result.verdict = Verdict::Skipped;
+            result.evidence = "not run: the certification was stopped";
+        } else if (!Chosen(m_options, entry.id)) {
+            result.verdict = Verdict::Skipped;
+            result.evidence = "not run: left out by --check or --skip";
+        } else if (skipRest) {
             result.verdict = Verdict::Skipped;
             result.evidence = "not run: the sign did not acknowledge the default frame";
         } else {
             result = (p.*entry.check)();
+            if (p.WasCut()) {
+                // Stopped half-way: what it saw is kept, but it has no verdict.
+                run.stopped = true;
+                result.verdict = Verdict::Skipped;
+                result.evidence = "not finished: the certification was stopped during this "
+                                  "check";
+            }
         }
         result.id = entry.id;
         result.name = entry.name;
         result.elapsed = Since(checkStart);
         // A sign that refuses the plainest frame would only run into a time-out per frame
         // in every other check.
-        if (result.id == "default-frame" && result.verdict != Verdict::Pass)
+        if (result.id == "default-frame" && result.verdict == Verdict::Fail)
             skipRest = true;
         run.checks.push_back(std::move(result));
         if (onCheck)

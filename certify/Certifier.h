@@ -21,11 +21,15 @@ public:
     // at all, nothing is checked and the run says why.
     CertifyRun Run(const std::function<void(const CheckResult&)>& onCheck = {});
 
-private:
     class Private;
+
+private:
     const CertifyOptions& m_options;
     ISignLinks& m_links;
 };
+
+// The names of the checks, in the order they run ("default-frame", "attributes", ...).
+std::vector<std::string> CheckIds();
 
 // Nearest-rank percentile (0 to 100) of sorted values; zero for none.
 Microseconds Percentile(const std::vector<Microseconds>& sorted, double percent);

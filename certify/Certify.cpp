@@ -4,52 +4,76 @@
 
 #include "Certifier.h"
 #include "CertifyReport.h"
+#include "ReportFile.h"
 #include "SignLinks.h"
 
-#include <QSaveFile>
-
+#include <memory>
 #include <ostream>
+#include <unistd.h>
 
 namespace kalvor::certify {
 
 namespace {
 
-// Opens a report file before the run, so that a path that cannot be written is known before
-// minutes of checks. Nothing replaces the file until the report is complete.
-bool OpenReport(QSaveFile& file, const std::string& path, const char* what, std::ostream& err) {
+// What an HTML report says while the certification runs (or after one that never ended).
+const char kIncompleteHtml[] =
+    "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>kalvor certify: "
+    "incomplete</title></head>\n<body><h1>Incomplete</h1><p>The certification has not "
+    "finished, or ended without writing its report.</p></body></html>\n";
+
+// Readies a report file before the run, so that a path that cannot be written is known before
+// minutes of checks; until the report is complete the file says the run has not ended.
+bool OpenReport(std::unique_ptr<CReportFile>& file, const std::string& path,
+                const QByteArray& standIn, std::ostream& err) {
     if (path.empty())
         return true;
-    file.setFileName(QString::fromStdString(path));
-    if (file.open(QIODevice::WriteOnly))
+    file = std::make_unique<CReportFile>(QString::fromStdString(path));
+    QString error;
+    if (file->Prepare(standIn, error))
         return true;
-    err << "Cannot write the " << what << " " << path << ": " << file.errorString().toStdString()
-        << "\n";
+    err << "kalvor-cli certify: " << error.toStdString() << "\n";
     return false;
 }
 
-bool FinishReport(QSaveFile& file, const QByteArray& content, const char* what, std::ostream& err) {
-    if (!file.isOpen())
+bool FinishReport(const std::unique_ptr<CReportFile>& file, const QByteArray& content,
+                  std::ostream& err) {
+    if (!file)
         return true;
-    if (file.write(content) == content.size() && file.commit())
+    QString error;
+    if (file->Write(content, error))
         return true;
-    err << "Cannot write the " << what << " " << file.fileName().toStdString() << ": "
-        << file.errorString().toStdString() << "\n";
+    err << "kalvor-cli certify: " << error.toStdString() << "\n";
     return false;
 }
 
 } // namespace
 
 int RunCertify(const CertifyOptions& options, std::ostream& out, std::ostream& err) {
-    QSaveFile junit;
-    QSaveFile report;
-    if (!OpenReport(junit, options.junitPath, "JUnit file", err) ||
-        !OpenReport(report, options.reportPath, "HTML report", err))
+    std::unique_ptr<CReportFile> junit;
+    std::unique_ptr<CReportFile> report;
+    const QByteArray junitStandIn =
+        IncompleteJUnit(QStringLiteral("certify ") + QString::fromStdString(options.linkName),
+                        QStringLiteral("kalvor.certify"));
+    if (!OpenReport(junit, options.junitPath, junitStandIn, err) ||
+        !OpenReport(report, options.reportPath, QByteArray(kIncompleteHtml), err))
         return kExitUsage;
 
+    // A reader that went away stops the battery as a signal does.
+    bool outputClosed = false;
+    CertifyOptions running = options;
+    running.stopRequested = [&outputClosed, &options] {
+        return outputClosed || (options.stopRequested && options.stopRequested());
+    };
     CSignLinks links;
-    CCertifier certifier(options, links);
+    CCertifier certifier(running, links);
     bool headerShown = false;
+    // A progress line on a terminal only: redrawn as each check ends, wiped at the end.
+    const bool terminal = ::isatty(STDERR_FILENO) == 1;
+    int done = 0;
+    const int total = int(CheckIds().size());
     const CertifyRun run = certifier.Run([&](const CheckResult& check) {
+        if (terminal)
+            err << "\r\033[K" << std::flush;
         if (options.json) {
             out << JsonCheckLine(check);
         } else {
@@ -59,18 +83,28 @@ int RunCertify(const CertifyOptions& options, std::ostream& out, std::ostream& e
             out << TableRow(check);
         }
         out.flush();
+        outputClosed = outputClosed || !out;
+        ++done;
+        if (terminal && done < total)
+            err << "\r\033[Kchecks done: " << done << " of " << total << " (last: " << check.id
+                << ")" << std::flush;
     });
+    if (terminal)
+        err << "\r\033[K" << std::flush;
 
     if (run.linkFailed)
         err << "The link could not be opened (" << run.linkName << "): " << run.linkError << "\n";
+    if (run.stopped)
+        err << (outputClosed ? "kalvor-cli certify: stopped: standard output was closed\n"
+                             : "kalvor-cli certify: stopped by a signal\n");
     if (options.json)
         out << JsonSummaryLine(run);
     else if (!run.linkFailed)
         out << TableSummary(run);
     out.flush();
 
-    const bool written = FinishReport(junit, JUnitReport(run), "JUnit file", err) &
-                         FinishReport(report, HtmlReport(run).toUtf8(), "HTML report", err);
+    const bool written = FinishReport(junit, JUnitReport(run), err) &
+                         FinishReport(report, HtmlReport(run).toUtf8(), err);
     const int status = run.ExitStatus();
     // A run whose report was lost must not look like a clean one to a script.
     return !written && status == kExitPassed ? kExitUsage : status;

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -74,6 +75,13 @@ struct CertifyOptions {
     std::vector<Milliseconds> slowPauses = kDefaultSlowPauses;
     Milliseconds slowTolerance = kDefaultSlowTolerance;
 
+    // Asked between exchanges: true when the battery must stop (a signal, a closed output).
+    // The checks not run are skipped. None: the battery runs to its end.
+    std::function<bool()> stopRequested;
+    // --check: only these checks (all when empty); --skip: not these. Left out: skipped.
+    std::vector<std::string> onlyChecks;
+    std::vector<std::string> skipChecks;
+
     bool json = false;      // JSON Lines on the output instead of the table
     std::string junitPath;  // JUnit XML file, when not empty
     std::string reportPath; // HTML page, when not empty
@@ -115,6 +123,8 @@ struct CertifyRun {
     // The link could not be opened or connected at all: nothing was checked.
     bool linkFailed = false;
     std::string linkError;
+    // Stopped before its end (a signal, a closed output): the checks not run are skipped.
+    bool stopped = false;
     std::vector<CheckResult> checks;
     // The timing check's answer times, for the histogram.
     std::vector<Microseconds> answerTimes;

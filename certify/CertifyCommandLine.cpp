@@ -2,6 +2,8 @@
 
 #include "CertifyCommandLine.h"
 
+#include "Certifier.h"
+#include "DialogTemplate.h"
 #include "SerialSettings.h"
 
 #include <QCommandLineParser>
@@ -77,6 +79,16 @@ struct Parser {
         QStringLiteral("slow-tolerance"),
         QStringLiteral("The longest of those pauses a sign must tolerate (default 50 ms)."),
         QStringLiteral("MS"), QStringLiteral("50")};
+    QCommandLineOption check{QStringLiteral("check"),
+                             QStringLiteral("Run only these checks (comma-separated, may be "
+                                            "repeated); the others are skipped."),
+                             QStringLiteral("NAME")};
+    QCommandLineOption skip{QStringLiteral("skip"),
+                            QStringLiteral("Skip these checks (comma-separated, may be "
+                                           "repeated)."),
+                            QStringLiteral("NAME")};
+    QCommandLineOption version{QStringLiteral("version"),
+                               QStringLiteral("Show the version and exit.")};
     QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
                             QStringLiteral("Show this help.")};
 
@@ -87,9 +99,10 @@ struct Parser {
                            "writes, addresses, answer time) and reports each with its verdict "
                            "and evidence. Exit status: 0 every check passed, 1 a check failed, "
                            "2 usage error, 3 the link could not be opened."));
-        parser.addOptions({serial, speed, parity, noParity, udp, tcp, address, onlyOwnAddress, json,
-                           junit, label, report, answerWait, answerLimit, slowPauses, slowTolerance,
-                           help});
+        parser.addOptions({serial,        speed,   parity,         noParity,    udp,
+                           tcp,           address, onlyOwnAddress, json,        junit,
+                           label,         report,  answerWait,     answerLimit, slowPauses,
+                           slowTolerance, check,   skip,           version,     help});
     }
 };
 
@@ -133,7 +146,7 @@ QString CertifyUsage() {
     return text;
 }
 
-int RunCertifyCommand(const QStringList& arguments) {
+int RunCertifyCommand(const QStringList& arguments, const std::function<bool()>& stopRequested) {
     QString error;
     const auto commandLine = ParseCertifyCommandLine(
         QStringList{QStringLiteral("kalvor-cli certify")} + arguments, error);
@@ -146,17 +159,36 @@ int RunCertifyCommand(const QStringList& arguments) {
         std::cout << CertifyUsage().toStdString();
         return kExitPassed;
     }
+    if (commandLine->version) {
+        const std::string_view version = res::LoadString(res::IDS_VERSION);
+        std::cout << "kalvor-cli " << version << "\n";
+        return kExitPassed;
+    }
     // A device path stands in for COM1, the way KALVOR_COM1 points COM1 at a device.
     if (!commandLine->serialPath.isEmpty())
         qputenv("KALVOR_COM1", QFile::encodeName(commandLine->serialPath));
-    return RunCertify(commandLine->options, std::cout, std::cerr);
+    CertifyOptions options = commandLine->options;
+    options.stopRequested = stopRequested;
+    return RunCertify(options, std::cout, std::cerr);
 }
 
 std::optional<CertifyCommandLine> ParseCertifyCommandLine(const QStringList& arguments,
                                                           QString& error) {
     Parser p;
     if (!p.parser.parse(arguments)) {
+        // In the words of the other commands: "unknown option '--bogus'".
         error = p.parser.errorText();
+        static const QRegularExpression unknown(
+            QStringLiteral("^Unknown options?:? '([^']*)'\\.?$"));
+        static const QRegularExpression missing(
+            QStringLiteral("^Missing value after '([^']*)'\\.?$"));
+        if (const auto m = unknown.match(error); m.hasMatch()) {
+            const QString name = m.captured(1).split(u',').constFirst().trimmed();
+            error = QStringLiteral("unknown option '%1%2'")
+                        .arg(name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), name);
+        } else if (const auto m2 = missing.match(error); m2.hasMatch()) {
+            error = QStringLiteral("option '%1' needs a value").arg(m2.captured(1));
+        }
         return std::nullopt;
     }
     CertifyCommandLine cl;
@@ -164,12 +196,30 @@ std::optional<CertifyCommandLine> ParseCertifyCommandLine(const QStringList& arg
         cl.help = true;
         return cl;
     }
+    if (p.parser.isSet(p.version)) {
+        cl.version = true;
+        return cl;
+    }
     if (!p.parser.positionalArguments().isEmpty()) {
         error = QStringLiteral("unexpected argument: %1").arg(p.parser.positionalArguments()[0]);
         return std::nullopt;
     }
     const auto bad = [&error](const QString& option, const QString& value) {
-        error = QStringLiteral("invalid value for --%1: %2").arg(option, value);
+        error = QStringLiteral("--%1 '%2' is not a valid value").arg(option, value);
+        return std::nullopt;
+    };
+    // "--address 200 is outside 48 to 127", as every command says it.
+    const auto outside = [&error](const QString& option, const QString& value, int min, int max) {
+        bool number = false;
+        value.trimmed().toLongLong(&number);
+        error = number ? QStringLiteral("--%1 %2 is outside %3 to %4")
+                             .arg(option, value.trimmed())
+                             .arg(min)
+                             .arg(max)
+                       : QStringLiteral("--%1 '%2' is not a whole number from %3 to %4")
+                             .arg(option, value)
+                             .arg(min)
+                             .arg(max);
         return std::nullopt;
     };
 
@@ -196,8 +246,12 @@ std::optional<CertifyCommandLine> ParseCertifyCommandLine(const QStringList& arg
         QString device;
         if (m.hasMatch()) {
             const auto n = Number(m.captured(1), 1, kComPortCount);
-            if (!n)
-                return bad(QStringLiteral("serial"), value);
+            if (!n) {
+                error = QStringLiteral("--serial %1: the COM ports are COM1 to COM%2")
+                            .arg(value)
+                            .arg(kComPortCount);
+                return std::nullopt;
+            }
             form.serial.portIndex = *n - 1;
             device = QStringLiteral("COM%1 (%2)").arg(*n).arg(ComDevicePath(*n - 1));
         } else if (!value.isEmpty()) {
@@ -210,8 +264,11 @@ std::optional<CertifyCommandLine> ParseCertifyCommandLine(const QStringList& arg
         const auto speed = Number(p.parser.value(p.speed), 1, 1'000'000);
         const auto it =
             speed ? std::find(kSpeeds.begin(), kSpeeds.end(), quint32(*speed)) : kSpeeds.end();
-        if (it == kSpeeds.end())
-            return bad(QStringLiteral("speed"), p.parser.value(p.speed));
+        if (it == kSpeeds.end()) {
+            error = QStringLiteral("--speed %1 is not one of 300, 1200, 2400, 4800, 9600 and 19200")
+                        .arg(p.parser.value(p.speed));
+            return std::nullopt;
+        }
         form.serial.speedIndex = int(it - kSpeeds.begin());
         form.serial.useParity = !p.parser.isSet(p.noParity);
         o.linkName = QStringLiteral("%1 at %2 Bd %3")
@@ -238,7 +295,8 @@ std::optional<CertifyCommandLine> ParseCertifyCommandLine(const QStringList& arg
 
     const auto address = Number(p.parser.value(p.address), kFirstAddress, kLastAddress);
     if (!address)
-        return bad(QStringLiteral("address"), p.parser.value(p.address));
+        return outside(QStringLiteral("address"), p.parser.value(p.address), kFirstAddress,
+                       kLastAddress);
     form.address = *address;
     o.onlyOwnAddress = p.parser.isSet(p.onlyOwnAddress);
     o.json = p.parser.isSet(p.json);
@@ -258,11 +316,13 @@ std::optional<CertifyCommandLine> ParseCertifyCommandLine(const QStringList& arg
     const auto wait = Number(p.parser.value(p.answerWait), int(kMinAnswerWait.count()),
                              int(kMaxAnswerWait.count()));
     if (!wait)
-        return bad(QStringLiteral("answer-wait"), p.parser.value(p.answerWait));
+        return outside(QStringLiteral("answer-wait"), p.parser.value(p.answerWait),
+                       int(kMinAnswerWait.count()), int(kMaxAnswerWait.count()));
     o.answerWait = Milliseconds(*wait);
     const auto limit = Number(p.parser.value(p.answerLimit), 1, int(kMaxAnswerWait.count()));
     if (!limit)
-        return bad(QStringLiteral("answer-limit"), p.parser.value(p.answerLimit));
+        return outside(QStringLiteral("answer-limit"), p.parser.value(p.answerLimit), 1,
+                       int(kMaxAnswerWait.count()));
     o.answerLimit = Milliseconds(*limit);
 
     o.slowPauses.clear();
@@ -272,13 +332,35 @@ std::optional<CertifyCommandLine> ParseCertifyCommandLine(const QStringList& arg
     for (const QString& item : pauses) {
         const auto pause = Number(item, 0, int(kMaxSlowPause.count()));
         if (!pause)
-            return bad(QStringLiteral("slow-pauses"), item);
+            return outside(QStringLiteral("slow-pauses"), item, 0, int(kMaxSlowPause.count()));
         o.slowPauses.push_back(Milliseconds(*pause));
     }
     const auto tolerance = Number(p.parser.value(p.slowTolerance), 0, int(kMaxSlowPause.count()));
     if (!tolerance)
-        return bad(QStringLiteral("slow-tolerance"), p.parser.value(p.slowTolerance));
+        return outside(QStringLiteral("slow-tolerance"), p.parser.value(p.slowTolerance), 0,
+                       int(kMaxSlowPause.count()));
     o.slowTolerance = Milliseconds(*tolerance);
+
+    const std::vector<std::string> known = CheckIds();
+    const auto names = [&](const QCommandLineOption& option, std::vector<std::string>& into) {
+        for (const QString& value : p.parser.values(option))
+            for (const QString& name : value.split(u',', Qt::SkipEmptyParts)) {
+                const std::string id = name.trimmed().toStdString();
+                if (std::find(known.begin(), known.end(), id) == known.end()) {
+                    QStringList all;
+                    for (const std::string& k : known)
+                        all << QString::fromStdString(k);
+                    error = QStringLiteral("--%1 %2: no such check (the checks are %3)")
+                                .arg(option.names().constFirst(), name.trimmed(),
+                                     all.join(QStringLiteral(", ")));
+                    return false;
+                }
+                into.push_back(id);
+            }
+        return true;
+    };
+    if (!names(p.check, o.onlyChecks) || !names(p.skip, o.skipChecks))
+        return std::nullopt;
     return cl;
 }
 

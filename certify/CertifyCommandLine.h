@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 // The command line of a certification: the link named as the other commands name it, the
@@ -18,6 +19,7 @@ struct CertifyCommandLine {
     // --serial PATH: this device stands in for COM1 (the caller points KALVOR_COM1 at it).
     QString serialPath;
     bool help = false;
+    bool version = false;
 };
 
 // Reads the arguments (the program name first, as in argv). On a mistake returns nullopt and
@@ -30,6 +32,8 @@ QString CertifyUsage();
 
 // `kalvor-cli certify ARGUMENTS...`: reads the arguments that follow the command's name, runs
 // the battery and returns the exit status (usage errors on stderr with a pointer to --help).
-int RunCertifyCommand(const QStringList& arguments);
+// stopRequested (may be empty) is asked between exchanges: true stops the battery cleanly.
+int RunCertifyCommand(const QStringList& arguments,
+                      const std::function<bool()>& stopRequested = {});
 
 } // namespace kalvor::certify

@@ -659,6 +659,13 @@ void CPortCom::DiscardLateBytes() {
                 LogHex(m_lastLate.values).constData());
 }
 
+std::size_t CPortCom::DiscardUnread() {
+    if (!Usable())
+        return 0;
+    DiscardLateBytes();
+    return m_lastLate.count;
+}
+
 std::size_t CPortCom::WriteOut(const std::vector<Byte>& bytes) {
     const CLogClock clock(lcSerial());
     std::size_t sent = 0;

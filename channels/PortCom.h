@@ -106,6 +106,9 @@ public:
 
     // What the last WriteFrame threw away before writing (nothing for a closed port).
     const LateBytes& LastLateBytes() const { return m_lastLate; }
+    // Reads and throws away what waits unread now, as WriteFrame does before a frame (it counts
+    // in LateAnswerBytes()); returns how many bytes that was. 0 for a closed port.
+    std::size_t DiscardUnread();
     // Bytes thrown away that way since this object was made.
     quint64 LateAnswerBytes() const { return m_lateTotal; }
 

@@ -37,32 +37,42 @@ struct OptionSpec {
     const char* name;
     bool takesValue;
     unsigned scope;
+    const char* value; // the value's name in the help, "" for none
+    const char* help;  // one line of the per-command help
 };
 
+// Every option of kalvor-cli and of the window, once: the parser and the per-command help
+// both read it. A new option is one row here and one case in Apply().
 constexpr OptionSpec kOptions[] = {
-    {"serial", true, kWindow | kSending},
-    {"speed", true, kWindow | kSending},
-    {"parity", false, kWindow | kSending},
-    {"no-parity", false, kWindow | kSending},
-    {"udp", true, kWindow | kSending},
-    {"tcp", true, kWindow | kSending},
-    {"address", true, kWindow | kSending},
-    {"attribute", true, kWindow | kSending},
-    {"message", true, kWindow | kSending},
-    {"no-xor", false, kWindow | kSending},
-    {"no-wait", false, kWindow | kSending},
-    {"delay", true, kWindow | kSending},
-    {"rs485", false, kWindow | kSending}, // takes an optional =LIST
-    {"echo", false, kWindow | kSending},
-    {"count", true, kLoop},
-    {"duration", true, kLoop},
-    {"from", true, kScan},
-    {"to", true, kScan},
-    {"json", false, kOutput},
-    {"junit", true, kReport},
-    {"junit-per-frame", false, kReport},
-    {"label", true, kReport},
-    {"capture", true, kReport},
+    {"serial", true, kWindow | kSending, "COMn|PATH", "serial port COM1 to COM20, or a device"},
+    {"speed", true, kWindow | kSending, "BD", "300, 1200, 2400, 4800, 9600 or 19200"},
+    {"parity", false, kWindow | kSending, "", "7 data bits, even parity (the default)"},
+    {"no-parity", false, kWindow | kSending, "", "8 data bits, no parity"},
+    {"udp", true, kWindow | kSending, "HOST:PORT", "one UDP datagram per frame"},
+    {"tcp", true, kWindow | kSending, "HOST:PORT", "one TCP connection per frame"},
+    {"address", true, kWindow | kSending, "N", "48 to 127 (default 48)"},
+    {"attribute", true, kWindow | kSending, "C", "one of 0-9, A-Z, a-z (default 0)"},
+    {"message", true, kWindow | kSending, "TEXT", "UTF-8, at most 120 characters"},
+    {"no-xor", false, kWindow | kSending, "", "leave the checksum byte off the line"},
+    {"no-wait", false, kWindow | kSending, "", "do not wait for the ACK: sent, not judged"},
+    {"delay", true, kWindow | kSending, "MS", "between frames (default 500)"},
+    {"count", true, kLoop, "N", "stop after N frames"},
+    {"duration", true, kLoop, "S", "stop after S seconds (at most 366 days)"},
+    {"from", true, kScan, "N", "the first address (default 48)"},
+    {"to", true, kScan, "N", "the last address (default 127)"},
+    {"json", false, kOutput, "", "JSON Lines on stdout instead of the log"},
+    {"json-file", true, kOutput, "FILE", "JSON Lines into FILE, beside the log"},
+    {"quiet", false, kOutput, "", "-q: the summary only"},
+    {"verbose", false, kReport, "", "-v: the answer's bytes after each frame"},
+    {"junit", true, kReport, "FILE", "a JUnit report (- for stdout)"},
+    {"max-failures", true, kReport, "N", "stop after N failed frames"},
+    {"rs485", false, kWindow | kSending, "[=LIST]",
+     "RS-485 mode: RTS_ON_SEND, RTS_AFTER_SEND, RTS_DELAY_BEFORE_SEND, RTS_DELAY_AFTER_SEND, "
+     "RX_DURING_TX"},
+    {"echo", false, kWindow | kSending, "", "the adapter echoes what it sends: read the echo back"},
+    {"junit-per-frame", false, kReport, "", "loop: one JUnit test case per frame"},
+    {"label", true, kReport, "KEY=VALUE", "name the sign in the reports; may be given again"},
+    {"capture", true, kReport, "FILE", "every frame and answer byte as a pcapng capture"},
 };
 
 const OptionSpec* FindOption(const QString& name) {
@@ -173,13 +183,24 @@ private:
 ParseOutcome CParser::Run() {
     // --help and --version first: they answer whatever else the line holds.
     for (const QString& arg : m_args) {
+        if (arg == QLatin1String("--"))
+            break;
         if (arg == QLatin1String("--help") || arg == QLatin1String("-h"))
             m_options.help = true;
         else if (arg == QLatin1String("--version"))
             m_options.version = true;
     }
-    if (m_options.help || m_options.version)
+    if (m_options.help || m_options.version) {
+        // "kalvor-cli loop --help": the help of that command.
+        for (const QString& arg : m_args) {
+            if (arg == QLatin1String("--"))
+                break;
+            for (const CommandName& c : kCommands)
+                if (arg == QLatin1String(c.name) && m_options.command == Command::None)
+                    m_options.command = c.command;
+        }
         return {m_options, {}};
+    }
 
     // The command comes first, so that each option can be checked against it.
     struct Given {
@@ -189,9 +210,14 @@ ParseOutcome CParser::Run() {
     };
     std::vector<Given> given;
     bool command = false;
+    bool optionsEnded = false;
     for (qsizetype i = 0; i < m_args.size(); ++i) {
         const QString& arg = m_args.at(i);
-        if (!arg.startsWith(u'-') || arg == QLatin1String("-")) {
+        if (arg == QLatin1String("--") && !optionsEnded) {
+            optionsEnded = true;
+            continue;
+        }
+        if (optionsEnded || !arg.startsWith(u'-') || arg == QLatin1String("-")) {
             const auto known =
                 std::find_if(std::begin(kCommands), std::end(kCommands),
                              [&arg](const CommandName& c) { return arg == QLatin1String(c.name); });
@@ -204,6 +230,14 @@ ParseOutcome CParser::Run() {
                             .arg(arg)};
             m_options.command = known->command;
             command = true;
+            continue;
+        }
+        if ((arg == QLatin1String("-q") || arg == QLatin1String("-v")) &&
+            m_program == Program::Cli) {
+            given.push_back({FindOption(arg == QLatin1String("-q") ? QStringLiteral("quiet")
+                                                                   : QStringLiteral("verbose")),
+                             arg,
+                             {}});
             continue;
         }
         if (!arg.startsWith(QLatin1String("--")))
@@ -247,6 +281,13 @@ ParseOutcome CParser::Run() {
         if (!Apply(*g.spec, g.value))
             return {std::nullopt, m_error};
     }
+    const bool sends = m_options.command == Command::Send || m_options.command == Command::Loop ||
+                       m_options.command == Command::XorTest || m_options.command == Command::Scan;
+    // COM1 is often a machine's console: the command line never guesses the link.
+    if (m_program == Program::Cli && sends && m_linkOption.isEmpty())
+        return {std::nullopt, QStringLiteral("%1 needs a link: give --serial COMn|PATH, --udp "
+                                             "HOST:PORT or --tcp HOST:PORT")
+                                  .arg(CommandText(m_options.command))};
     if (m_options.from > m_options.to)
         return {std::nullopt,
                 QStringLiteral("--from %1 is above --to %2").arg(m_options.from).arg(m_options.to)};
@@ -379,6 +420,29 @@ bool CParser::Apply(const OptionSpec& spec, const QString& value) {
         m_options.json = true;
         return true;
     }
+    if (name == QLatin1String("json-file")) {
+        if (value.isEmpty())
+            return Fail(QStringLiteral("--json-file needs the name of the file to write"));
+        m_options.jsonFile = value;
+        return true;
+    }
+    if (name == QLatin1String("quiet")) {
+        m_options.quiet = true;
+        return true;
+    }
+    if (name == QLatin1String("verbose")) {
+        m_options.verbose = true;
+        return true;
+    }
+    if (name == QLatin1String("max-failures")) {
+        const auto count = WholeNumber(value);
+        if (!count || *count < 1 || *count > kMaxCount)
+            return Fail(QStringLiteral("--max-failures must be a whole number of frames from 1, "
+                                       "not '%1'")
+                            .arg(value));
+        m_options.maxFailures = *count;
+        return true;
+    }
     if (name == QLatin1String("junit")) {
         if (value.isEmpty())
             return Fail(QStringLiteral("--junit needs the name of the file to write"));
@@ -471,6 +535,45 @@ bool CParser::SetLink(LinkMode mode, const QString& option, const QString& value
 
 } // namespace
 
+std::optional<std::size_t> InvalidUtf8At(std::string_view bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        std::size_t length = 0;
+        unsigned min = 0;
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        if (b >= 0xC2 && b <= 0xDF) {
+            length = 2;
+            min = 0x80;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            length = 3;
+            min = 0x800;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            length = 4;
+            min = 0x10000;
+        } else {
+            return i;
+        }
+        if (i + length > bytes.size())
+            return i;
+        unsigned code = b & (0xFFu >> (length + 1));
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto c = static_cast<unsigned char>(bytes[i + k]);
+            if ((c & 0xC0) != 0x80)
+                return i;
+            code = (code << 6) | (c & 0x3Fu);
+        }
+        // Overlong forms, UTF-16 surrogates and code points past U+10FFFF are not UTF-8.
+        if (code < min || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
+            return i;
+        i += length;
+    }
+    return std::nullopt;
+}
+
 QString LinkTarget::Describe() const {
     switch (mode) {
     case LinkMode::Serial:
@@ -494,7 +597,7 @@ ParseOutcome ParseArguments(Program program, const QStringList& args) {
 namespace {
 
 const char* const kLinkAndFrameHelp =
-    "Link (one of them; default --serial COM1):\n"
+    "Link (one of them):\n"
     "  --serial COMn|PATH  serial port COM1 to COM20 (KALVOR_COM<n>, otherwise\n"
     "                      /dev/ttyS<n-1>) or a device path used as it is\n"
     "  --speed BD          300, 1200, 2400, 4800, 9600 or 19200 (default 1200)\n"
@@ -569,14 +672,20 @@ QString Usage(Program program) {
         "\n"
         "Output:\n"
         "  --json              JSON Lines on stdout instead of the activity log\n"
+        "  --json-file FILE    JSON Lines into FILE, beside the log on stdout\n"
+        "  -q, --quiet         the summary only: no log, no frame events\n"
+        "  -v, --verbose       the answer's bytes after each frame\n"
+        "  --max-failures N    stop the run after N frames that failed\n"
         "  --junit FILE        a JUnit report: one test case per checksum for xor-test,\n"
         "                      per address for scan, per run for send and loop\n"
         "  --junit-per-frame   loop: one test case per frame instead\n"
         "  --label KEY=VALUE   name the sign in the reports (serial number, firmware,\n"
         "                      operator); may be given again\n"
         "  --capture FILE      every frame and answer byte as a pcapng capture (Wireshark)\n"
-        "  -h, --help          show this help and exit\n"
+        "  -h, --help          show this help and exit; COMMAND --help (or\n"
+        "                      kalvor-cli help COMMAND): the options of one command\n"
         "      --version       show the version and exit\n"
+        "  --                  end of the options\n"
         "\n"
         "A summary goes to stderr at the end, and a progress line while it runs when\n"
         "stderr is a terminal. Ctrl-C (or SIGTERM) stops a run as Stop does.\n"
@@ -586,6 +695,40 @@ QString Usage(Program program) {
         "opened or connected at all.\n"
         "\n"
         "Example: kalvor-cli xor-test --udp 10.0.0.5:4001 --junit xor.xml\n");
+    return text;
+}
+
+QString CommandUsage(Command command) {
+    struct Words {
+        Command command;
+        const char* what;
+    };
+    static constexpr Words kWords[] = {
+        {Command::Send, "Sends one frame, as the Send button, and reports the sign's answer."},
+        {Command::Loop, "The loop test: the frame again and again, until --count, --duration "
+                        "or a signal."},
+        {Command::XorTest, "The 128 frames of the XOR test, then its result."},
+        {Command::Scan, "The frame to every address from --from to --to: which acknowledged."},
+        {Command::Ports, "The serial devices there are, with their COM numbers."},
+    };
+    const QString name = CommandText(command);
+    QString text = QStringLiteral("Usage: kalvor-cli %1 [OPTION...]\n").arg(name);
+    for (const Words& w : kWords)
+        if (w.command == command)
+            text += QLatin1String(w.what) + u'\n';
+    text += QStringLiteral("\nOptions:\n");
+    for (const OptionSpec& spec : kOptions) {
+        if (!Allowed(spec, Program::Cli, command))
+            continue;
+        QString left = QStringLiteral("  --%1").arg(QLatin1String(spec.name));
+        if (spec.takesValue)
+            left += u' ' + QLatin1String(spec.value);
+        text += left.leftJustified(24) + u' ' + QLatin1String(spec.help) + u'\n';
+    }
+    text += QStringLiteral("  -h, --help               show this help and exit\n"
+                           "      --version            show the version and exit\n"
+                           "  --                       end of the options\n"
+                           "\nAll commands: kalvor-cli --help; the manual: man kalvor-cli\n");
     return text;
 }
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -59,6 +60,10 @@ struct CliOptions {
     int from = kFirstAddress;        // scan
     int to = kLastAddress;           // scan
     bool json = false;
+    QString jsonFile;                     // --json-file: JSON Lines here too ("-": stdout)
+    bool quiet = false;                   // -q: the summary only
+    bool verbose = false;                 // -v: the answer's bytes after each frame
+    std::optional<long long> maxFailures; // stop after this many failed frames
     QString junitPath;
     // --rs485[=LIST] and --echo: how the serial line is shared, for this run's COM ports.
     std::optional<ComLine> line;
@@ -81,8 +86,13 @@ struct ParseOutcome {
 // mistake elsewhere on the line.
 ParseOutcome ParseArguments(Program program, const QStringList& args);
 
+// The offset of the first byte that is not part of valid UTF-8, if any.
+std::optional<std::size_t> InvalidUtf8At(std::string_view bytes);
+
 // The text --help prints.
 QString Usage(Program program);
+// The help of one command of kalvor-cli: only the options it takes.
+QString CommandUsage(Command command);
 // "kalvor-cli 6.4", as --version prints it.
 QString VersionLine(const QString& programName);
 // The version of the tool, as the About box shows it.

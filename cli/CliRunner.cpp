@@ -6,6 +6,8 @@
 #include "HostLookup.h"
 #include "JUnitReport.h"
 #include "ProgressLine.h"
+#include "ReportFile.h"
+#include "RunDeadline.h"
 #include "SendTransaction.h"
 #include "SignLinks.h"
 #include "StdoutWriter.h"
@@ -13,13 +15,19 @@
 #include "TextCodec.h"
 #include "WaitState.h"
 
+#include <QBuffer>
+#include <QDateTime>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTimer>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace kalvor::cli {
 
@@ -60,16 +68,24 @@ CCliRunner::CCliRunner(const CliOptions& options, QObject* parent)
     : QObject(parent), m_options(options) {
     m_form = std::make_unique<CHeadlessForm>(m_options.form);
     // The log is printed, or kept for the JUnit report; JSON Lines alone need none of it.
-    if (!m_options.json || !m_options.junitPath.isEmpty())
+    if ((!m_options.json && !m_options.quiet) || !m_options.junitPath.isEmpty())
         m_form->SetLogSink([this](const std::string& entry) { PrintEntry(entry); });
     m_stdout = std::make_unique<CStdoutWriter>();
+    // A reader that went away stops the run as a signal does: nobody reads the rest.
+    connect(m_stdout.get(), &CStdoutWriter::closed, this, [this] {
+        m_outputClosed = true;
+        Interrupt();
+    });
     m_progress = std::make_unique<CProgressLine>([this] { return ProgressText(); });
     m_jsonLink = m_options.link.mode == LinkMode::Serial ? "serial"
                  : m_options.link.mode == LinkMode::Udp  ? "udp"
                                                          : "tcp";
 }
 
-CCliRunner::~CCliRunner() = default;
+CCliRunner::~CCliRunner() {
+    if (m_jsonFd >= 0)
+        ::close(m_jsonFd);
+}
 
 int CCliRunner::Run() {
     switch (m_options.command) {
@@ -83,13 +99,49 @@ int CCliRunner::Run() {
     case Command::None:
         return kExitUsage;
     }
+    const int status = Prepare();
+    if (status == kExitOk)
+        return m_options.command == Command::Send ? RunSend() : RunTest();
+    // Ended before the first frame: the JSON Lines still end with their summary.
+    m_stdout->Flush();
+    if (m_options.json || m_jsonFd >= 0) {
+        QJsonObject summary = SummaryJson(m_stats.Summary(), status);
+        if (!m_lastError.isEmpty())
+            summary.insert(QStringLiteral("error"), m_lastError);
+        PrintJson(summary);
+    }
+    m_stdout->Flush();
+    return status;
+}
+
+int CCliRunner::Prepare() {
+    if (!m_options.jsonFile.isEmpty()) {
+        if (m_options.jsonFile == QLatin1String("-")) {
+            m_options.json = true;
+        } else {
+            // Written as the run goes. Non-blocking open: a FIFO nobody reads is an error now.
+            m_jsonFd =
+                ::open(QFile::encodeName(m_options.jsonFile).constData(),
+                       O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+            if (m_jsonFd < 0) {
+                PrintError(
+                    QStringLiteral("cannot write %1: %2")
+                        .arg(m_options.jsonFile, QString::fromLocal8Bit(std::strerror(errno))));
+                return kExitUsage;
+            }
+            ::fcntl(m_jsonFd, F_SETFL, ::fcntl(m_jsonFd, F_GETFL) & ~O_NONBLOCK);
+        }
+    }
     if (!m_options.junitPath.isEmpty()) {
-        // Opened before the first frame: a report that cannot be written is known at once.
-        m_junit = std::make_unique<QSaveFile>(m_options.junitPath);
+        // Ready before the first frame: a report that cannot be written is known at once, and
+        // until the run ends the file says it has not ended (never the previous run's verdict).
+        m_junit = std::make_unique<CReportFile>(m_options.junitPath);
         m_junitReport = std::make_unique<CCliJUnit>(m_options);
-        if (!m_junit->open(QIODevice::WriteOnly)) {
-            PrintError(QStringLiteral("cannot write %1: %2")
-                           .arg(m_options.junitPath, m_junit->errorString()));
+        QString error;
+        const QString suiteName =
+            QStringLiteral("%1 %2").arg(CommandName(m_options.command), m_options.link.Describe());
+        if (!m_junit->Prepare(IncompleteJUnit(suiteName, QStringLiteral("kalvor-cli")), error)) {
+            PrintError(error);
             return kExitUsage;
         }
     }
@@ -108,7 +160,7 @@ int CCliRunner::Run() {
         PrintError(QStringLiteral("stopped by a signal before the first frame"));
         return kExitNotAcknowledged;
     }
-    return m_options.command == Command::Send ? RunSend() : RunTest();
+    return kExitOk;
 }
 
 void CCliRunner::Interrupt() {
@@ -176,10 +228,14 @@ int CCliRunner::PrepareLink() {
     // be opened ends the command here, saying why.
     if (m_links->OpenSerial(m_form->Values().serial))
         return kExitOk;
-    QString why = m_links->Port().LastOpenError();
-    const QString holders = DeviceHolders(m_links->Port().DevicePath());
-    if (!holders.isEmpty())
-        why += QStringLiteral(" It is held by %1.").arg(holders);
+    QString why = TerminalOpenError(m_links->Port().LastOpenError(), link.devicePath);
+    // Who holds it, only when something holds it: a device that merely is open elsewhere
+    // (/dev/null, a console) is nobody's.
+    if (why.contains(QLatin1String(" is busy"))) {
+        const QString holders = DeviceHolders(m_links->Port().DevicePath());
+        if (!holders.isEmpty() && !why.contains(holders))
+            why += QStringLiteral(" It is held by %1.").arg(holders);
+    }
     PrintError(why);
     WriteJUnit(true, why);
     return kExitLinkFailed;
@@ -204,6 +260,7 @@ int CCliRunner::RunSend() {
     frame.at = std::chrono::system_clock::now();
     frame.steadyAt = SteadyClock::now();
     frame.errorText = result.errorText;
+    frame.discardedBytes = result.lateAnswerBytes;
     frame.counters.Send = 1;
     frame.counters.Good = result.outcome == Outcome::Acknowledged ? 1 : 0;
     frame.counters.Bad = frame.Passed() ? 0 : 1;
@@ -235,17 +292,15 @@ int CCliRunner::RunTest() {
     if (m_options.command == Command::Scan)
         m_form->Edit().address = m_options.from;
 
-    QTimer duration;
-    duration.setSingleShot(true);
-    duration.setTimerType(Qt::PreciseTimer);
-    connect(&duration, &QTimer::timeout, this, &CCliRunner::RequestStop);
+    CRunDeadline duration;
+    connect(&duration, &CRunDeadline::expired, this, &CCliRunner::RequestStop);
 
     m_start = SteadyClock::now();
     m_stats.Start(m_start);
     m_started = true;
     m_progress->Start();
     if (m_options.durationS)
-        duration.start(std::chrono::milliseconds(std::llround(*m_options.durationS * 1000)));
+        duration.Start(std::chrono::duration<double>(*m_options.durationS));
     m_run->ToggleTestRun();
     if (m_run->IsRunning())
         loop.exec();
@@ -273,9 +328,9 @@ int CCliRunner::RunTest() {
                 QJsonObject{{"address", m_scanStop->address},
                             {"answer", QString::fromStdString(AnswerText(m_scanStop->answer))},
                             {"reason", QString::fromStdString(ScanStopLine(*m_scanStop))}});
-        if (m_options.json) {
+        if (m_options.json || m_jsonFd >= 0)
             PrintJson(scan);
-        } else {
+        if (!m_options.json) {
             for (const ScanStep& step : m_scanAnswers)
                 m_form->AppendLogLine(ScanAnswerLine(step));
             if (m_scanStop)
@@ -285,7 +340,7 @@ int CCliRunner::RunTest() {
                                       : "Scan : ACK from address " +
                                             names.join(QStringLiteral(", ")).toStdString());
         }
-    } else if (m_options.command == Command::XorTest && m_options.json) {
+    } else if (m_options.command == Command::XorTest && (m_options.json || m_jsonFd >= 0)) {
         QJsonArray failList;
         for (const QString& entry : QString::fromStdString(m_run->XorFailList())
                                         .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
@@ -320,6 +375,7 @@ void CCliRunner::OnFrameDelivered(const FrameRecord& record) {
     frame.steadyAt = SteadyClock::now();
     frame.counters = m_run->Counters();
     frame.errorText = record.errorText;
+    frame.discardedBytes = record.lateAnswerBytes;
     AddFrame(frame);
 
     // A scan lists who answered, and stops where two talkers (or a line that is not set up)
@@ -383,9 +439,26 @@ void CCliRunner::StopNow() {
 }
 
 void CCliRunner::AddFrame(CliFrame frame) {
-    if (m_options.json)
-        PrintOut(FrameJsonLine(frame, m_jsonLink) + '\n');
+    if ((m_options.json && !m_options.quiet) || m_jsonFd >= 0)
+        WriteJsonLine(FrameJsonLine(frame, m_jsonLink) + '\n', true);
     m_stats.Add(frame);
+    if (m_options.verbose && !m_options.json && !m_options.quiet) {
+        // The answer as the link read it, under the frame's log entries (no time stamp: it
+        // belongs to the entry above).
+        QByteArray line = "    answer: " + QByteArray::fromStdString(AnswerText(frame.answer));
+        if (!frame.answer.bytes.empty())
+            line += " [" +
+                    QByteArray(reinterpret_cast<const char*>(frame.answer.bytes.data()),
+                               qsizetype(frame.answer.bytes.size()))
+                        .toHex(' ') +
+                    "]";
+        PrintOut(line + '\n');
+    }
+    if (!frame.Passed() && m_options.maxFailures && ++m_failures == *m_options.maxFailures &&
+        m_options.command != Command::Send) {
+        PrintError(QStringLiteral("stopping: %1 frames failed (--max-failures)").arg(m_failures));
+        m_stopRequested = true;
+    }
     m_lastAddress = frame.address;
     if (frame.Acknowledged() && m_options.command == Command::Scan)
         m_acknowledgedAddresses.push_back(frame.address);
@@ -398,8 +471,14 @@ void CCliRunner::AddFrame(CliFrame frame) {
 int CCliRunner::Finish(int status) {
     if (m_interrupted && m_stats.Frames() == 0)
         status = kExitNotAcknowledged;
-    const RunSummary summary = m_stats.Summary();
-    if (m_options.json) {
+    // What came after the last answer came unasked too.
+    if (m_links && m_options.link.mode == LinkMode::Serial && m_stats.Frames() > 0)
+        m_stats.AddDiscarded((long long)m_links->Port().DiscardUnread());
+    RunSummary summary = m_stats.Summary();
+    summary.judged = m_options.form.waitAck;
+    if (summary.TooManyDiscarded() && status == kExitOk)
+        status = kExitNotAcknowledged;
+    if (m_options.json || m_jsonFd >= 0) {
         QJsonObject json = SummaryJson(summary, status);
         QJsonObject labels;
         for (const auto& [key, value] : m_options.labels)
@@ -407,26 +486,25 @@ int CCliRunner::Finish(int status) {
         json.insert(QStringLiteral("labels"), labels);
         PrintJson(json);
     }
-    if (m_interrupted)
+    if (m_outputClosed)
+        PrintError(QStringLiteral("stopped: standard output was closed"));
+    else if (m_interrupted)
         PrintError(QStringLiteral("stopped by a signal"));
+    if (const QString reason = DiscardedReason(summary); !reason.isEmpty())
+        PrintError(reason);
     m_stdout->Flush();
     m_progress->Wipe();
     const QByteArray line = SummaryText(summary).toUtf8() + '\n';
     std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
     std::fflush(stderr);
-    WriteJUnit(false, {});
-    if (m_junit && !m_junit->commit()) {
-        PrintError(
-            QStringLiteral("cannot write %1: %2").arg(m_options.junitPath, m_junit->errorString()));
-        if (status == kExitOk)
-            status = kExitNotAcknowledged;
-    }
+    if (!WriteJUnit(false, {}) && status == kExitOk)
+        status = kExitNotAcknowledged;
     return status;
 }
 
-void CCliRunner::WriteJUnit(bool linkNeverOpened, const QString& linkError) {
+bool CCliRunner::WriteJUnit(bool linkNeverOpened, const QString& linkError) {
     if (!m_junit || !m_junitReport)
-        return;
+        return true;
     JUnitEnding ending;
     ending.linkNeverOpened = linkNeverOpened;
     ending.linkError = linkError;
@@ -440,10 +518,18 @@ void CCliRunner::WriteJUnit(bool linkNeverOpened, const QString& linkError) {
         systemOut = QStringLiteral("(%1 earlier entries left out)\n").arg(m_logDropped);
     for (const std::string& entry : m_log)
         systemOut += Utf8(entry) + u'\n';
-    if (!m_junitReport->Write(*m_junit, m_form->Values(), m_stats.Summary(), systemOut, ending))
-        m_junit->cancelWriting();
-    if (linkNeverOpened)
-        m_junit->commit();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QString error;
+    // Standard output carries the log first, then the report.
+    m_stdout->Flush();
+    if (m_junitReport->Write(buffer, m_form->Values(), m_stats.Summary(), systemOut, ending) &&
+        m_junit->Write(bytes, error))
+        return true;
+    PrintError(error.isEmpty() ? QStringLiteral("cannot write %1").arg(m_options.junitPath)
+                               : error);
+    return false;
 }
 
 // ---- Output ----
@@ -456,12 +542,34 @@ void CCliRunner::PrintEntry(const std::string& entry) {
             ++m_logDropped;
         }
     }
-    if (!m_options.json)
+    if (!m_options.json && !m_options.quiet)
         PrintOut(QByteArray::fromStdString(entry) + '\n');
 }
 
 void CCliRunner::PrintJson(const QJsonObject& object) {
-    PrintOut(QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
+    WriteJsonLine(QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n', false);
+}
+
+void CCliRunner::WriteJsonLine(const QByteArray& line, bool frameEvent) {
+    if (m_options.json && !(frameEvent && m_options.quiet))
+        PrintOut(line);
+    if (m_jsonFd < 0)
+        return;
+    qsizetype done = 0;
+    while (done < line.size()) {
+        const ssize_t n =
+            ::write(m_jsonFd, line.constData() + done, std::size_t(line.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const QString why = QString::fromLocal8Bit(std::strerror(n < 0 ? errno : EIO));
+            ::close(m_jsonFd);
+            m_jsonFd = -1;
+            PrintError(QStringLiteral("cannot write %1: %2").arg(m_options.jsonFile, why));
+            return;
+        }
+        done += n;
+    }
 }
 
 void CCliRunner::PrintOut(const QByteArray& line) {
@@ -472,6 +580,9 @@ void CCliRunner::PrintOut(const QByteArray& line) {
 void CCliRunner::PrintError(const QString& message) {
     m_stdout->Flush(); // what came before stays before
     m_progress->Wipe();
+    // One line, for JSON and for people alike.
+    m_lastError = message;
+    m_lastError.replace(u'\n', u' ');
     const QByteArray line = (QStringLiteral("kalvor-cli: ") + message).toUtf8() + '\n';
     std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
     std::fflush(stderr);

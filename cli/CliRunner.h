@@ -9,7 +9,6 @@
 #include "RunReport.h"
 
 #include <QObject>
-#include <QSaveFile>
 
 #include <deque>
 #include <memory>
@@ -18,6 +17,7 @@
 #include <vector>
 
 namespace kalvor {
+class CReportFile;
 class CSignLinks;
 class CTestRun;
 struct FrameRecord;
@@ -44,12 +44,14 @@ public:
 
     // Runs the command to its end on the thread's event loop; returns the exit status.
     int Run();
-    // SIGINT or SIGTERM: a run stops as Stop stops it (once the step in progress is over);
-    // a single send ends its exchange first.
+    // SIGINT, SIGTERM, SIGHUP, or standard output closed: a run stops as Stop stops it (once
+    // the step in progress is over); a single send ends its exchange first.
     void Interrupt();
 
 private:
     int RunPorts();
+    // Output files and the link made ready; 0, or the exit status, its reason printed.
+    int Prepare();
     // 0 when the link is ready; otherwise the exit status, its reason printed.
     int PrepareLink();
     int RunSend();
@@ -64,10 +66,14 @@ private:
 
     void PrintEntry(const std::string& entry);
     void PrintJson(const QJsonObject& object);
+    // A JSON line to stdout (with --json) and to --json-file; frame events stay off stdout
+    // with -q.
+    void WriteJsonLine(const QByteArray& line, bool frameEvent);
     void PrintOut(const QByteArray& line);
     void PrintError(const QString& message);
     QString ProgressText() const;
-    void WriteJUnit(bool linkNeverOpened, const QString& linkError);
+    // False when the report could not be written (the reason printed).
+    bool WriteJUnit(bool linkNeverOpened, const QString& linkError);
 
     CliOptions m_options;
     std::unique_ptr<CHeadlessForm> m_form;
@@ -77,7 +83,7 @@ private:
     std::unique_ptr<CTestRun> m_run;
     std::unique_ptr<CStdoutWriter> m_stdout;
     std::unique_ptr<CProgressLine> m_progress;
-    std::unique_ptr<QSaveFile> m_junit;
+    std::unique_ptr<CReportFile> m_junit;
     CRunStats m_stats;
     // For the JUnit report only (nothing is kept without it).
     std::unique_ptr<CCliJUnit> m_junitReport;
@@ -93,6 +99,11 @@ private:
     bool m_started = false;
     bool m_stopRequested = false;
     bool m_interrupted = false;
+    bool m_outputClosed = false;
+    int m_jsonFd = -1;        // --json-file
+    long long m_failures = 0; // frames that did not pass, for --max-failures
+    QString
+        m_lastError; // the last message printed, on one line // stdout's reader went away (EPIPE)
     bool m_completed = false; // the XOR test sent its 128 frames
     bool m_scanDone = false;
     std::optional<int> m_status; // set when the command has ended in a way of its own

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSerialPortInfo>
 
 #include <sys/stat.h>
@@ -99,6 +100,25 @@ std::vector<ComPortEntry> ListComPorts(const QString& stableRoot) {
         entries.push_back(entry);
     }
     return entries;
+}
+
+QString TerminalOpenError(QString why, const QString& devicePath) {
+    if (!devicePath.isEmpty()) {
+        why.replace(QStringLiteral("COM1 (%1, from KALVOR_COM1)").arg(devicePath),
+                    QStringLiteral("--serial %1").arg(devicePath));
+        why.replace(QStringLiteral(": check the path in KALVOR_COM1."), QStringLiteral("."));
+    }
+    static const QRegularExpression windowAdvice(
+        QStringLiteral(R"(Choose the device for COM(\d+) in Serial ports \(right-click the )"
+                       R"(window, or [^)]*\); scripts can set KALVOR_COM\d+ to its path )"
+                       R"(instead\.)"));
+    why.replace(windowAdvice, QStringLiteral("Give --serial PATH, or set KALVOR_COM\\1 to the "
+                                             "device's path."));
+    why.replace(QStringLiteral("Plug it in; the port opens with the next frame."),
+                QStringLiteral("Plug it in, then run the command again."));
+    why.replace(QStringLiteral("choose another COM port"), QStringLiteral("give another port"));
+    why.replace(u'\n', u' ');
+    return why.simplified();
 }
 
 QString DeviceHolders(const QString& devicePath) {

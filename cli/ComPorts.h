@@ -29,6 +29,11 @@ ListComPorts(const QString& stableRoot = QStringLiteral("/dev/serial/by-id"));
 // Who holds the device, other than this program: the process that has it locked, as serial
 // programs lock a device they use ("picocom (pid 812)"); without a lock, every process that
 // has it open, joined with ", ". Empty when none is found (or /proc does not tell).
+// The serial port's reason for not opening, for a terminal: it names what the user gave
+// (--serial PATH rather than the variable that carries it), gives no advice that only the window
+// can follow, and stays on one line. devicePath: the --serial PATH, or empty for COMn.
+QString TerminalOpenError(QString why, const QString& devicePath);
+
 QString DeviceHolders(const QString& devicePath);
 
 } // namespace kalvor::cli

@@ -43,7 +43,8 @@ public:
     const std::string& LastBox() const { return m_lastBox; }
     const std::string& LastBoxDetail() const { return m_lastDetail; }
 
-    // The text of a log entry as it is printed: Windows-1252 to UTF-8, CR LF to LF.
+    // The text of a log entry as it is printed: Windows-1252 to UTF-8, every control byte below
+    // 0x20 as its tag (<BEL>, <CR>, <LF>, ...), so an entry is one line.
     static std::string PrintableEntry(const std::string& cp1252Text);
 
 private:

@@ -16,24 +16,6 @@ QString Utf8(const std::string& text) {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
-QString CommandName(Command command) {
-    switch (command) {
-    case Command::Send:
-        return QStringLiteral("send");
-    case Command::Loop:
-        return QStringLiteral("loop");
-    case Command::XorTest:
-        return QStringLiteral("xor-test");
-    case Command::Scan:
-        return QStringLiteral("scan");
-    case Command::Ports:
-        return QStringLiteral("ports");
-    case Command::None:
-        break;
-    }
-    return {};
-}
-
 QString ChecksumName(Byte checksum) {
     return QStringLiteral("checksum 0x%1").arg(unsigned(checksum), 2, 16, QLatin1Char('0'));
 }
@@ -56,6 +38,24 @@ QString FrameLine(const CliFrame& f) {
 }
 
 } // namespace
+
+QString CommandName(Command command) {
+    switch (command) {
+    case Command::Send:
+        return QStringLiteral("send");
+    case Command::Loop:
+        return QStringLiteral("loop");
+    case Command::XorTest:
+        return QStringLiteral("xor-test");
+    case Command::Scan:
+        return QStringLiteral("scan");
+    case Command::Ports:
+        return QStringLiteral("ports");
+    case Command::None:
+        break;
+    }
+    return {};
+}
 
 CCliJUnit::CCliJUnit(const CliOptions& options) : m_options(options) {
     const QString command = CommandName(options.command);
@@ -200,6 +200,16 @@ bool CCliJUnit::Write(QIODevice& device, const FormValues& values, const RunSumm
             c.message = QStringLiteral("not sent: the scan was stopped");
             m_suite.Add(c);
         }
+    }
+    m_suite.properties.emplace_back(QStringLiteral("discarded_bytes"),
+                                    QString::number(summary.discarded));
+    if (const QString reason = DiscardedReason(summary); !reason.isEmpty()) {
+        JUnitCase c;
+        c.name = QStringLiteral("unsolicited bytes");
+        c.result = JUnitCase::Result::Failure;
+        c.type = QStringLiteral("UnsolicitedBytes");
+        c.message = reason;
+        m_suite.Add(c);
     }
     return WriteJUnit(device, QStringLiteral("kalvor-cli"), m_suite);
 }

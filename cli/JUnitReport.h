@@ -22,6 +22,9 @@
 // reports of several signs merge without a clash.
 namespace kalvor::cli {
 
+// "send", "loop", "xor-test", "scan", "ports": the command as it is typed.
+QString CommandName(Command command);
+
 // How the command ended, for what the report adds at its end.
 struct JUnitEnding {
     bool linkNeverOpened = false;

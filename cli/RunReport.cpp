@@ -94,6 +94,7 @@ void CRunStats::Add(const CliFrame& frame) {
     m_last = frame.steadyAt;
     ++m_frames;
     ++m_answerKinds[std::size_t(frame.answer.kind)];
+    m_discarded += frame.discardedBytes;
     switch (frame.outcome) {
     case Outcome::Acknowledged:
         ++m_acknowledged;
@@ -123,6 +124,7 @@ RunSummary CRunStats::Summary() const {
     s.linkFailed = m_linkFailed;
     s.answers = m_answerKinds;
     s.answer = m_answers.Spread();
+    s.discarded = m_discarded;
     if (m_frames > 0) {
         s.seconds = std::chrono::duration<double>(m_last - m_start).count();
         // Frames per second between the first frame and the last, as a run paces them; a
@@ -139,7 +141,7 @@ RunSummary CRunStats::Summary() const {
 int CRunStats::ExitStatus() const {
     if (m_frames > 0 && m_linkFailed == m_frames)
         return kExitLinkFailed;
-    return m_failed == 0 ? kExitOk : kExitNotAcknowledged;
+    return m_failed == 0 && m_discarded <= m_frames ? kExitOk : kExitNotAcknowledged;
 }
 
 namespace {
@@ -192,7 +194,21 @@ QString SummaryText(const RunSummary& s) {
                          Duration(s.answer.max));
     text += QStringLiteral(", rate %1 frames/s in %2 s")
                 .arg(QString::number(s.rate, 'f', 1), QString::number(s.seconds, 'f', 2));
+    if (s.discarded > 0)
+        text += QStringLiteral(", discarded %1 unsolicited bytes").arg(s.discarded);
+    if (!s.judged)
+        text += QStringLiteral("; sent, not judged");
     return text;
+}
+
+QString DiscardedReason(const RunSummary& s) {
+    if (!s.TooManyDiscarded())
+        return {};
+    return QStringLiteral("%1 unsolicited bytes came from the line and were discarded, more than "
+                          "the %2 frames sent: an answer read may have been one of them, not the "
+                          "sign's answer to the frame")
+        .arg(s.discarded)
+        .arg(s.frames);
 }
 
 QJsonObject SummaryJson(const RunSummary& s, int exitStatus) {
@@ -206,17 +222,24 @@ QJsonObject SummaryJson(const RunSummary& s, int exitStatus) {
     for (int k = 0; k < int(s.answers.size()); ++k)
         if (s.answers[std::size_t(k)] > 0)
             kinds.insert(AnswerKey(AnswerKind(k)), double(s.answers[std::size_t(k)]));
-    return QJsonObject{{"event", "summary"},
-                       {"answers", kinds},
-                       {"frames", double(s.frames)},
-                       {"acknowledged", double(s.acknowledged)},
-                       {"sent", double(s.sent)},
-                       {"failed", double(s.failed)},
-                       {"link_failed", double(s.linkFailed)},
-                       {"answer_us", answer},
-                       {"seconds", s.seconds},
-                       {"rate", s.rate},
-                       {"exit_status", exitStatus}};
+    QJsonObject summary{{"event", "summary"},
+                        {"answers", kinds},
+                        {"frames", double(s.frames)},
+                        {"acknowledged", double(s.acknowledged)},
+                        {"sent", double(s.sent)},
+                        {"failed", double(s.failed)},
+                        {"link_failed", double(s.linkFailed)},
+                        {"answer_us", answer},
+                        {"seconds", s.seconds},
+                        {"rate", s.rate},
+                        {"discarded_bytes", double(s.discarded)},
+                        {"judged", s.judged},
+                        {"exit_status", exitStatus}};
+    if (const QString reason = DiscardedReason(s); !reason.isEmpty())
+        summary.insert(QStringLiteral("reason"), reason);
+    if (!s.judged)
+        summary.insert(QStringLiteral("verdict"), QStringLiteral("sent, not judged"));
+    return summary;
 }
 
 namespace {

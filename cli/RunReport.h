@@ -36,6 +36,8 @@ struct CliFrame {
     SteadyClock::time_point steadyAt;
     TransferCounters counters; // after this frame
     std::string errorText;     // why the link failed to open or the write failed
+    // Bytes nobody asked for, found waiting before this frame went out and thrown away.
+    long long discardedBytes = 0;
 
     bool Acknowledged() const { return outcome == Outcome::Acknowledged; }
     // Sent with no answer awaited: it counts as done.
@@ -86,18 +88,25 @@ struct RunSummary {
     long long failed = 0;     // not acknowledged, not written, or the link did not open
     long long linkFailed = 0; // of the failed: the link did not open or connect
     std::array<long long, int(AnswerKind::NotAwaited) + 1> answers{}; // frames by answer kind
-    AnswerSpread answer; // over the acknowledged frames
-    double seconds = 0;  // from the start to the end of the last frame
-    double rate = 0;     // frames per second, first frame to last
+    AnswerSpread answer;     // over the acknowledged frames
+    double seconds = 0;      // from the start to the end of the last frame
+    double rate = 0;         // frames per second, first frame to last
+    long long discarded = 0; // unsolicited bytes thrown away before frames went out
+    bool judged = true;      // false with --no-wait: frames went out, no answer was looked at
+    // More bytes came unasked than frames went out: an ACK read may have been one of them.
+    bool TooManyDiscarded() const { return discarded > frames; }
 };
 
 class CRunStats {
 public:
     void Start(SteadyClock::time_point now) { m_start = now; }
     void Add(const CliFrame& frame);
+    // Unsolicited bytes found after the last frame.
+    void AddDiscarded(long long bytes) { m_discarded += bytes; }
     RunSummary Summary() const;
     long long Frames() const { return m_frames; }
-    // 0 every frame passed, 3 none of them found a link, 1 otherwise.
+    // 0 every frame passed, 3 none of them found a link, 1 otherwise (also when more unsolicited
+    // bytes were discarded than frames sent).
     int ExitStatus() const;
 
 private:
@@ -110,6 +119,7 @@ private:
     long long m_failed = 0;
     long long m_linkFailed = 0;
     std::array<long long, int(AnswerKind::NotAwaited) + 1> m_answerKinds{};
+    long long m_discarded = 0;
     CAnswerHistogram m_answers;
 };
 
@@ -117,6 +127,9 @@ private:
 // min ... / p50 ... / p99 ... / max ..., rate 99.2 frames/s in 1.29 s".
 QString SummaryText(const RunSummary& summary);
 QJsonObject SummaryJson(const RunSummary& summary, int exitStatus);
+// Why a run that discarded more unsolicited bytes than it sent frames fails, in one line;
+// empty when it did not.
+QString DiscardedReason(const RunSummary& summary);
 // The JSON Lines object of a frame, one line without its line end. Written by hand: it is
 // made once per frame, also at the sign's top rate.
 QByteArray FrameJsonLine(const CliFrame& frame, const char* link);

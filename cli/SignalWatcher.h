@@ -8,10 +8,12 @@
 
 class QSocketNotifier;
 
-// SIGINT and SIGTERM as a Qt signal on the event loop: the handler only writes the signal's
-// number into a pipe, and a socket notifier on the pipe's other end emits signalled(). The
-// handlers are installed once per signal (SA_RESETHAND): a second Ctrl-C, while the first is
-// still being served, ends the program the usual way.
+// The signals that end a run cleanly, as a Qt signal on the event loop: SIGTERM and SIGHUP
+// always, SIGINT unless it was ignored when the program started (a shell starts background
+// jobs that way, and they must not stop on the terminal's Ctrl-C). The handler only writes
+// the signal's number into a pipe, and a socket notifier on the pipe's other end emits
+// signalled(). A second signal, while the first is still being served, ends the program at
+// once, the way the signal ends a program that does not handle it.
 namespace kalvor::cli {
 
 class CSignalWatcher : public QObject {

@@ -19,6 +19,8 @@ CStdoutWriter::~CStdoutWriter() {
 }
 
 void CStdoutWriter::Write(const QByteArray& bytes) {
+    if (m_closed)
+        return;
     m_pending += bytes;
     if (m_terminal || m_pending.size() >= kStdoutBufferBytes)
         Flush();
@@ -34,6 +36,10 @@ void CStdoutWriter::Flush() {
                                   std::size_t(m_pending.size() - done));
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && errno == EPIPE && !m_closed) {
+            m_closed = true;
+            emit closed();
+        }
         if (n <= 0)
             break; // nobody reads any more: what is left is dropped
         done += n;

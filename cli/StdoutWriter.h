@@ -26,11 +26,18 @@ public:
 
     void Write(const QByteArray& bytes);
     void Flush();
+    // Nobody reads standard output any more (EPIPE): nothing more is written.
+    bool IsClosed() const { return m_closed; }
+
+signals:
+    // Once, when a write finds that nobody reads standard output any more.
+    void closed();
 
 private:
     QByteArray m_pending;
     QTimer m_flush;
     bool m_terminal = false;
+    bool m_closed = false;
 };
 
 } // namespace kalvor::cli

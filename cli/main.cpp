@@ -6,13 +6,18 @@
 #include "CliOptions.h"
 #include "CliRunner.h"
 #include "ComPortRegistry.h"
+#include "RunReport.h"
 #include "SignalWatcher.h"
 #include "Watch.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QJsonDocument>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <string_view>
 
 using namespace kalvor::cli;
 
@@ -25,21 +30,65 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationName(QStringLiteral("kalvor-cli"));
     QCoreApplication::setApplicationVersion(Version());
 
+    // A reader that goes away is seen as EPIPE on the write, and ends the run cleanly.
+    std::signal(SIGPIPE, SIG_IGN);
+    // Watched from the start: a signal during the set-up stops the command as cleanly.
+    CSignalWatcher watcher;
+    bool stopRequested = false;
+    QObject::connect(&watcher, &CSignalWatcher::signalled, &watcher,
+                     [&stopRequested] { stopRequested = true; });
+
+    QStringList arguments = QCoreApplication::arguments();
+    // "kalvor-cli help [COMMAND]" is "kalvor-cli [COMMAND] --help".
+    if (arguments.value(1) == QLatin1String("help")) {
+        arguments.removeAt(1);
+        arguments.insert(std::min<qsizetype>(2, arguments.size()), QStringLiteral("--help"));
+    }
     // Certifying a sign is a battery of its own, with its own options and reports.
-    const QStringList arguments = QCoreApplication::arguments();
     if (arguments.value(1) == QLatin1String("certify"))
-        return kalvor::certify::RunCertifyCommand(arguments.mid(2));
+        return kalvor::certify::RunCertifyCommand(arguments.mid(2),
+                                                  [&stopRequested] { return stopRequested; });
     // Watching traffic that Kalvor does not send: a tapped serial line, a proxy.
     if (arguments.value(1) == QLatin1String("monitor") ||
         arguments.value(1) == QLatin1String("proxy"))
         return RunWatchCommand(arguments.value(1) == QLatin1String("proxy"), arguments.mid(2));
 
+    // The message as typed: a byte that is not UTF-8 would go out as '?' unnoticed.
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--")
+            break;
+        std::string_view value;
+        if (arg == "--message" && i + 1 < argc)
+            value = argv[++i];
+        else if (arg.starts_with("--message="))
+            value = arg.substr(10);
+        else
+            continue;
+        if (const auto at = InvalidUtf8At(value))
+            return UsageError(QStringLiteral("kalvor-cli"),
+                              QStringLiteral("--message is not valid UTF-8 at byte offset %1 "
+                                             "(0x%2)")
+                                  .arg(*at)
+                                  .arg(unsigned(static_cast<unsigned char>(value[*at])), 2, 16,
+                                       QLatin1Char('0')));
+    }
+
     const ParseOutcome parsed = ParseArguments(Program::Cli, arguments.mid(1));
-    if (!parsed.options)
+    if (!parsed.options) {
+        // A script that asked for JSON gets its closing summary event, whatever went wrong.
+        if (arguments.contains(QStringLiteral("--json"))) {
+            QJsonObject summary = SummaryJson(RunSummary{}, kExitUsage);
+            summary.insert(QStringLiteral("error"), parsed.error);
+            Print(stdout,
+                  QString::fromUtf8(QJsonDocument(summary).toJson(QJsonDocument::Compact)) + u'\n');
+        }
         return UsageError(QStringLiteral("kalvor-cli"), parsed.error);
+    }
     const CliOptions& options = *parsed.options;
     if (options.help) {
-        Print(stdout, Usage(Program::Cli));
+        Print(stdout, options.command == Command::None ? Usage(Program::Cli)
+                                                       : CommandUsage(options.command));
         return kExitOk;
     }
     if (options.version) {
@@ -59,7 +108,8 @@ int main(int argc, char* argv[]) {
     if (options.line)
         kalvor::SetComLineOverride(options.line);
     CCliRunner runner(options);
-    CSignalWatcher watcher;
     QObject::connect(&watcher, &CSignalWatcher::signalled, &runner, &CCliRunner::Interrupt);
+    if (stopRequested)
+        runner.Interrupt();
     return runner.Run();
 }

@@ -181,6 +181,7 @@ void CTestRun::Report(const FormValues& values, const DisplayFrame& frame, bool 
     record.answerTime = result.answerTime;
     record.sentAt = handedAt;
     record.lateAnswerBytes = result.lateAnswerBytes;
+    record.answer = result.answer;
     m_lateAnswers += result.lateAnswerBytes;
     record.errorText = result.errorText;
     record.answer = result.answer;

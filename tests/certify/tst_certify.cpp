@@ -279,29 +279,32 @@ void TstCertify::commandLine_data() {
     QTest::newRow("no link") << QStringList{} << false << "no link";
     QTest::newRow("two links") << QStringList{"--udp", "127.0.0.1:1", "--tcp", "127.0.0.1:1"}
                                << false << "one link";
-    QTest::newRow("port 0") << QStringList{"--udp", "127.0.0.1:0"} << false << "invalid value";
+    QTest::newRow("port 0") << QStringList{"--udp", "127.0.0.1:0"} << false
+                            << "--udp '127.0.0.1:0' is not a valid value";
     QTest::newRow("port 70000") << QStringList{"--tcp", "127.0.0.1:70000"} << false
-                                << "invalid value";
+                                << "--tcp '127.0.0.1:70000' is not a valid value";
     QTest::newRow("host name") << QStringList{"--udp", "sign.example:4001"} << false
-                               << "invalid value";
-    QTest::newRow("no port") << QStringList{"--udp", "127.0.0.1"} << false << "invalid value";
-    QTest::newRow("COM21") << QStringList{"--serial", "COM21"} << false << "invalid value";
+                               << "--udp 'sign.example:4001' is not a valid value";
+    QTest::newRow("no port") << QStringList{"--udp", "127.0.0.1"} << false
+                             << "--udp '127.0.0.1' is not a valid value";
+    QTest::newRow("COM21") << QStringList{"--serial", "COM21"} << false
+                           << "--serial COM21: the COM ports are COM1 to COM20";
     QTest::newRow("speed 1000") << QStringList{"--serial", "COM1", "--speed", "1000"} << false
-                                << "invalid value";
+                                << "--speed 1000 is not one of 300, 1200";
     QTest::newRow("speed on udp") << QStringList{"--udp", "127.0.0.1:1", "--speed", "9600"} << false
                                   << "--speed";
     QTest::newRow("both parities")
         << QStringList{"--serial", "COM1", "--parity", "--no-parity"} << false << "--parity";
     QTest::newRow("address 47") << QStringList{"--udp", "127.0.0.1:1", "--address", "47"} << false
-                                << "invalid value";
+                                << "--address 47 is outside 48 to 127";
     QTest::newRow("address 128") << QStringList{"--udp", "127.0.0.1:1", "--address", "128"} << false
-                                 << "invalid value";
-    QTest::newRow("answer wait 50")
-        << QStringList{"--udp", "127.0.0.1:1", "--answer-wait", "50"} << false << "invalid value";
+                                 << "--address 128 is outside 48 to 127";
+    QTest::newRow("answer wait 50") << QStringList{"--udp", "127.0.0.1:1", "--answer-wait", "50"}
+                                    << false << "--answer-wait 50 is outside 100 to 10000";
     QTest::newRow("pause -5") << QStringList{"--udp", "127.0.0.1:1", "--slow-pauses", "5,-5"}
-                              << false << "invalid value";
+                              << false << "--slow-pauses -5 is outside 0 to 10000";
     QTest::newRow("unknown option")
-        << QStringList{"--udp", "127.0.0.1:1", "--fast"} << false << "Unknown option";
+        << QStringList{"--udp", "127.0.0.1:1", "--fast"} << false << "unknown option '--fast'";
     QTest::newRow("stray argument")
         << QStringList{"--udp", "127.0.0.1:1", "extra"} << false << "unexpected argument";
 }

@@ -270,6 +270,7 @@ void TstCli::sendWithoutWaiting() {
     m_sign.SetOptions(WithReply(Reply::None));
     const CliResult r = Cli(QStringList{"send", "--no-wait", "--no-xor"} + LinkArgs(kUdp));
     QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.err.trimmed().endsWith(QLatin1String("; sent, not judged")), qPrintable(r.err));
     QCOMPARE(EntryTexts(r.out),
              (QStringList{QStringLiteral("Prepare frame to send : ") + kFrameText, Vers(kUdp)}));
     QTRY_COMPARE(int(m_sign.Records().size()), 1);
@@ -374,9 +375,9 @@ void TstCli::xorTest_data() {
     QTest::newRow("udp, all acknowledged") << int(kUdp) << ""
                                            << "XOR test succesfull" << 0;
     QTest::newRow("tcp, two refused") << int(kTcp) << "44,10"
-                                      << "XOR test fail : 44\n10" << 1;
+                                      << "XOR test fail : 44<CR><LF>10<CR><LF>" << 1;
     QTest::newRow("pty, one refused") << int(kPty) << "7f"
-                                      << "XOR test fail : 7f" << 1;
+                                      << "XOR test fail : 7f<CR><LF>" << 1;
 }
 
 void TstCli::xorTest() {
@@ -397,6 +398,10 @@ void TstCli::xorTest() {
     QCOMPARE(texts.filter(QRegularExpression("^XOR Test : frame to send ")).size(), 128);
     QCOMPARE(texts.last(), result);
     QCOMPARE(int(m_sign.Records().size()), 128);
+    // One line per entry, no control byte but the line ends: no bell, no cursor moves.
+    QCOMPARE(r.OutLines().size(), texts.size());
+    for (const QChar c : r.out)
+        QVERIFY2(c.unicode() >= 0x20 || c == u'\n', qPrintable(QString::number(c.unicode())));
 }
 
 void TstCli::xorTestJsonAndJUnit() {
@@ -472,7 +477,7 @@ void TstCli::signalStopsXorTestWithPartialResult_data() {
     // The second frame is refused: the signal comes while its answer is awaited, and the run
     // stops once that wait is over.
     QTest::newRow("SIGTERM, one refused") << int(SIGTERM) << "45"
-                                          << "!Error : XOR partial test fail : 45" << 1;
+                                          << "!Error : XOR partial test fail : 45<CR><LF>" << 1;
 }
 
 void TstCli::signalStopsXorTestWithPartialResult() {

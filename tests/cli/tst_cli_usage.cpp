@@ -32,7 +32,10 @@ private slots:
     void helpAndVersion();
     void usageErrors_data();
     void usageErrors();
+    void messageThatIsNotUtf8();
     void nameThatDoesNotResolve();
+    void helpPerCommand_data();
+    void helpPerCommand();
     void windowRefusesMistakes_data();
     void windowRefusesMistakes();
 };
@@ -122,6 +125,15 @@ void TstCliUsage::usageErrors_data() {
         << QStringList{"scan", "--from", "60", "--to", "50"} + udp << "--from 60 is above --to 50";
     QTest::newRow("scan beyond 127")
         << QStringList{"scan", "--to", "128"} + udp << "--to must be an address from 48 to 127";
+    for (const char* command : {"send", "loop", "xor-test", "scan"})
+        QTest::addRow("%s without a link", command)
+            << QStringList{command}
+            << QStringLiteral("%1 needs a link: give --serial COMn|PATH, --udp HOST:PORT or --tcp "
+                              "HOST:PORT")
+                   .arg(QLatin1String(command));
+    QTest::newRow("-- ends the options")
+        << QStringList{"send", "--udp", "127.0.0.1:9", "--", "--help"}
+        << "unexpected argument '--help'";
     QTest::newRow("link on ports")
         << QStringList{"ports"} + udp << "ports does not take --udp: ports takes only --json";
 }
@@ -141,6 +153,28 @@ void TstCliUsage::usageErrors() {
     QCOMPARE(lines.last(), QStringLiteral("Try 'kalvor-cli --help' for more information."));
 }
 
+void TstCliUsage::messageThatIsNotUtf8() {
+    // QProcess hands arguments over as UTF-8: the bad bytes go through a shell's printf.
+    const struct {
+        const char* bytes;
+        const char* reason;
+    } rows[] = {
+        {"ab\\351cd", "--message is not valid UTF-8 at byte offset 2 (0xe9)"},
+        {"\\377", "at byte offset 0 (0xff)"},
+        {"ok\\300\\200", "at byte offset 2 (0xc0)"},     // an overlong NUL
+        {"x\\355\\240\\200", "at byte offset 1 (0xed)"}, // a UTF-16 surrogate
+    };
+    for (const auto& row : rows) {
+        const QString line =
+            QStringLiteral("'%1' send --udp 127.0.0.1:9 --message \"$(printf '%2')\"")
+                .arg(QStringLiteral(KALVOR_CLI), QLatin1String(row.bytes));
+        const CliResult r = RunProgram(QStringLiteral("/bin/sh"), {"-c", line}, kLimit);
+        QCOMPARE(r.exitCode, 2);
+        QCOMPARE(r.out, QString());
+        QVERIFY2(r.ErrLines().value(0).contains(QLatin1String(row.reason)), qPrintable(r.err));
+    }
+}
+
 void TstCliUsage::nameThatDoesNotResolve() {
     // In a network namespace of its own the program can reach no name server at all, so the
     // look-up fails here and never leaves the machine.
@@ -158,6 +192,39 @@ void TstCliUsage::nameThatDoesNotResolve() {
     QCOMPARE(r.ErrLines().size(), 2);
     QCOMPARE(r.ErrLines().last(), QStringLiteral("Try 'kalvor-cli --help' for more information."));
     QVERIFY2(r.elapsedMs < 10000, "the look-up keeps to its budget");
+}
+
+void TstCliUsage::helpPerCommand_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("listed");
+    QTest::addColumn<QStringList>("absent");
+    QTest::newRow("ports --help") << QStringList{"ports", "--help"}
+                                  << QStringList{"Usage: kalvor-cli ports", "--json"}
+                                  << QStringList{"--udp", "--message", "--count"};
+    QTest::newRow("help loop") << QStringList{"help", "loop"}
+                               << QStringList{"Usage: kalvor-cli loop", "--count", "--duration"}
+                               << QStringList{"--from"};
+    QTest::newRow("send --help") << QStringList{"send", "--help"} << QStringList{"--udp", "--junit"}
+                                 << QStringList{"--count", "--to"};
+    QTest::newRow("help") << QStringList{"help"} << QStringList{"Usage: kalvor-cli COMMAND"}
+                          << QStringList{};
+    QTest::newRow("help certify") << QStringList{"help", "certify"}
+                                  << QStringList{"kalvor-cli certify", "--only-own-address"}
+                                  << QStringList{};
+    QTest::newRow("certify --version") << QStringList{"certify", "--version"}
+                                       << QStringList{"kalvor-cli "} << QStringList{"Usage"};
+}
+
+void TstCliUsage::helpPerCommand() {
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, listed);
+    QFETCH(QStringList, absent);
+    const CliResult r = RunProgram(QStringLiteral(KALVOR_CLI), args, kLimit);
+    QCOMPARE(r.exitCode, 0);
+    for (const QString& word : listed)
+        QVERIFY2(r.out.contains(word), qPrintable(r.out));
+    for (const QString& word : absent)
+        QVERIFY2(!r.out.contains(word), qPrintable(r.out));
 }
 
 void TstCliUsage::windowRefusesMistakes_data() {
