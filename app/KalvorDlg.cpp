@@ -142,7 +142,14 @@ void CKalvorDlg::BuildControls() {
     // Routing: only what the operator does raises these; values set by the program do not.
     connect(m_send, &QPushButton::clicked, this, &CKalvorDlg::OnSendButton);
     connect(m_attribute, &QComboBox::activated, this, &CKalvorDlg::OnAttributeChange);
-    connect(m_startStop, &QPushButton::clicked, this, [this] { m_startStopClicks.Click(); });
+    // Start / Stop shows a run by its checked look; a click never changes that look by itself,
+    // only the run does.
+    m_startStop->setCheckable(true);
+    m_startStopClicks.Watch(m_startStop);
+    connect(m_startStop, &QPushButton::clicked, this, [this] {
+        m_startStopClicks.Click();
+        m_startStop->setChecked(m_testRun.IsRunning());
+    });
     connect(m_comPort, &QComboBox::activated, this, &CKalvorDlg::OnSerialSettingChange);
     connect(m_speed, &QComboBox::activated, this, &CKalvorDlg::OnSerialSettingChange);
     connect(m_mode, &QComboBox::activated, this, &CKalvorDlg::OnModeChange);
@@ -363,6 +370,12 @@ void CKalvorDlg::ShowTransferCounters(const TransferCounters& counters) {
 }
 
 void CKalvorDlg::SetRunLayout(bool running) {
+    // A paced widget hidden while its painting is held would leave its pixels behind: the
+    // layout changes with everything painted as it stands.
+    m_repaintPacer.Release();
+    m_startStop->setChecked(running);
+    m_startStop->setAccessibleName(running ? QStringLiteral("Stop")
+                                           : QStringLiteral("Start / Stop"));
     m_send->setVisible(!running);
     m_ackPicture->setVisible(!running);
     m_sendLabel->setVisible(!running);

@@ -10,6 +10,7 @@ packages=(
     libqt6svgwidgets6 qt6-qpa-plugins
     fonts-dejavu-core
     xvfb xauth socat iproute2 procps
+    xdotool openbox
     clang-format
     desktop-file-utils appstream lintian
 )
