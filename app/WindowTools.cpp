@@ -3,6 +3,7 @@
 #include "WindowTools.h"
 
 #include "ActivityLog.h"
+#include "FocusRing.h"
 #include "LogActions.h"
 #include "PreviousLogsDlg.h"
 #include "RunResultsDlg.h"
@@ -17,8 +18,9 @@ namespace kalvor {
 
 namespace {
 
-// The run results window's shortcut.
+// The run results window's shortcut, and Previous Logs'.
 const QKeySequence kRunResultsKeys(Qt::CTRL | Qt::Key_R);
+const QKeySequence kPreviousLogsKeys(Qt::CTRL | Qt::SHIFT | Qt::Key_L);
 
 } // namespace
 
@@ -36,7 +38,8 @@ CWindowTools::CWindowTools(QWidget& window, CActivityLog& log, CTestRun& testRun
     m_results.SetRowFolder(m_log.InMemory() ? QString() : m_folder);
 
     m_logActions = new CLogActions(m_log, m_window, [this](QMenu& menu) {
-        menu.addAction(QStringLiteral("Pre&vious Logs..."), this, &CWindowTools::ShowPreviousLogs);
+        menu.addAction(QStringLiteral("Pre&vious Logs..."), this, &CWindowTools::ShowPreviousLogs)
+            ->setShortcut(kPreviousLogsKeys);
         menu.addAction(QStringLiteral("&Run Results..."), this, &CWindowTools::ShowRunResults)
             ->setShortcut(kRunResultsKeys);
     });
@@ -58,6 +61,7 @@ CWindowTools::CWindowTools(QWidget& window, CActivityLog& log, CTestRun& testRun
     shortcut(QKeySequence::FindPrevious, [this] { m_logActions->FindAgain(false); });
     shortcut(kSaveLogAsKeys, [this] { m_logActions->SaveAs(); });
     shortcut(kRunResultsKeys, [this] { ShowRunResults(); });
+    shortcut(kPreviousLogsKeys, [this] { ShowPreviousLogs(); });
 }
 
 CWindowTools::~CWindowTools() {
@@ -79,21 +83,25 @@ void CWindowTools::FillMenu(QMenu& menu) {
     QMenu* log = menu.addMenu(QStringLiteral("&Log"));
     m_logActions->FillMenu(*log);
     log->addSeparator();
-    log->addAction(QStringLiteral("Pre&vious Logs..."), this, &CWindowTools::ShowPreviousLogs);
+    log->addAction(QStringLiteral("Pre&vious Logs..."), this, &CWindowTools::ShowPreviousLogs)
+        ->setShortcut(kPreviousLogsKeys);
 }
 
 void CWindowTools::ShowRunResults() {
-    if (!m_resultsDlg)
+    if (!m_resultsDlg) {
         m_resultsDlg = new CRunResultsDlg(m_results, &m_window);
+        new CFocusRing(m_resultsDlg);
+    }
     m_resultsDlg->show();
     m_resultsDlg->raise();
     m_resultsDlg->activateWindow();
 }
 
 void CWindowTools::ShowPreviousLogs() {
-    if (!m_previousDlg)
+    if (!m_previousDlg) {
         m_previousDlg = new CPreviousLogsDlg(m_folder, m_log.FilePath(), &m_window);
-    else
+        new CFocusRing(m_previousDlg);
+    } else
         m_previousDlg->Refresh();
     m_previousDlg->show();
     m_previousDlg->raise();
