@@ -393,10 +393,14 @@ void CKalvorDlg::OnSendButton() {
     // click queued before the run started must not slip one in between the run's steps.
     if (m_testRun.IsRunning())
         return;
+    m_log->ResumeFollowing();
     kalvor::OnSendButton(*this, m_links);
 }
 
 void CKalvorDlg::ToggleTestRun() {
+    // A new run is watched from its first entry on, wherever the operator had scrolled.
+    if (!m_testRun.IsRunning())
+        m_log->ResumeFollowing();
     m_testRun.ToggleTestRun();
 }
 

@@ -8,6 +8,9 @@
 #include "TempStateHome.h"
 #include "WindowDriver.h"
 
+#include <QItemSelectionModel>
+#include <QToolButton>
+
 using namespace kalvor;
 using kalvor::sim::CDisplaySim;
 using kalvor::sim::Reply;
@@ -37,6 +40,7 @@ private slots:
     void targetPortDigitsThenLetters();
     void serialAckThenSocketNoAck();
     void formWrittenBackAndAttributeUsed();
+    void logFollowsAgainOnStartAndSend();
 
 private:
     QTemporaryDir m_dir;
@@ -275,6 +279,54 @@ void TstWindowSend::formWrittenBackAndAttributeUsed() {
     QVERIFY(record.valid);
     QCOMPARE(ui.Ctl<QLineEdit>(ctl::Message)->text(), QStringLiteral("\u00E9t\u00E9|\u20AC"));
     QCOMPARE(ui.Ctl<QLineEdit>(ctl::Address)->text(), QStringLiteral("48"));
+}
+
+// After a Find the pane stays where the line was found, and a button counts what came in since;
+// a new Send or Start follows the log again from its last entry, the found line no longer
+// selected.
+void TstWindowSend::logFollowsAgainOnStartAndSend() {
+    CDisplaySim sign;
+    QVERIFY(sign.ListenUdp(0));
+    CKalvorDlg dlg;
+    dlg.show();
+    WindowDriver ui(dlg);
+    ui.AimAt(kLinkUdp, sign.UdpPort());
+    BoxCatcher catcher;
+    CActivityLog* log = dlg.Log();
+    for (int i = 0; i < 4; ++i)
+        ui.Click(ctl::Send);
+    QVERIFY(log->IsFollowing());
+    QToolButton* button = log->NewEntriesButton();
+    QVERIFY(button && !button->isVisible());
+
+    for (const bool start : {false, true}) {
+        QVERIFY(log->FindText(QStringLiteral("Kalvor - Version"), true, Qt::CaseSensitive) == 0);
+        QVERIFY(!log->IsFollowing());
+        for (int i = 0; i < 3; ++i)
+            dlg.AppendLogLine("an entry");
+        QCOMPARE(log->UnseenEntries(), 3);
+        QVERIFY(button->isVisible());
+        QCOMPARE(button->text(), QStringLiteral("3 new entries \u2193"));
+        QVERIFY(log->viewport()->rect().contains(button->geometry()));
+
+        ui.Click(start ? ctl::StartStop : ctl::Send);
+        QVERIFY(log->IsFollowing());
+        QVERIFY(!log->selectionModel()->hasSelection());
+        QVERIFY(!button->isVisible());
+        if (start) {
+            QTRY_VERIFY_WITH_TIMEOUT(dlg.TestRun().Counters().Send >= 3, 5000);
+            QVERIFY(log->IsFollowing());
+            ui.Click(ctl::StartStop);
+            QVERIFY(!dlg.TestRun().IsRunning());
+        }
+    }
+    // The button follows again too.
+    QVERIFY(log->FindText(QStringLiteral("Kalvor - Version"), true, Qt::CaseSensitive) == 0);
+    dlg.AppendLogLine("an entry");
+    QCOMPARE(button->text(), QStringLiteral("1 new entry \u2193"));
+    QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(log->IsFollowing());
+    QVERIFY(!button->isVisible());
 }
 
 QTEST_MAIN(TstWindowSend)
