@@ -5,6 +5,7 @@
 #include "AboutDlg.h"
 #include "AccessibleNames.h"
 #include "ActivityLog.h"
+#include "DelayMarker.h"
 #include "DialogBuilder.h"
 #include "DialogTemplate.h"
 #include "FocusRing.h"
@@ -158,6 +159,7 @@ void CKalvorDlg::BuildControls() {
     connect(&m_links, &CSignLinks::serialPortChanged, this, &CKalvorDlg::UpdateComPortToolTip);
 
     m_messageMarker = new CMessageMarker(m_messageEdit);
+    m_delayMarker = new CDelayMarker(m_delay);
 
     // The About box, where a Linux user looks for it: the Help key and the window's menu.
     auto* help = new QShortcut(QKeySequence::HelpContents, this);
