@@ -2,6 +2,8 @@
 
 #include "SignLinks.h"
 
+#include "SocketErrors.h"
+
 #include "SerialErrors.h"
 #include "SocketChannel.h"
 
@@ -83,6 +85,9 @@ public:
     Answer AwaitFrameAnswer() override { return AnswerOfAck(m_socket->WaitAck() != 0); }
     void Close() override { m_socket->CloseLink(); }
     std::string ErrorText() const override { return m_error; }
+    std::string ErrorDetail() const override {
+        return m_error.empty() ? std::string() : SocketErrorReason(m_code, m_address, m_port);
+    }
     IRawLink* Raw() override { return this; }
 
     void DiscardInput() override {}
@@ -102,8 +107,10 @@ public:
 private:
     // The error of a failed call is taken at once, before anything else can change it.
     bool Check(bool ok) {
-        if (!ok)
+        if (!ok) {
             m_error = CBlockingSocket::SocketErrorText();
+            m_code = LastSocketError();
+        }
         return ok;
     }
 
@@ -111,6 +118,7 @@ private:
     std::string m_address;
     int m_port = 0;
     std::string m_error;
+    int m_code = 0;
 };
 
 } // namespace

@@ -168,22 +168,39 @@ void TstWindowSend::socketConnectionFails_data() {
     QTest::addColumn<int>("mode");
     QTest::addColumn<QString>("ip");
     QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("port");   // empty: a closed loopback port
+    QTest::addColumn<QString>("detail"); // %1: the port
     QTest::newRow("TCP nothing listening") << kLinkTcp << "127.0.0.1"
-                                           << "ERR #10061";
+                                           << "ERR #10061"
+                                           << ""
+                                           << "Connection refused by 127.0.0.1:%1.";
     QTest::newRow("UDP blank address") << kLinkUdp << ""
-                                       << "ERR #10049";
+                                       << "ERR #10049"
+                                       << ""
+                                       << "0.0.0.0 cannot be a target address.";
+    QTest::newRow("UDP port 70000") << kLinkUdp << "127.0.0.1"
+                                    << "ERR #10049"
+                                    << "70000"
+                                    << "Target Port 70000 is outside 1 to 65535.";
+    QTest::newRow("TCP port 0") << kLinkTcp << "127.0.0.1"
+                                << "ERR #10049"
+                                << "0"
+                                << "Target Port 0 is outside 1 to 65535.";
 }
 
 void TstWindowSend::socketConnectionFails() {
     QFETCH(int, mode);
     QFETCH(QString, ip);
     QFETCH(QString, error);
-    const quint16 port = ClosedTcpPort();
+    QFETCH(QString, port);
+    QFETCH(QString, detail);
+    if (port.isEmpty())
+        port = QString::number(ClosedTcpPort());
     CKalvorDlg dlg;
     WindowDriver ui(dlg);
     ui.ChooseMode(mode);
     ui.SetIp(ip);
-    ui.SetText(ctl::TargetPort, QString::number(port));
+    ui.SetText(ctl::TargetPort, port);
     BoxCatcher catcher;
     const int logged = int(ui.Entries().size());
     const int descriptors = WindowDriver::OpenDescriptors();
@@ -199,6 +216,8 @@ void TstWindowSend::socketConnectionFails() {
     QCOMPARE(ui.IconId(), 137);
     QCOMPARE(catcher.Texts(),
              QStringList{WindowDriver::Shown("IP ERROR\r\nCheck network configuration.")});
+    // The box says what is wrong on a line of its own.
+    QCOMPARE(catcher.Last().detail, detail.arg(port));
     QCOMPARE(WindowDriver::OpenDescriptors(), descriptors);
 }
 

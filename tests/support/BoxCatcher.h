@@ -32,6 +32,7 @@ public:
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         bool isMessageBox = false;
         QString className;
+        QString detail; // a message box's informative text
     };
 
     explicit BoxCatcher(std::chrono::milliseconds interval = std::chrono::milliseconds(10)) {
@@ -62,7 +63,8 @@ private:
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
             m_last = box;
             m_boxes.append({box->text(), box->windowTitle(), box->icon(), true,
-                            QString::fromLatin1(box->metaObject()->className())});
+                            QString::fromLatin1(box->metaObject()->className()),
+                            box->informativeText()});
             if (QAbstractButton* ok = box->button(QMessageBox::Ok))
                 ok->click();
             else
