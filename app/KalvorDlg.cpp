@@ -15,6 +15,7 @@
 #include "MessageMarker.h"
 #include "Resources.h"
 #include "SendTransaction.h"
+#include "SerialErrors.h"
 #include "SerialPortsUi.h"
 #include "SpinButtonCtrl.h"
 #include "TextCodec.h"
@@ -427,6 +428,11 @@ void CKalvorDlg::AppendErrorLine(const std::string& text) {
 
 // ---- Boxes ----
 
+namespace {
+// The widest line of a box's detail, in characters.
+constexpr int kBoxDetailColumns = 72;
+} // namespace
+
 void CKalvorDlg::MessageBox(const std::string& text, BoxIcon icon, const std::string& detail) {
     if (m_closeRequest.Pending())
         return; // the window is closing: nobody is there to read it
@@ -435,8 +441,17 @@ void CKalvorDlg::MessageBox(const std::string& text, BoxIcon icon, const std::st
     QMessageBox box(icon == BoxIcon::Exclamation ? QMessageBox::Warning : QMessageBox::NoIcon,
                     QStringLiteral("Kalvor"), shown, QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
-    if (!detail.empty())
-        box.setInformativeText(QString::fromStdString(detail));
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    if (!detail.empty()) {
+        // Wrapped once, here, between words only: a device path or a file name stays whole
+        // (the box's own wrapping would break it at a '/'), and the box is as wide as needed.
+        box.setInformativeText(WrapText(QString::fromStdString(detail), kBoxDetailColumns));
+        if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+            label->setWordWrap(false);
+            label->setTextInteractionFlags(Qt::TextSelectableByMouse |
+                                           Qt::TextSelectableByKeyboard);
+        }
+    }
     box.setWindowModality(Qt::ApplicationModal);
     m_closeRequest.SetBox(&box);
     // The box is a wait like any other: a test step that falls due meanwhile is let go.

@@ -57,8 +57,8 @@ public:
         const CPortCom& port = m_links.Port();
         if (port.IsOpen())
             return {};
-        // The device and the reason, as the COM Port list's tooltip says them.
-        return WrapText(port.LastOpenError()).toStdString();
+        // The device and the reason in one paragraph: whoever shows it wraps it.
+        return port.LastOpenError().toStdString();
     }
 
 private:

@@ -8,6 +8,8 @@
 #include "TempStateHome.h"
 #include "WindowDriver.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QToolButton>
 
@@ -112,6 +114,29 @@ void TstWindowSend::serialPortMissing() {
     QCOMPARE(catcher.Last().title, QStringLiteral("Kalvor"));
     QCOMPARE(ui.IconId(), 136);
     QVERIFY(!dlg.Links().Port().IsOpen());
+
+    // A regular file at a long path as the device: the box wraps the reason once, between
+    // words, and the path stays whole on its line.
+    const QString file =
+        m_dir.filePath(QStringLiteral("operators-files/a-rather-long-folder-name/regular.txt"));
+    QVERIFY(QDir().mkpath(QFileInfo(file).path()));
+    QFile regular(file);
+    QVERIFY(regular.open(QIODevice::WriteOnly));
+    regular.close();
+    qputenv("KALVOR_COM1", file.toLocal8Bit());
+    dlg.OnSerialSettingChange();
+    ui.Click(ctl::Send);
+    QCOMPARE(catcher.Last().text, QStringLiteral("COM Port ERROR"));
+    const QString detail = catcher.Last().detail;
+    QVERIFY2(detail.contains(QStringLiteral("is not a serial device")), qPrintable(detail));
+    QVERIFY(!catcher.Last().detailRewrapped);
+    bool whole = false;
+    for (const QString& line : detail.split(QLatin1Char('\n'))) {
+        // 72 columns at most, unless one word alone is longer.
+        QVERIFY2(line.size() <= 72 || !line.contains(QLatin1Char(' ')), qPrintable(line));
+        whole = whole || line.contains(file);
+    }
+    QVERIFY2(whole, qPrintable(detail));
 }
 
 void TstWindowSend::socket_data() {
