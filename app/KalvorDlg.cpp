@@ -26,11 +26,13 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 
 #include <climits>
@@ -174,6 +176,12 @@ void CKalvorDlg::BuildControls() {
     m_serialPorts = std::make_unique<CSerialPortsUi>(*this, m_comPort);
 }
 
+namespace {
+// Windows opened while others are open step this far down and right, this many times over.
+constexpr int kCascadeStep = 30;
+constexpr int kCascadeSteps = 10;
+} // namespace
+
 bool CKalvorDlg::OnInitDialog() {
     // 1. Sockets need no start-up on this platform: the network layer is ready whenever a
     //    socket is made, so there is no failure to report here.
@@ -249,6 +257,14 @@ bool CKalvorDlg::OnInitDialog() {
 
     // 17. Focus on the first tab stop.
     m_addressEdit->setFocus(Qt::OtherFocusReason);
+
+    // 18. In the middle of the screen; a second window does not hide the first: each one more
+    // already open puts this one 30 px further down and right.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const int others = m_tools->OtherRunningWindows() % kCascadeSteps;
+        const QRect area = screen->availableGeometry();
+        move(area.center() - rect().center() + QPoint(others, others) * kCascadeStep);
+    }
     return true;
 }
 

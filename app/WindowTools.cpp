@@ -87,6 +87,14 @@ void CWindowTools::FillMenu(QMenu& menu) {
         ->setShortcut(kPreviousLogsKeys);
 }
 
+int CWindowTools::OtherRunningWindows() const {
+    int n = 0;
+    for (const SessionInfo& session : ListSessions(m_folder))
+        if (session.state == SessionInfo::State::Running && session.path != m_log.FilePath())
+            ++n;
+    return n;
+}
+
 void CWindowTools::ShowRunResults() {
     if (!m_resultsDlg) {
         m_resultsDlg = new CRunResultsDlg(m_results, &m_window);

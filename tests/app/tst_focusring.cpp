@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 // The focus ring: drawn for a focused control of its own window only, and shown in every dialog
-// the window opens, read by its pixels.
+// the window opens, read by its pixels. Two windows open at once do not stand on each other.
 #include "ControlIds.h"
 #include "FocusRing.h"
 #include "KalvorDlg.h"
@@ -73,6 +73,7 @@ class TstFocusRing : public QObject {
 private slots:
     void noStrayRingWhileABoxIsOpen();
     void everyDialogShowsFocus();
+    void secondWindowIsCascaded();
 };
 
 // A box over the window takes the focus: the window's ring goes (nothing is drawn where the
@@ -137,6 +138,16 @@ void TstFocusRing::everyDialogShowsFocus() {
     });
     dlg.OnSysCommand(IDM_ABOUTBOX);
     QVERIFY(shown);
+}
+
+void TstFocusRing::secondWindowIsCascaded() {
+    CKalvorDlg first;
+    first.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&first));
+    CKalvorDlg second;
+    second.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&second));
+    QCOMPARE(second.pos() - first.pos(), QPoint(30, 30));
 }
 
 QTEST_MAIN(TstFocusRing)
