@@ -16,6 +16,7 @@
 #include <QStyle>
 #include <QStyleOptionFocusRect>
 #include <QStyleOptionViewItem>
+#include <QToolButton>
 
 #include <algorithm>
 #include <utility>
@@ -53,7 +54,15 @@ CActivityLog::CActivityLog(QWidget* parent)
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
         if (!m_adjusting)
             m_follow = value >= verticalScrollBar()->maximum();
+        UpdateNewEntriesButton();
     });
+    m_newEntries = new QToolButton(viewport());
+    m_newEntries->setObjectName(QStringLiteral("logNewEntries"));
+    m_newEntries->setFocusPolicy(Qt::NoFocus); // End does the same from the keyboard
+    m_newEntries->setToolTip(QStringLiteral("Show the last entries and follow the log (End)"));
+    m_newEntries->setCursor(Qt::ArrowCursor);
+    m_newEntries->hide();
+    connect(m_newEntries, &QToolButton::clicked, this, &CActivityLog::ResumeFollowing);
     connect(m_model, &CLogModel::rowsRemoved, this,
             [this](const QModelIndex&, int first, int last) {
                 // The oldest lines went to keep the bound: what was in view stays in view.
@@ -89,6 +98,10 @@ CActivityLog::CActivityLog(QWidget* parent)
 CActivityLog::~CActivityLog() = default;
 
 void CActivityLog::AppendEntry(const QString& entry) {
+    if (!m_follow) {
+        ++m_unseen;
+        UpdateNewEntriesButton();
+    }
     m_appending = true;
     m_model->AppendEntry(entry);
     while (!m_pendingNotices.isEmpty())
@@ -201,6 +214,42 @@ void CActivityLog::ScrollToLastEntry() {
     m_adjusting = true;
     SetTopRow(verticalScrollBar()->maximum());
     m_adjusting = false;
+    UpdateNewEntriesButton();
+}
+
+void CActivityLog::ResumeFollowing() {
+    if (selectionModel())
+        selectionModel()->clearSelection();
+    ScrollToLastEntry();
+}
+
+void CActivityLog::UpdateNewEntriesButton() {
+    if (m_follow)
+        m_unseen = 0;
+    if (m_unseen == 0) {
+        m_newEntries->hide();
+        return;
+    }
+    const QString text = m_unseen == 1 ? QStringLiteral("1 new entry \u2193")
+                                       : QStringLiteral("%1 new entries \u2193").arg(m_unseen);
+    if (m_newEntries->text() != text) {
+        m_newEntries->setText(text);
+        m_newEntries->setAccessibleName(text);
+        m_newEntries->adjustSize();
+    }
+    // At the bottom edge of the pane, at its right.
+    const QRect area = viewport()->rect();
+    const QSize size = m_newEntries->sizeHint();
+    constexpr int kMargin = 4;
+    m_newEntries->setGeometry(area.right() - size.width() - kMargin,
+                              area.bottom() - size.height() - kMargin, size.width(), size.height());
+    m_newEntries->show();
+    m_newEntries->raise();
+}
+
+void CActivityLog::resizeEvent(QResizeEvent* event) {
+    QAbstractItemView::resizeEvent(event);
+    UpdateNewEntriesButton();
 }
 
 void CActivityLog::updateGeometries() {
@@ -244,6 +293,7 @@ void CActivityLog::reset() {
     QAbstractItemView::reset();
     ForgetLogLines(this);
     m_follow = true;
+    m_unseen = 0;
     m_contentWidth = 0;
     updateGeometries();
     viewport()->update();
@@ -426,7 +476,9 @@ void CActivityLog::keyPressEvent(QKeyEvent* event) {
     QAbstractItemView::keyPressEvent(event);
     // End always goes to the end (and follows again), Home to the start, even when the
     // current line is already there.
-    if (event->key() == Qt::Key_End)
+    if (event->key() == Qt::Key_End && !(event->modifiers() & Qt::ShiftModifier))
+        ResumeFollowing();
+    else if (event->key() == Qt::Key_End)
         ScrollToLastEntry();
     else if (event->key() == Qt::Key_Home)
         SetTopRow(0);

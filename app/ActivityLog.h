@@ -14,6 +14,8 @@ class QLabel;
 #include <memory>
 #include <string>
 
+class QToolButton;
+
 namespace kalvor {
 
 // The activity log pane: a list view with one row per line, read-only, its rows selectable and
@@ -22,7 +24,9 @@ namespace kalvor {
 //
 // The pane follows the log: after each entry it shows the last one. Once the operator scrolls
 // away from the end, new entries leave the view where it is; scrolling back to the end (End,
-// the scroll bar, the wheel) follows again.
+// the scroll bar, the wheel) follows again, and so does a new Start or Send (ResumeFollowing).
+// While it does not follow, a small button at the bottom edge of the pane counts the entries
+// added since ("N new entries \u2193"); a click on it follows again.
 class CActivityLog : public QAbstractItemView {
     Q_OBJECT
 public:
@@ -72,6 +76,11 @@ public:
 
     void ScrollToLastEntry();
     bool IsFollowing() const { return m_follow; }
+    // Follows the log again from its last entry, the selection cleared.
+    void ResumeFollowing();
+    // Entries added since the pane stopped following; the button that shows their count.
+    int UnseenEntries() const { return m_unseen; }
+    QToolButton* NewEntriesButton() const { return m_newEntries; }
     int TopRow() const;
     int RowHeight() const { return m_rowHeight; }
 
@@ -107,8 +116,10 @@ protected:
     void rowsInserted(const QModelIndex& parent, int start, int end) override;
     void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
     void reset() override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void UpdateNewEntriesButton();
     int VisibleRows() const;
     void SetTopRow(int row);
     void OnStoreFailed(const QString& reason);
@@ -125,6 +136,8 @@ private:
     int m_removedFromTop = 0; // top row before the oldest lines were dropped
     QStringList m_pendingNotices;
     QLabel* m_fileMark = nullptr;
+    QToolButton* m_newEntries = nullptr;
+    int m_unseen = 0;
 };
 
 } // namespace kalvor

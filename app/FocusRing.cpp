@@ -15,17 +15,28 @@ CFocusRing::CFocusRing(QWidget* window) : QWidget(window) {
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::NoFocus);
     hide();
+    window->installEventFilter(this);
     connect(qApp, &QApplication::focusChanged, this,
             [this](QWidget*, QWidget* now) { OnFocusChanged(now); });
     OnFocusChanged(QApplication::focusWidget());
 }
 
 void CFocusRing::OnFocusChanged(QWidget* now) {
-    // The control is the child of the window that holds the focus widget.
-    QWidget* owner = now;
-    while (owner && owner->parentWidget() != parentWidget())
-        owner = owner->parentWidget();
-    Track(owner == this ? nullptr : owner);
+    // Only a control of this window, while it holds the focus: a box or dialog over it (a window
+    // of its own, child of this one) gets no ring here.
+    QWidget* window = parentWidget();
+    if (!now || now == this || now == window || now->window() != window) {
+        Track(nullptr);
+        return;
+    }
+    // The control is the widget that has the focus, or the one it is part of (a field of the
+    // IP address control, the edit of a spin box): its parent up to the window while that parent
+    // takes the focus too.
+    QWidget* control = now;
+    while (control->parentWidget() && control->parentWidget() != window &&
+           control->parentWidget()->focusPolicy() != Qt::NoFocus)
+        control = control->parentWidget();
+    Track(control);
 }
 
 void CFocusRing::Track(QWidget* target) {
@@ -40,19 +51,32 @@ void CFocusRing::Track(QWidget* target) {
 }
 
 void CFocusRing::Place() {
-    if (!m_target || !m_target->isVisible()) {
+    QWidget* window = parentWidget();
+    if (!m_target || !m_target->isVisible() || !window || !window->isActiveWindow()) {
         hide();
         return;
     }
     constexpr int margin = kGap + kWidth;
-    setGeometry(m_target->geometry().adjusted(-margin, -margin, margin, margin));
+    const QRect inWindow(m_target->mapTo(window, QPoint(0, 0)), m_target->size());
+    setGeometry(inWindow.adjusted(-margin, -margin, margin, margin));
     raise();
     show();
     update();
 }
 
 bool CFocusRing::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_target) {
+    if (watched == parentWidget()) {
+        switch (event->type()) {
+        case QEvent::WindowActivate:
+        case QEvent::WindowDeactivate:
+        case QEvent::Resize:
+        case QEvent::LayoutRequest:
+            Place();
+            break;
+        default:
+            break;
+        }
+    } else if (watched == m_target) {
         switch (event->type()) {
         case QEvent::Move:
         case QEvent::Resize:

@@ -5,6 +5,7 @@
 #include "AboutDlg.h"
 #include "AccessibleNames.h"
 #include "ActivityLog.h"
+#include "DelayMarker.h"
 #include "DialogBuilder.h"
 #include "DialogTemplate.h"
 #include "FocusRing.h"
@@ -14,6 +15,7 @@
 #include "MessageMarker.h"
 #include "Resources.h"
 #include "SendTransaction.h"
+#include "SerialErrors.h"
 #include "SerialPortsUi.h"
 #include "SessionCapture.h"
 #include "SpinButtonCtrl.h"
@@ -25,11 +27,13 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 
 #include <climits>
@@ -144,7 +148,14 @@ void CKalvorDlg::BuildControls() {
     // Routing: only what the operator does raises these; values set by the program do not.
     connect(m_send, &QPushButton::clicked, this, &CKalvorDlg::OnSendButton);
     connect(m_attribute, &QComboBox::activated, this, &CKalvorDlg::OnAttributeChange);
-    connect(m_startStop, &QPushButton::clicked, this, [this] { m_startStopClicks.Click(); });
+    // Start / Stop shows a run by its checked look; a click never changes that look by itself,
+    // only the run does.
+    m_startStop->setCheckable(true);
+    m_startStopClicks.Watch(m_startStop);
+    connect(m_startStop, &QPushButton::clicked, this, [this] {
+        m_startStopClicks.Click();
+        m_startStop->setChecked(m_testRun.IsRunning());
+    });
     connect(m_comPort, &QComboBox::activated, this, &CKalvorDlg::OnSerialSettingChange);
     connect(m_speed, &QComboBox::activated, this, &CKalvorDlg::OnSerialSettingChange);
     connect(m_mode, &QComboBox::activated, this, &CKalvorDlg::OnModeChange);
@@ -153,6 +164,7 @@ void CKalvorDlg::BuildControls() {
     connect(&m_links, &CSignLinks::serialPortChanged, this, &CKalvorDlg::UpdateComPortToolTip);
 
     m_messageMarker = new CMessageMarker(m_messageEdit);
+    m_delayMarker = new CDelayMarker(m_delay);
 
     // The About box, where a Linux user looks for it: the Help key and the window's menu.
     auto* help = new QShortcut(QKeySequence::HelpContents, this);
@@ -165,6 +177,12 @@ void CKalvorDlg::BuildControls() {
     // The COM mapping is read before the port is first opened.
     m_serialPorts = std::make_unique<CSerialPortsUi>(*this, m_comPort);
 }
+
+namespace {
+// Windows opened while others are open step this far down and right, this many times over.
+constexpr int kCascadeStep = 30;
+constexpr int kCascadeSteps = 10;
+} // namespace
 
 bool CKalvorDlg::OnInitDialog() {
     // 1. Sockets need no start-up on this platform: the network layer is ready whenever a
@@ -241,6 +259,14 @@ bool CKalvorDlg::OnInitDialog() {
 
     // 17. Focus on the first tab stop.
     m_addressEdit->setFocus(Qt::OtherFocusReason);
+
+    // 18. In the middle of the screen; a second window does not hide the first: each one more
+    // already open puts this one 30 px further down and right.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const int others = m_tools->OtherRunningWindows() % kCascadeSteps;
+        const QRect area = screen->availableGeometry();
+        move(area.center() - rect().center() + QPoint(others, others) * kCascadeStep);
+    }
     return true;
 }
 
@@ -365,6 +391,12 @@ void CKalvorDlg::ShowTransferCounters(const TransferCounters& counters) {
 }
 
 void CKalvorDlg::SetRunLayout(bool running) {
+    // A paced widget hidden while its painting is held would leave its pixels behind: the
+    // layout changes with everything painted as it stands.
+    m_repaintPacer.Release();
+    m_startStop->setChecked(running);
+    m_startStop->setAccessibleName(running ? QStringLiteral("Stop")
+                                           : QStringLiteral("Start / Stop"));
     m_send->setVisible(!running);
     m_ackPicture->setVisible(!running);
     m_sendLabel->setVisible(!running);
@@ -382,10 +414,14 @@ void CKalvorDlg::OnSendButton() {
     // click queued before the run started must not slip one in between the run's steps.
     if (m_testRun.IsRunning())
         return;
+    m_log->ResumeFollowing();
     kalvor::OnSendButton(*this, m_links);
 }
 
 void CKalvorDlg::ToggleTestRun() {
+    // A new run is watched from its first entry on, wherever the operator had scrolled.
+    if (!m_testRun.IsRunning())
+        m_log->ResumeFollowing();
     m_testRun.ToggleTestRun();
 }
 
@@ -410,6 +446,11 @@ void CKalvorDlg::AppendErrorLine(const std::string& text) {
 
 // ---- Boxes ----
 
+namespace {
+// The widest line of a box's detail, in characters.
+constexpr int kBoxDetailColumns = 72;
+} // namespace
+
 void CKalvorDlg::MessageBox(const std::string& text, BoxIcon icon, const std::string& detail) {
     if (m_closeRequest.Pending())
         return; // the window is closing: nobody is there to read it
@@ -418,8 +459,17 @@ void CKalvorDlg::MessageBox(const std::string& text, BoxIcon icon, const std::st
     QMessageBox box(icon == BoxIcon::Exclamation ? QMessageBox::Warning : QMessageBox::NoIcon,
                     QStringLiteral("Kalvor"), shown, QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
-    if (!detail.empty())
-        box.setInformativeText(QString::fromStdString(detail));
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    if (!detail.empty()) {
+        // Wrapped once, here, between words only: a device path or a file name stays whole
+        // (the box's own wrapping would break it at a '/'), and the box is as wide as needed.
+        box.setInformativeText(WrapText(QString::fromStdString(detail), kBoxDetailColumns));
+        if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+            label->setWordWrap(false);
+            label->setTextInteractionFlags(Qt::TextSelectableByMouse |
+                                           Qt::TextSelectableByKeyboard);
+        }
+    }
     box.setWindowModality(Qt::ApplicationModal);
     m_closeRequest.SetBox(&box);
     // The box is a wait like any other: a test step that falls due meanwhile is let go.

@@ -26,6 +26,7 @@ class QPushButton;
 namespace kalvor {
 
 class CActivityLog;
+class CDelayMarker;
 class CIpAddressCtrl;
 class CMessageMarker;
 class CSerialPortsUi;
@@ -92,6 +93,7 @@ public:
     // The COM mapping and the Serial ports dialog.
     CSerialPortsUi& SerialPorts() { return *m_serialPorts; }
     CMessageMarker* MessageMarker() const { return m_messageMarker; }
+    CDelayMarker* DelayMarker() const { return m_delayMarker; }
     CWindowTools& Tools() const { return *m_tools; }
     // Paces the repaints of the log pane and the counters.
     CRepaintPacer& RepaintPacer() { return m_repaintPacer; }
@@ -148,6 +150,7 @@ private:
     QLineEdit* m_addressEdit = nullptr;  // 1000
     QLineEdit* m_messageEdit = nullptr;  // 1003
     CMessageMarker* m_messageMarker = nullptr;
+    CDelayMarker* m_delayMarker = nullptr;
 
     bool m_bValidationFailed = false;
 

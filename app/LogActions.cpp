@@ -2,6 +2,8 @@
 
 #include "LogActions.h"
 
+#include "FocusRing.h"
+
 #include "ActivityLog.h"
 
 #include <QCheckBox>
@@ -119,6 +121,7 @@ void CLogActions::SelectAll() {
 void CLogActions::ShowFind() {
     if (!m_find) {
         m_find = new CFindDlg(&m_window);
+        new CFocusRing(m_find);
         connect(m_find, &CFindDlg::findRequested, this, &CLogActions::Find);
     }
     m_find->ShowAndFocus();

@@ -2,11 +2,16 @@
 
 #include "MessageMarker.h"
 
+#include "FieldNote.h"
 #include "TextCodec.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QDropEvent>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QStringList>
 #include <QStyle>
 
@@ -40,8 +45,37 @@ CMessageMarker::CMessageMarker(QLineEdit* field)
                                 QLineEdit::TrailingPosition)) {
     m_marker->setObjectName(QStringLiteral("messageMarker"));
     m_marker->setText(QStringLiteral("Not sent as typed"));
+    m_note = new CFieldNote(field, QStringLiteral("messageNote"));
     connect(field, &QLineEdit::textChanged, this, &CMessageMarker::Update);
+    field->installEventFilter(this);
     Update(field->text());
+}
+
+bool CMessageMarker::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_field && !m_field->isReadOnly()) {
+        if (event->type() == QEvent::KeyPress || event->type() == QEvent::Drop)
+            m_justCut = false;
+        if (event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (key->matches(QKeySequence::Paste))
+                CheckInsert(QGuiApplication::clipboard()->text());
+            else if (!key->text().isEmpty() && key->text().front().isPrint())
+                CheckInsert(key->text());
+        } else if (event->type() == QEvent::Drop) {
+            const QMimeData* data = static_cast<QDropEvent*>(event)->mimeData();
+            if (data && data->hasText())
+                CheckInsert(data->text());
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void CMessageMarker::CheckInsert(const QString& inserted) {
+    const qsizetype kept = m_field->text().size() - m_field->selectedText().size();
+    if (kept + inserted.size() > m_field->maxLength()) {
+        m_cut = m_justCut = true;
+        Update(m_field->text());
+    }
 }
 
 bool CMessageMarker::IsShown() const {
@@ -69,10 +103,20 @@ QString CMessageMarker::Describe(const QString& text) {
 }
 
 void CMessageMarker::Update(const QString& text) {
+    // A cut is told until the text is short of the length again.
+    if (m_cut && !m_justCut && text.size() < m_field->maxLength())
+        m_cut = false;
     m_toolTip = Describe(text);
-    m_marker->setToolTip(m_toolTip);
-    m_marker->setVisible(!m_toolTip.isEmpty());
-    m_field->setToolTip(m_toolTip);
+    QString note = m_toolTip;
+    if (m_cut) {
+        if (!note.isEmpty())
+            note += QLatin1Char('\n');
+        note += QStringLiteral("Cut at %1 characters: what came after was not kept.")
+                    .arg(m_field->maxLength());
+    }
+    m_note->SetText(note);
+    m_marker->setToolTip(note);
+    m_marker->setVisible(!note.isEmpty());
 }
 
 } // namespace kalvor

@@ -4,6 +4,7 @@
 
 #include "WaitState.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
@@ -32,6 +33,7 @@ void CRepaintPacer::Add(QWidget* widget) {
     if (!widget)
         return;
     m_widgets.emplace_back(widget);
+    widget->installEventFilter(this);
     if (m_holding)
         widget->setUpdatesEnabled(false);
 }
@@ -78,6 +80,17 @@ void CRepaintPacer::OnFrame() {
         return;
     }
     Release();
+}
+
+bool CRepaintPacer::eventFilter(QObject* watched, QEvent* event) {
+    // A held widget that is hidden does not clear its place (its painting is off): what stands
+    // under it is painted at once, so that none of its pixels outlive it.
+    if (m_holding && event->type() == QEvent::Hide && watched->isWidgetType()) {
+        auto* widget = static_cast<QWidget*>(watched);
+        if (QWidget* parent = widget->parentWidget(); parent && !widget->isWindow())
+            parent->update(widget->geometry());
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void CRepaintPacer::Release() {

@@ -49,6 +49,9 @@ public:
     // a refresh at 60 Hz.
     std::chrono::milliseconds FramePeriod() const;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void OnFrame();
 

@@ -3,6 +3,7 @@
 #include "SerialPortsDlg.h"
 
 #include "ComPortRegistry.h"
+#include "FocusRing.h"
 #include "SerialErrors.h"
 #include "SerialLocks.h"
 #include "SerialSettings.h"
@@ -53,6 +54,11 @@ CSerialPortsDlg::CSerialPortsDlg(CComPortRegistry& registry, std::function<int()
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->horizontalHeader()->setStretchLastSection(true);
+    // One tab stop: arrows move the selection, Tab moves on to the device. Each row is one line
+    // as high as its text; a long state or device is cut, whole in its tooltip.
+    m_table->setTabKeyNavigation(false);
+    m_table->setWordWrap(false);
+    m_table->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     for (int row = 0; row < kComPortCount; ++row)
         for (int col = 0; col < ColCount; ++col)
             m_table->setItem(row, col, new QTableWidgetItem);
@@ -80,6 +86,9 @@ CSerialPortsDlg::CSerialPortsDlg(CComPortRegistry& registry, std::function<int()
     m_note->setObjectName(QStringLiteral("serialPortsNote"));
     m_note->setWordWrap(true);
     m_note->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Its place is kept while it is empty: the buttons do not move when it comes and goes.
+    m_note->setMinimumHeight(2 * m_note->fontMetrics().lineSpacing());
+    m_note->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     auto* choose = new QHBoxLayout;
     choose->addWidget(m_deviceLabel);
@@ -100,11 +109,21 @@ CSerialPortsDlg::CSerialPortsDlg(CComPortRegistry& registry, std::function<int()
     layout->addWidget(m_note);
     layout->addLayout(buttons);
     resize(900, 560);
+    QWidget::setTabOrder(m_table, m_device);
+    QWidget::setTabOrder(m_device, m_assign);
+    QWidget::setTabOrder(m_assign, m_default);
+    QWidget::setTabOrder(m_default, close);
+    new CFocusRing(this);
 
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
     connect(m_assign, &QPushButton::clicked, this, [this] { AssignSelected(ChosenPath()); });
     connect(m_default, &QPushButton::clicked, this, [this] { AssignSelected(QString()); });
     connect(m_table, &QTableWidget::itemSelectionChanged, this, [this] {
+        // A row stays chosen whatever the keys (Ctrl+Space, Ctrl+Tab): the current one.
+        if (SelectedCom() == 0 && m_table->currentRow() >= 0) {
+            m_table->selectRow(m_table->currentRow());
+            return;
+        }
         // The device of the chosen row, ready to be changed.
         const int com = SelectedCom();
         m_device->setEditText(com != 0 && m_registry.Map().At(com)
@@ -125,11 +144,14 @@ CSerialPortsDlg::CSerialPortsDlg(CComPortRegistry& registry, std::function<int()
     FillDevices();
     Refresh();
     SelectCom(1);
+    m_table->setFocus(Qt::OtherFocusReason);
 }
 
 void CSerialPortsDlg::SelectCom(int comNumber) {
     if (comNumber < 1 || comNumber > kComPortCount)
         return;
+    // The current cell goes with the selection, so that the arrows start from it.
+    m_table->setCurrentCell(comNumber - 1, ColCom);
     m_table->selectRow(comNumber - 1);
     m_table->scrollToItem(m_table->item(comNumber - 1, 0));
 }

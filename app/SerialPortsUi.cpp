@@ -12,6 +12,7 @@
 
 #include <QAbstractItemView>
 #include <QAction>
+#include <QActionGroup>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QMenu>
@@ -132,18 +133,34 @@ void CSerialPortsUi::ShowComListMenu(const QPoint& at) {
     connect(open, &QAction::triggered, this, [this, com] { ShowDialog(com); });
     if (com >= 1 && EnvironmentComDevice(com).isEmpty()) {
         QMenu* choose = menu.addMenu(QStringLiteral("&Device for COM%1").arg(com));
+        // One entry is checked: the device this COM number stands for now.
+        auto* group = new QActionGroup(choose);
+        const SerialDevice* mapped = m_registry->MappedDevice(com);
+        bool shown = false;
         for (const SerialDevice& d : m_registry->Devices()) {
             const QString path = d.StablePath(m_registry->Roots());
             QAction* pick = choose->addAction(
                 d.Summary().isEmpty() ? path : QStringLiteral("%1 (%2)").arg(path, d.Summary()));
             pick->setCheckable(true);
-            pick->setChecked(m_registry->Map().NumberOf(d) == com);
+            pick->setActionGroup(group);
+            const bool current =
+                mapped ? mapped->device == d.device : m_registry->MappedPath(com) == path;
+            pick->setChecked(m_registry->Map().At(com) && current);
+            shown = shown || pick->isChecked();
             connect(pick, &QAction::triggered, this,
                     [this, com, path] { m_registry->Assign(com, path); });
+        }
+        if (m_registry->Map().At(com) && !shown) {
+            // A typed path, or a device not plugged in: named, checked, nothing to choose.
+            QAction* kept = choose->addAction(m_registry->MappedPath(com));
+            kept->setCheckable(true);
+            kept->setActionGroup(group);
+            kept->setChecked(true);
         }
         choose->addSeparator();
         QAction* byDefault = choose->addAction(QStringLiteral("Default: /dev/ttyS%1").arg(com - 1));
         byDefault->setCheckable(true);
+        byDefault->setActionGroup(group);
         byDefault->setChecked(!m_registry->Map().At(com));
         connect(byDefault, &QAction::triggered, this, [this, com] { m_registry->Unassign(com); });
     }

@@ -4,6 +4,7 @@
 
 #include "ActivityLog.h"
 #include "DialogTemplate.h"
+#include "FocusRing.h"
 #include "LogActions.h"
 #include "PreviousLogsDlg.h"
 #include "Resources.h"
@@ -24,8 +25,9 @@ namespace kalvor {
 
 namespace {
 
-// The run results window's shortcut.
+// The run results window's shortcut, and Previous Logs'.
 const QKeySequence kRunResultsKeys(Qt::CTRL | Qt::Key_R);
+const QKeySequence kPreviousLogsKeys(Qt::CTRL | Qt::SHIFT | Qt::Key_L);
 
 } // namespace
 
@@ -52,7 +54,8 @@ CWindowTools::CWindowTools(QWidget& window, CActivityLog& log, CTestRun& testRun
 
     m_capture = new CSessionCapture(m_folder, testRun, m_window);
     m_logActions = new CLogActions(m_log, m_window, [this](QMenu& menu) {
-        menu.addAction(QStringLiteral("Pre&vious Logs..."), this, &CWindowTools::ShowPreviousLogs);
+        menu.addAction(QStringLiteral("Pre&vious Logs..."), this, &CWindowTools::ShowPreviousLogs)
+            ->setShortcut(kPreviousLogsKeys);
         menu.addAction(QStringLiteral("&Run Results..."), this, &CWindowTools::ShowRunResults)
             ->setShortcut(kRunResultsKeys);
         menu.addSeparator();
@@ -83,6 +86,7 @@ CWindowTools::CWindowTools(QWidget& window, CActivityLog& log, CTestRun& testRun
     shortcut(QKeySequence::FindPrevious, [this] { m_logActions->FindAgain(false); });
     shortcut(kSaveLogAsKeys, [this] { m_logActions->SaveAs(); });
     shortcut(kRunResultsKeys, [this] { ShowRunResults(); });
+    shortcut(kPreviousLogsKeys, [this] { ShowPreviousLogs(); });
 }
 
 CWindowTools::~CWindowTools() {
@@ -104,24 +108,36 @@ void CWindowTools::FillMenu(QMenu& menu) {
     QMenu* log = menu.addMenu(QStringLiteral("&Log"));
     m_logActions->FillMenu(*log);
     log->addSeparator();
-    log->addAction(QStringLiteral("Pre&vious Logs..."), this, &CWindowTools::ShowPreviousLogs);
+    log->addAction(QStringLiteral("Pre&vious Logs..."), this, &CWindowTools::ShowPreviousLogs)
+        ->setShortcut(kPreviousLogsKeys);
     // What the links carried, beside the log of what was done.
     log->addSeparator();
     m_capture->FillMenu(*log);
 }
 
+int CWindowTools::OtherRunningWindows() const {
+    int n = 0;
+    for (const SessionInfo& session : ListSessions(m_folder))
+        if (session.state == SessionInfo::State::Running && session.path != m_log.FilePath())
+            ++n;
+    return n;
+}
+
 void CWindowTools::ShowRunResults() {
-    if (!m_resultsDlg)
+    if (!m_resultsDlg) {
         m_resultsDlg = new CRunResultsDlg(m_runs, &m_window);
+        new CFocusRing(m_resultsDlg);
+    }
     m_resultsDlg->show();
     m_resultsDlg->raise();
     m_resultsDlg->activateWindow();
 }
 
 void CWindowTools::ShowPreviousLogs() {
-    if (!m_previousDlg)
+    if (!m_previousDlg) {
         m_previousDlg = new CPreviousLogsDlg(m_folder, m_log.FilePath(), &m_window);
-    else
+        new CFocusRing(m_previousDlg);
+    } else
         m_previousDlg->Refresh();
     m_previousDlg->show();
     m_previousDlg->raise();

@@ -32,6 +32,8 @@ public:
 
     // Adds the entries of the window's context menu: Run results, and the log's menu.
     void FillMenu(QMenu& menu);
+    // Other Kalvor windows writing their log now (in this folder of logs).
+    int OtherRunningWindows() const;
 
     void ShowRunResults();
     void ShowPreviousLogs();

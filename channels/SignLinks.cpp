@@ -3,6 +3,8 @@
 #include "SignLinks.h"
 
 #include "LineEcho.h"
+#include "SocketErrors.h"
+
 #include "SerialErrors.h"
 #include "SocketChannel.h"
 
@@ -87,8 +89,8 @@ public:
         const CPortCom& port = m_links.Port();
         if (port.IsOpen())
             return {};
-        // The device and the reason, as the COM Port list's tooltip says them.
-        return WrapText(port.LastOpenError()).toStdString();
+        // The device and the reason in one paragraph: whoever shows it wraps it.
+        return port.LastOpenError().toStdString();
     }
 
 private:
@@ -153,6 +155,9 @@ public:
         }
     }
     std::string ErrorText() const override { return m_error; }
+    std::string ErrorDetail() const override {
+        return m_error.empty() ? std::string() : SocketErrorReason(m_code, m_address, m_port);
+    }
     IRawLink* Raw() override { return this; }
 
     void DiscardInput() override {}
@@ -198,8 +203,10 @@ private:
 
     // The error of a failed call is taken at once, before anything else can change it.
     bool Check(bool ok) {
-        if (!ok)
+        if (!ok) {
             m_error = CBlockingSocket::SocketErrorText();
+            m_code = LastSocketError();
+        }
         return ok;
     }
 
@@ -212,6 +219,7 @@ private:
     bool m_tapOpen = false;
     bool m_closedBySign = false;
     CaptureClock::time_point m_sentAt = CaptureNow();
+    int m_code = 0;
 };
 
 } // namespace

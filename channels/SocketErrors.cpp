@@ -86,4 +86,43 @@ std::optional<std::uint32_t> ParseDottedQuad(std::string_view text) {
     return address;
 }
 
+std::string SocketErrorReason(int code, const std::string& address, int port) {
+    const std::string target = address + ":" + std::to_string(port);
+    switch (code) {
+    case kSockErrNone:
+        return {};
+    case kSockErrAddressNotAvailable:
+        if (port < 1 || port > 65535)
+            return "Target Port " + std::to_string(port) + " is outside 1 to 65535.";
+        return address + " cannot be a target address.";
+    case kSockErrInvalidAddress:
+        return "\"" + address + "\" is not an IP address (four numbers 0 to 255).";
+    case kSockErrConnectionRefused:
+        return "Connection refused by " + target + ".";
+    case kSockErrHostUnreachable:
+        return "No route to host " + address + ".";
+    case kSockErrNetworkUnreachable:
+        return "Network unreachable: no route to " + address + ".";
+    case kSockErrTimedOut:
+    case kSockErrInterrupted:
+        return "No connection to " + target + " within the exchange's time.";
+    case kSockErrAccess:
+        return "Access to " + address + " refused (a broadcast address?).";
+    case kSockErrConnectionReset:
+        return "Connection closed by " + target + ".";
+    case kSockErrAddressInUse:
+        return "The local address is already in use.";
+    case kSockErrNoBuffers:
+        return "No socket resources left on this machine.";
+    case kSockErrNotConnected:
+        return "Not connected to " + target + ".";
+    case kSockErrMessageTooLong:
+        return "The answer from " + target + " was longer than an answer can be.";
+    case kSockErrNotSupported:
+        return "The operation is not supported on this socket.";
+    default:
+        return "Network failure (ERR #" + std::to_string(code) + ").";
+    }
+}
+
 } // namespace kalvor

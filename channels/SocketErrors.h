@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 // Socket error numbers as the operators of this tool know them from its Windows origins.
@@ -59,6 +60,11 @@ void SetLastSocketError(int code);
 // The number above for a failure the socket reports (error kind and its text, which tells
 // the unreachable cases apart).
 int SocketErrorCodeFor(QAbstractSocket::SocketError error, const QString& errorString);
+
+// What went wrong, in plain words, for an error number above and the target it happened with
+// (the text of the address as given, the port as read): the detail line of the window's boxes.
+// Empty for no error.
+std::string SocketErrorReason(int code, const std::string& address, int port);
 
 // Four decimal fields 0 to 255 separated by dots, nothing else (no blanks, no short forms such
 // as "10.1", no host names); a field is read as decimal, leading zeros included. The address

@@ -34,6 +34,9 @@ public:
     // Why the last Open or Send failed: "ERR #n" for sockets, the device and the reason in
     // plain words (UTF-8) for the serial port. Empty when nothing failed.
     virtual std::string ErrorText() const = 0;
+    // The same failure in plain words for the operator (UTF-8), where the link has more to say
+    // than ErrorText; empty otherwise.
+    virtual std::string ErrorDetail() const { return {}; }
     // Answer bytes that arrived before this exchange's frame was written and were set aside
     // (late answers to earlier frames). Zero on links made fresh for each exchange.
     virtual int LateAnswerBytes() const { return 0; }

@@ -37,19 +37,20 @@ void ReportSerial(IOperatorForm& form, const FormValues& values, const DeliveryR
     }
 }
 
-void ReportSocket(IOperatorForm& form, const FormValues& values, const DeliveryResult& result) {
+void ReportSocket(IOperatorForm& form, const FormValues& values, const DeliveryResult& result,
+                  const std::string& detail) {
     const std::string kind = values.linkMode == LinkMode::Udp ? "UDP" : "TCP";
     switch (result.outcome) {
     case Outcome::LinkFailed:
         form.AppendErrorLine("Cannot get a socket to target. Check network configuration. " +
                              result.errorText);
         form.SetAckIcon(IconAckFailed);
-        form.MessageBox("IP ERROR\r\nCheck network configuration.");
+        form.MessageBox("IP ERROR\r\nCheck network configuration.", BoxIcon::Exclamation, detail);
         return;
     case Outcome::WriteFailed:
         form.AppendErrorLine("Error during write of " + kind + " socket. " + result.errorText);
         form.SetAckIcon(IconAckFailed);
-        form.MessageBox("Error during write " + kind + " socket");
+        form.MessageBox("Error during write " + kind + " socket", BoxIcon::Exclamation, detail);
         return;
     case Outcome::Acknowledged:
         form.AppendLogLine("Socket : ACK");
@@ -82,7 +83,7 @@ DeliveryResult OnSendButton(IOperatorForm& form, ISignLinks& links) {
     if (serial)
         ReportSerial(form, values, result);
     else
-        ReportSocket(form, values, result);
+        ReportSocket(form, values, result, link->ErrorDetail());
     // A socket is closed only now, after its box was dismissed.
     link->Close();
 

@@ -11,6 +11,7 @@ packages=(
     fonts-dejavu-core
     xvfb xauth socat iproute2 procps
     python3-minimal
+    xdotool openbox
     clang-format
     desktop-file-utils appstream lintian
     tshark

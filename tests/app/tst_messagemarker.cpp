@@ -1,11 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-// The message field says when its text does not reach the sign as typed.
+// The message field says when its text does not reach the sign as typed, or was cut at its
+// length; the Delay field says when its text does not read as the number the run uses. Both
+// are readable by keyboard: the field's accessible description, and a note while it has focus.
+#include "ControlIds.h"
+#include "DelayMarker.h"
+#include "FieldNote.h"
 #include "KalvorDlg.h"
 #include "MessageMarker.h"
 #include "SendTransaction.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
 #include <QLineEdit>
 #include <QtTest>
 
@@ -17,7 +25,28 @@ private slots:
     void marker_data();
     void marker();
     void markerGoesWhenTheTextIsPlainAgain();
+    void delayMarker_data();
+    void delayMarker();
+    void messageCutAtItsLength_data();
+    void messageCutAtItsLength();
 };
+
+namespace {
+
+QLineEdit* Field(CKalvorDlg& dlg, int id) {
+    return dlg.findChild<QLineEdit*>(QStringLiteral("ctl%1").arg(id));
+}
+
+// The window shown and active, the field focused: its note can show.
+void Focus(CKalvorDlg& dlg, QLineEdit* field) {
+    dlg.show();
+    QApplication::setActiveWindow(&dlg);
+    QVERIFY(QTest::qWaitForWindowActive(&dlg));
+    field->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(field->hasFocus());
+}
+
+} // namespace
 
 void TstMessageMarker::marker_data() {
     QTest::addColumn<QString>("text");
@@ -75,6 +104,81 @@ void TstMessageMarker::markerGoesWhenTheTextIsPlainAgain() {
     QVERIFY(!marker->isVisible());
     QVERIFY(dlg.MessageMarker()->ToolTip().isEmpty());
     QVERIFY(field->toolTip().isEmpty());
+}
+
+void TstMessageMarker::delayMarker_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("note");
+    QTest::newRow("500") << "500"
+                         << "";
+    QTest::newRow("10") << "10"
+                        << "";
+    QTest::newRow("5OO, letters O") << "5OO"
+                                    << "\"5OO\" reads as 5 ms: runs at the 10 ms floor";
+    QTest::newRow("abc") << "abc"
+                         << "\"abc\" reads as 0 ms: runs at the 10 ms floor";
+    QTest::newRow("1 000") << "1 000"
+                           << "\"1 000\" reads as 1 ms: runs at the 10 ms floor";
+    QTest::newRow("200ms") << "200ms"
+                           << "\"200ms\" reads as 200 ms";
+    QTest::newRow("empty") << ""
+                           << "\"\" reads as 0 ms: runs at the 10 ms floor";
+}
+
+void TstMessageMarker::delayMarker() {
+    QFETCH(QString, text);
+    QFETCH(QString, note);
+    CKalvorDlg dlg;
+    QLineEdit* delay = Field(dlg, ctl::Delay);
+    Focus(dlg, delay);
+    delay->selectAll();
+    QTest::keyClicks(delay, text);
+    if (text.isEmpty())
+        QTest::keyClick(delay, Qt::Key_Delete);
+    QCOMPARE(delay->text(), text); // taken as typed, as always
+    QCOMPARE(dlg.DelayMarker()->IsShown(), !note.isEmpty());
+    QCOMPARE(dlg.DelayMarker()->Text(), note);
+    QCOMPARE(delay->accessibleDescription(), note);
+    QLabel* shown = dlg.DelayMarker()->Note()->Note();
+    QCOMPARE(shown->isVisible(), !note.isEmpty());
+    if (!note.isEmpty()) {
+        QCOMPARE(shown->text(), note);
+        // Only while the field has the focus.
+        Field(dlg, ctl::Message)->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(!shown->isVisible());
+    }
+}
+
+void TstMessageMarker::messageCutAtItsLength_data() {
+    QTest::addColumn<bool>("paste");
+    QTest::newRow("typed") << false;
+    QTest::newRow("pasted") << true;
+}
+
+void TstMessageMarker::messageCutAtItsLength() {
+    QFETCH(bool, paste);
+    CKalvorDlg dlg;
+    QLineEdit* message = Field(dlg, ctl::Message);
+    Focus(dlg, message);
+    message->selectAll();
+    const QString long130 = QString(130, QLatin1Char('A'));
+    if (paste) {
+        QApplication::clipboard()->setText(long130);
+        QTest::keySequence(message, QKeySequence::Paste);
+    } else {
+        QTest::keyClicks(message, long130);
+    }
+    QCOMPARE(message->text().size(), 120);
+    const QString cut = QStringLiteral("Cut at 120 characters: what came after was not kept.");
+    QVERIFY(dlg.MessageMarker()->WasCut());
+    QCOMPARE(message->accessibleDescription(), cut);
+    QVERIFY(dlg.MessageMarker()->Note()->Note()->isVisible());
+    QCOMPARE(dlg.MessageMarker()->Note()->Note()->text(), cut);
+    // Short of the length again: nothing to tell.
+    QTest::keyClick(message, Qt::Key_Backspace);
+    QVERIFY(!dlg.MessageMarker()->WasCut());
+    QVERIFY(message->accessibleDescription().isEmpty());
+    QVERIFY(!dlg.MessageMarker()->Note()->Note()->isVisible());
 }
 
 QTEST_MAIN(TstMessageMarker)

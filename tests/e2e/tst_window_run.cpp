@@ -9,7 +9,10 @@
 
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
+#include <QScreen>
 #include <QScrollBar>
+#include <QTemporaryDir>
+#include <QWindow>
 
 using namespace kalvor;
 using kalvor::sim::CDisplaySim;
@@ -52,6 +55,14 @@ private:
     int m_notAtLastEntry = 0;
 };
 
+// What the screen shows of the window in the given rectangle (window coordinates): the pixels
+// the window last put out, not a fresh rendering of its widgets.
+QImage Shown(QWidget& window, const QRect& area) {
+    return window.screen()
+        ->grabWindow(window.winId(), area.x(), area.y(), area.width(), area.height())
+        .toImage();
+}
+
 } // namespace
 
 class TstWindowRun : public QObject {
@@ -65,6 +76,7 @@ private slots:
     void xorTestFailsOnRefusedChecksums();
     void stopWithXorTestReportsPartialFailure();
     void serialDeviceMissingCountsEveryStep();
+    void countersLeaveWithTheRunLayout();
 };
 
 void TstWindowRun::loopTestShowsCountersAndRestoresLayout() {
@@ -227,6 +239,43 @@ void TstWindowRun::serialDeviceMissingCountsEveryStep() {
     for (const QString& entry : entries.mid(1))
         QCOMPARE(entry, QStringLiteral("Loop : frame to send <STX>00TEST<CR><ETX>[x1A]"));
     QCOMPARE(catcher.Count(), 0);
+}
+
+// XOR tests one after the other over the pty: once each has ended and its box is closed, the
+// counters are hidden and nothing of them is left on screen around the Send button.
+void TstWindowRun::countersLeaveWithTheRunLayout() {
+    QTemporaryDir dir;
+    const QString com1 = dir.filePath(QStringLiteral("com1"));
+    const ComPortEnv env(1, com1);
+    CDisplaySim sign;
+    QVERIFY(sign.OpenPty(com1));
+    CKalvorDlg dlg;
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    WindowDriver ui(dlg);
+    ui.SetText(ctl::Delay, QStringLiteral("10"));
+    ui.SetChecked(ctl::XorTest, true);
+    BoxCatcher catcher;
+    // The counters' place, Send button and group box included, as the idle window shows it.
+    QRect area;
+    for (const int id : {ctl::SendCount, ctl::GoodCount, ctl::BadCount, ctl::Send})
+        area |= ui.Ctl(id)->geometry();
+    QTRY_VERIFY_WITH_TIMEOUT(!Shown(dlg, area).isNull(), 2000);
+    const QImage idle = Shown(dlg, area);
+    dlg.setFocus(); // no focus mark moves in or out of the area meanwhile
+
+    for (int run = 1; run <= 20; ++run) {
+        ui.Click(ctl::StartStop);
+        QTRY_VERIFY2_WITH_TIMEOUT(!dlg.TestRun().IsRunning(), qPrintable(QString::number(run)),
+                                  30000);
+        QTRY_COMPARE_WITH_TIMEOUT(catcher.Count(), run, 5000);
+        QCOMPARE(dlg.TestRun().Counters().Send, 128);
+        for (const int id : {ctl::SendCountLabel, ctl::GoodCountLabel, ctl::BadCountLabel,
+                             ctl::SendCount, ctl::GoodCount, ctl::BadCount})
+            QVERIFY2(!Visible(ui, id), qPrintable(QString::number(run)));
+        QVERIFY(Visible(ui, ctl::Send));
+        QTRY_VERIFY2_WITH_TIMEOUT(Shown(dlg, area) == idle, qPrintable(QString::number(run)), 2000);
+    }
 }
 
 QTEST_MAIN(TstWindowRun)

@@ -8,6 +8,11 @@
 #include "TempStateHome.h"
 #include "WindowDriver.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QItemSelectionModel>
+#include <QToolButton>
+
 using namespace kalvor;
 using kalvor::sim::CDisplaySim;
 using kalvor::sim::Reply;
@@ -37,6 +42,7 @@ private slots:
     void targetPortDigitsThenLetters();
     void serialAckThenSocketNoAck();
     void formWrittenBackAndAttributeUsed();
+    void logFollowsAgainOnStartAndSend();
 
 private:
     QTemporaryDir m_dir;
@@ -108,6 +114,29 @@ void TstWindowSend::serialPortMissing() {
     QCOMPARE(catcher.Last().title, QStringLiteral("Kalvor"));
     QCOMPARE(ui.IconId(), 136);
     QVERIFY(!dlg.Links().Port().IsOpen());
+
+    // A regular file at a long path as the device: the box wraps the reason once, between
+    // words, and the path stays whole on its line.
+    const QString file =
+        m_dir.filePath(QStringLiteral("operators-files/a-rather-long-folder-name/regular.txt"));
+    QVERIFY(QDir().mkpath(QFileInfo(file).path()));
+    QFile regular(file);
+    QVERIFY(regular.open(QIODevice::WriteOnly));
+    regular.close();
+    qputenv("KALVOR_COM1", file.toLocal8Bit());
+    dlg.OnSerialSettingChange();
+    ui.Click(ctl::Send);
+    QCOMPARE(catcher.Last().text, QStringLiteral("COM Port ERROR"));
+    const QString detail = catcher.Last().detail;
+    QVERIFY2(detail.contains(QStringLiteral("is not a serial device")), qPrintable(detail));
+    QVERIFY(!catcher.Last().detailRewrapped);
+    bool whole = false;
+    for (const QString& line : detail.split(QLatin1Char('\n'))) {
+        // 72 columns at most, unless one word alone is longer.
+        QVERIFY2(line.size() <= 72 || !line.contains(QLatin1Char(' ')), qPrintable(line));
+        whole = whole || line.contains(file);
+    }
+    QVERIFY2(whole, qPrintable(detail));
 }
 
 void TstWindowSend::socket_data() {
@@ -164,22 +193,39 @@ void TstWindowSend::socketConnectionFails_data() {
     QTest::addColumn<int>("mode");
     QTest::addColumn<QString>("ip");
     QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("port");   // empty: a closed loopback port
+    QTest::addColumn<QString>("detail"); // %1: the port
     QTest::newRow("TCP nothing listening") << kLinkTcp << "127.0.0.1"
-                                           << "ERR #10061";
+                                           << "ERR #10061"
+                                           << ""
+                                           << "Connection refused by 127.0.0.1:%1.";
     QTest::newRow("UDP blank address") << kLinkUdp << ""
-                                       << "ERR #10049";
+                                       << "ERR #10049"
+                                       << ""
+                                       << "0.0.0.0 cannot be a target address.";
+    QTest::newRow("UDP port 70000") << kLinkUdp << "127.0.0.1"
+                                    << "ERR #10049"
+                                    << "70000"
+                                    << "Target Port 70000 is outside 1 to 65535.";
+    QTest::newRow("TCP port 0") << kLinkTcp << "127.0.0.1"
+                                << "ERR #10049"
+                                << "0"
+                                << "Target Port 0 is outside 1 to 65535.";
 }
 
 void TstWindowSend::socketConnectionFails() {
     QFETCH(int, mode);
     QFETCH(QString, ip);
     QFETCH(QString, error);
-    const quint16 port = ClosedTcpPort();
+    QFETCH(QString, port);
+    QFETCH(QString, detail);
+    if (port.isEmpty())
+        port = QString::number(ClosedTcpPort());
     CKalvorDlg dlg;
     WindowDriver ui(dlg);
     ui.ChooseMode(mode);
     ui.SetIp(ip);
-    ui.SetText(ctl::TargetPort, QString::number(port));
+    ui.SetText(ctl::TargetPort, port);
     BoxCatcher catcher;
     const int logged = int(ui.Entries().size());
     const int descriptors = WindowDriver::OpenDescriptors();
@@ -195,6 +241,8 @@ void TstWindowSend::socketConnectionFails() {
     QCOMPARE(ui.IconId(), 137);
     QCOMPARE(catcher.Texts(),
              QStringList{WindowDriver::Shown("IP ERROR\r\nCheck network configuration.")});
+    // The box says what is wrong on a line of its own.
+    QCOMPARE(catcher.Last().detail, detail.arg(port));
     QCOMPARE(WindowDriver::OpenDescriptors(), descriptors);
 }
 
@@ -275,6 +323,54 @@ void TstWindowSend::formWrittenBackAndAttributeUsed() {
     QVERIFY(record.valid);
     QCOMPARE(ui.Ctl<QLineEdit>(ctl::Message)->text(), QStringLiteral("\u00E9t\u00E9|\u20AC"));
     QCOMPARE(ui.Ctl<QLineEdit>(ctl::Address)->text(), QStringLiteral("48"));
+}
+
+// After a Find the pane stays where the line was found, and a button counts what came in since;
+// a new Send or Start follows the log again from its last entry, the found line no longer
+// selected.
+void TstWindowSend::logFollowsAgainOnStartAndSend() {
+    CDisplaySim sign;
+    QVERIFY(sign.ListenUdp(0));
+    CKalvorDlg dlg;
+    dlg.show();
+    WindowDriver ui(dlg);
+    ui.AimAt(kLinkUdp, sign.UdpPort());
+    BoxCatcher catcher;
+    CActivityLog* log = dlg.Log();
+    for (int i = 0; i < 4; ++i)
+        ui.Click(ctl::Send);
+    QVERIFY(log->IsFollowing());
+    QToolButton* button = log->NewEntriesButton();
+    QVERIFY(button && !button->isVisible());
+
+    for (const bool start : {false, true}) {
+        QVERIFY(log->FindText(QStringLiteral("Kalvor - Version"), true, Qt::CaseSensitive) == 0);
+        QVERIFY(!log->IsFollowing());
+        for (int i = 0; i < 3; ++i)
+            dlg.AppendLogLine("an entry");
+        QCOMPARE(log->UnseenEntries(), 3);
+        QVERIFY(button->isVisible());
+        QCOMPARE(button->text(), QStringLiteral("3 new entries \u2193"));
+        QVERIFY(log->viewport()->rect().contains(button->geometry()));
+
+        ui.Click(start ? ctl::StartStop : ctl::Send);
+        QVERIFY(log->IsFollowing());
+        QVERIFY(!log->selectionModel()->hasSelection());
+        QVERIFY(!button->isVisible());
+        if (start) {
+            QTRY_VERIFY_WITH_TIMEOUT(dlg.TestRun().Counters().Send >= 3, 5000);
+            QVERIFY(log->IsFollowing());
+            ui.Click(ctl::StartStop);
+            QVERIFY(!dlg.TestRun().IsRunning());
+        }
+    }
+    // The button follows again too.
+    QVERIFY(log->FindText(QStringLiteral("Kalvor - Version"), true, Qt::CaseSensitive) == 0);
+    dlg.AppendLogLine("an entry");
+    QCOMPARE(button->text(), QStringLiteral("1 new entry \u2193"));
+    QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(log->IsFollowing());
+    QVERIFY(!button->isVisible());
 }
 
 QTEST_MAIN(TstWindowSend)

@@ -7,6 +7,7 @@
 #include "BoxCatcher.h"
 #include "ComPortRegistry.h"
 #include "DisplaySim.h"
+#include "FocusRing.h"
 #include "SerialErrors.h"
 #include "SerialLocks.h"
 #include "SerialPortsDlg.h"
@@ -16,7 +17,9 @@
 #include "WindowDriver.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QMenu>
 #include <QProcess>
 #include <QStandardPaths>
@@ -79,6 +82,7 @@ private slots:
     void newDeviceOfTheSelectedComReopens_data();
     void newDeviceOfTheSelectedComReopens();
     void killedKalvorLeavesThePtyUsable();
+    void keyboardOnlyAssignment();
 
 private:
     QString ById() const { return QDir(m_roots.byId).filePath(kById); }
@@ -482,6 +486,66 @@ void TstWindowSerialPorts::killedKalvorLeavesThePtyUsable() {
     QCOMPARE(out, (QStringList{"icon=138", "log=" + kPrepare, "log=COM#1 : ACK", "reason="}));
 
     QCOMPARE(sign.Frames(), 1);
+}
+
+// The dialog by keyboard alone: focus starts on the selected COM's row, arrows move the
+// selection, Tab leaves the table (one tab stop) for the device, Assign, Default and Close, the
+// selection stays, the focus shows, and the note does not move the buttons.
+void TstWindowSerialPorts::keyboardOnlyAssignment() {
+    CDisplaySim sign;
+    QVERIFY(sign.OpenPty());
+    CKalvorDlg dlg;
+    CSerialPortsDlg dialog(
+        dlg.SerialPorts().Registry(), [] { return 0; }, &dlg);
+    dialog.SelectCom(2);
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    auto* table = dialog.findChild<QTableWidget*>(QStringLiteral("serialPortsTable"));
+    auto* device = dialog.findChild<QComboBox*>(QStringLiteral("serialPortsDevice"));
+    auto* assign = dialog.findChild<QPushButton*>(QStringLiteral("serialPortsAssign"));
+    auto* byDefault = dialog.findChild<QPushButton*>(QStringLiteral("serialPortsDefault"));
+    auto* ring = dialog.findChild<CFocusRing*>();
+    QVERIFY(table && device && assign && byDefault && ring);
+    const auto focused = [] {
+        return QApplication::focusWidget();
+    };
+    const auto key = [&focused](Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+        QTest::keyClick(focused(), k, m);
+    };
+    QTRY_COMPARE(focused(), table);
+    QTRY_COMPARE(ring->Target(), table);
+    QVERIFY(ring->isVisible());
+    key(Qt::Key_Down);
+    QCOMPARE(dialog.SelectedCom(), 3);
+    // Each row one line, as high as its text.
+    QVERIFY(table->rowHeight(0) < 2 * table->fontMetrics().lineSpacing());
+
+    const QRect assignAt = assign->geometry();
+    key(Qt::Key_Tab);
+    QCOMPARE(ring->Target(), device);
+    QCOMPARE(dialog.SelectedCom(), 3);
+    key(Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(focused(), sign.PtyPath());
+    key(Qt::Key_Tab);
+    QCOMPARE(focused(), assign);
+    QCOMPARE(ring->Target(), assign);
+    key(Qt::Key_Space);
+    QCOMPARE(dialog.SelectedCom(), 3);
+    QCOMPARE(dlg.SerialPorts().Registry().MappedPath(3), sign.PtyPath());
+    QCOMPARE(dialog.findChild<QLabel*>(QStringLiteral("serialPortsNote"))->text(),
+             QStringLiteral("COM3 is %1.").arg(sign.PtyPath()));
+    QCOMPARE(assign->geometry(), assignAt);
+    key(Qt::Key_Tab);
+    QCOMPARE(focused(), byDefault);
+    // Back into the table: the selection is where it was, and the arrows go on from it.
+    key(Qt::Key_Backtab);
+    key(Qt::Key_Backtab);
+    key(Qt::Key_Backtab);
+    QCOMPARE(focused(), table);
+    QCOMPARE(dialog.SelectedCom(), 3);
+    key(Qt::Key_Down);
+    QCOMPARE(dialog.SelectedCom(), 4);
 }
 
 int main(int argc, char** argv) {

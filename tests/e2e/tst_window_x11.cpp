@@ -9,6 +9,8 @@
 #include "WindowDriver.h"
 #include "XTestInput.h"
 
+#include <QProcess>
+#include <QStandardPaths>
 #include <QWindow>
 
 #include <chrono>
@@ -40,6 +42,27 @@ int StartedRuns(const WindowDriver& ui) {
     return int(ui.Entries().filter(QStringLiteral("Start loop test")).size());
 }
 
+// Link of a row: the simulator as the sign on it, and the window aimed at it.
+enum Link { Udp, Tcp, Pty };
+
+// Real clicks from a process of the operator's own (xdotool), timed by that process: a click at
+// `at`, then `clicks` clicks `gapMs` apart, `afterMs` later.
+QStringList XdotoolClicks(QPoint at, int afterMs, int clicks, int gapMs) {
+    return {QStringLiteral("mousemove"),
+            QString::number(at.x()),
+            QString::number(at.y()),
+            QStringLiteral("click"),
+            QStringLiteral("1"),
+            QStringLiteral("sleep"),
+            QString::number(afterMs / 1000.0, 'f', 3),
+            QStringLiteral("click"),
+            QStringLiteral("--repeat"),
+            QString::number(clicks),
+            QStringLiteral("--delay"),
+            QString::number(gapMs),
+            QStringLiteral("1")};
+}
+
 } // namespace
 
 class TstWindowX11 : public QObject {
@@ -50,6 +73,8 @@ private slots:
     void clicksOnStopDuringAWait_data();
     void clicksOnStopDuringAWait();
     void closeBoxDuringASendsWait();
+    void doubleClicksOnStartStop_data();
+    void doubleClicksOnStartStop();
 
 private:
     QTemporaryDir m_dir;
@@ -144,6 +169,84 @@ void TstWindowX11::closeBoxDuringASendsWait() {
     QCOMPARE(catcher.Count(), 0);
     QCOMPARE(ui.Entries().last(), QStringLiteral("COM#1 : ! No ACK received"));
     QCOMPARE(sign.Frames(), 1);
+}
+
+// A double click on Start / Stop stops the run and nothing else, whatever the link, whether its
+// clicks fall into a wait for a silent sign or between two. The clicks come from a process of
+// their own, as an operator's do, 2.3 s after the Start. One window per link runs the cases.
+void TstWindowX11::doubleClicksOnStartStop_data() {
+    QTest::addColumn<int>("link");
+    QTest::newRow("UDP") << int(Udp);
+    QTest::newRow("TCP") << int(Tcp);
+    QTest::newRow("pty") << int(Pty);
+}
+
+void TstWindowX11::doubleClicksOnStartStop() {
+    QFETCH(int, link);
+    const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+    if (xdotool.isEmpty())
+        QSKIP("needs xdotool (scripts/install-deps.sh)");
+    CDisplaySim sign(WithReply(Reply::None));
+    CKalvorDlg dlg;
+    WindowDriver ui(dlg);
+    switch (Link(link)) {
+    case Udp:
+        QVERIFY(sign.ListenUdp(0));
+        ui.AimAt(kLinkUdp, sign.UdpPort());
+        break;
+    case Tcp:
+        QVERIFY(sign.ListenTcp(0));
+        ui.AimAt(kLinkTcp, sign.TcpPort());
+        break;
+    case Pty:
+        QVERIFY(sign.OpenPty(m_com1));
+        break;
+    }
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    BoxCatcher catcher;
+    auto* button = ui.Ctl<QPushButton>(ctl::StartStop);
+    const QPoint at = button->mapToGlobal(button->rect().center());
+
+    struct Case {
+        int delayMs;
+        int clicks;
+        int gapMs;
+    };
+    const Case cases[] = {{500, 2, 50},  {1500, 2, 50},  {500, 2, 150}, {1500, 2, 150},
+                          {500, 2, 400}, {1500, 2, 400}, {500, 10, 40}};
+    for (const Case& c : cases) {
+        const QString name = QStringLiteral("Delay %1, %2 clicks %3 ms apart")
+                                 .arg(c.delayMs)
+                                 .arg(c.clicks)
+                                 .arg(c.gapMs);
+        ui.SetText(ctl::Delay, QString::number(c.delayMs));
+        const int logged = int(ui.Entries().size());
+        QProcess hand;
+        hand.start(xdotool, XdotoolClicks(at, 2300, c.clicks, c.gapMs));
+        QVERIFY2(hand.waitForStarted(5000), qPrintable(name));
+        QTRY_VERIFY_WITH_TIMEOUT(dlg.TestRun().IsRunning(), 3000);
+        // The button shows the run; its picture stays.
+        QVERIFY(button->isChecked());
+        QCOMPARE(button->accessibleName(), QStringLiteral("Stop"));
+        QCOMPARE(button->property("iconId").toInt(), 140);
+        QTRY_VERIFY2_WITH_TIMEOUT(!dlg.TestRun().IsRunning(), qPrintable(name), 8000);
+        const TransferCounters stopped = dlg.TestRun().Counters();
+        QTRY_COMPARE_WITH_TIMEOUT(hand.state(), QProcess::NotRunning, 8000);
+        QCOMPARE(hand.exitCode(), 0);
+        // Nothing queued or late starts it again.
+        QTest::qWait(1000);
+        QVERIFY2(!dlg.TestRun().IsRunning(), qPrintable(name));
+        QCOMPARE(ui.EntriesAfter(logged).filter(QStringLiteral("Start loop test")).size(), 1);
+        QVERIFY2(stopped.Send >= 2, qPrintable(name));
+        QCOMPARE(dlg.TestRun().Counters().Send, stopped.Send);
+        QCOMPARE(dlg.TestRun().Counters().Bad, stopped.Send);
+        QCOMPARE(ui.Label(ctl::SendCount), QString::number(stopped.Send));
+        QVERIFY(!button->isChecked());
+        QCOMPARE(button->accessibleName(), QStringLiteral("Start / Stop"));
+        QCOMPARE(button->property("iconId").toInt(), 140);
+    }
+    QCOMPARE(catcher.Count(), 0);
 }
 
 QTEST_MAIN(TstWindowX11)

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QList>
 #include <QMessageBox>
 #include <QObject>
@@ -32,6 +33,8 @@ public:
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         bool isMessageBox = false;
         QString className;
+        QString detail;               // a message box's informative text
+        bool detailRewrapped = false; // the box wraps that text again as it lays it out
     };
 
     explicit BoxCatcher(std::chrono::milliseconds interval = std::chrono::milliseconds(10)) {
@@ -62,7 +65,10 @@ private:
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
             m_last = box;
             m_boxes.append({box->text(), box->windowTitle(), box->icon(), true,
-                            QString::fromLatin1(box->metaObject()->className())});
+                            QString::fromLatin1(box->metaObject()->className()),
+                            box->informativeText()});
+            if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+                m_boxes.last().detailRewrapped = label->wordWrap();
             if (QAbstractButton* ok = box->button(QMessageBox::Ok))
                 ok->click();
             else
