@@ -52,6 +52,7 @@ constexpr OptionSpec kOptions[] = {
     {"no-xor", false, kWindow | kSending},
     {"no-wait", false, kWindow | kSending},
     {"delay", true, kWindow | kSending},
+    {"sign", true, kWindow},
     {"count", true, kLoop},
     {"duration", true, kLoop},
     {"from", true, kScan},
@@ -250,6 +251,10 @@ ParseOutcome CParser::Run() {
 
 bool CParser::Apply(const OptionSpec& spec, const QString& value) {
     const QString name = QLatin1String(spec.name);
+    if (name == QLatin1String("sign")) {
+        m_options.signName = value;
+        return true;
+    }
     if (spec.scope & kWindow)
         m_options.anyFormOption = true;
 
@@ -486,6 +491,8 @@ QString Usage(Program program) {
             "\n");
         text += QLatin1String(kLinkAndFrameHelp);
         text += QStringLiteral("  --delay MS          the Delay of the test runs (default 500)\n"
+                               "  --sign NAME         a sign of the sign book; the options\n"
+                               "                      above change what it names\n"
                                "\n"
                                "  -h, --help          show this help and exit\n"
                                "      --version       show the version and exit\n"
