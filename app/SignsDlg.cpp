@@ -142,7 +142,9 @@ private:
 
 } // namespace
 
-void SetSignResolver(SignResolver resolver) { Resolver() = std::move(resolver); }
+void SetSignResolver(SignResolver resolver) {
+    Resolver() = std::move(resolver);
+}
 
 bool UseSign(CKalvorDlg& window, const Sign& sign, QString& why) {
     if (!Resolver()) {
@@ -213,8 +215,9 @@ CSignsDlg::CSignsDlg(CKalvorDlg& window, const QString& bookPath)
     auto* import = new QPushButton(QStringLiteral("&Import CSV..."), this);
     import->setObjectName(QStringLiteral("signImport"));
     connect(import, &QPushButton::clicked, this, [this] {
-        const QString path = QFileDialog::getOpenFileName(
-            this, QStringLiteral("Import signs"), {}, QStringLiteral("CSV files (*.csv);;All files (*)"));
+        const QString path =
+            QFileDialog::getOpenFileName(this, QStringLiteral("Import signs"), {},
+                                         QStringLiteral("CSV files (*.csv);;All files (*)"));
         if (!path.isEmpty())
             ImportCsv(path);
     });

@@ -39,7 +39,9 @@ void ShowSignInCaption(CKalvorDlg& window, const QString& name);
 bool UseSign(CKalvorDlg& window, const Sign& sign, QString& why);
 
 // Ctrl+Shift+B, the window's key for the Signs dialog.
-inline QKeySequence SignsKey() { return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_B); }
+inline QKeySequence SignsKey() {
+    return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_B);
+}
 
 // Opens the Signs dialog on the user's book.
 void OpenSignsDialog(CKalvorDlg& window);

@@ -184,9 +184,9 @@ QString CheckSign(const Sign& s) {
             .arg(s.name)
             .arg(*s.address);
     if (s.attribute.size() > 1 ||
-        (s.attribute.size() == 1 && !(s.attribute[0].isDigit() || (s.attribute[0] >= u'A' &&
-                                                                   s.attribute[0] <= u'Z') ||
-                                      (s.attribute[0] >= u'a' && s.attribute[0] <= u'z'))))
+        (s.attribute.size() == 1 &&
+         !(s.attribute[0].isDigit() || (s.attribute[0] >= u'A' && s.attribute[0] <= u'Z') ||
+           (s.attribute[0] >= u'a' && s.attribute[0] <= u'z'))))
         return QStringLiteral("sign '%1': attribute '%2' is not one of 0-9, A-Z or a-z")
             .arg(s.name, s.attribute);
     if (s.message.size() > 120 || HasControl(s.message))
@@ -231,7 +231,9 @@ QStringList SignArguments(const Sign& s) {
     return args;
 }
 
-QString SignBookPath() { return ConfigFolder() + QStringLiteral("/signs.json"); }
+QString SignBookPath() {
+    return ConfigFolder() + QStringLiteral("/signs.json");
+}
 
 QByteArray SignBookJson(const QList<Sign>& signs) {
     QJsonArray list;

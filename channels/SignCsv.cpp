@@ -9,9 +9,9 @@ namespace kalvor {
 namespace {
 
 const QStringList kColumns = {
-    QStringLiteral("name"),    QStringLiteral("link"),  QStringLiteral("address"),
+    QStringLiteral("name"),      QStringLiteral("link"),    QStringLiteral("address"),
     QStringLiteral("attribute"), QStringLiteral("message"), QStringLiteral("speed"),
-    QStringLiteral("parity"),  QStringLiteral("groups"), QStringLiteral("labels")};
+    QStringLiteral("parity"),    QStringLiteral("groups"),  QStringLiteral("labels")};
 constexpr int kMaxRows = 100000;
 
 QString Quoted(const QString& field) {
@@ -55,7 +55,8 @@ bool SplitRecords(const QString& text, QList<QStringList>& records, QString& why
         }
         if (c == u'"') {
             if (!field.isEmpty() || wasQuoted) {
-                why = QStringLiteral("line %1: a quote inside a field that is not quoted").arg(line);
+                why =
+                    QStringLiteral("line %1: a quote inside a field that is not quoted").arg(line);
                 return false;
             }
             quoted = wasQuoted = true;
@@ -132,7 +133,8 @@ std::optional<QList<Sign>> SignsFromCsv(const QByteArray& data, QString& why) {
     if (!SplitRecords(QString::fromUtf8(bytes), records, why))
         return std::nullopt;
     // Blank lines carry no sign.
-    records.removeIf([](const QStringList& r) { return r.size() == 1 && r[0].trimmed().isEmpty(); });
+    records.removeIf(
+        [](const QStringList& r) { return r.size() == 1 && r[0].trimmed().isEmpty(); });
     if (records.isEmpty()) {
         why = QStringLiteral("there is no header row");
         return std::nullopt;

@@ -34,7 +34,9 @@ Sign FullSign() {
     return s;
 }
 
-QByteArray Book(const QByteArray& signs) { return "{\"format\":1,\"signs\":" + signs + "}"; }
+QByteArray Book(const QByteArray& signs) {
+    return "{\"format\":1,\"signs\":" + signs + "}";
+}
 
 } // namespace
 
@@ -57,8 +59,7 @@ void TstSignBook::goodBooks_data() {
     QTest::addColumn<QByteArray>("json");
     QTest::addColumn<int>("count");
     QTest::newRow("empty") << Book("[]") << 0;
-    QTest::newRow("name and link only")
-        << Book(R"([{"name":"a","link":"serial:COM3"}])") << 1;
+    QTest::newRow("name and link only") << Book(R"([{"name":"a","link":"serial:COM3"}])") << 1;
     QTest::newRow("by-id device")
         << Book(R"([{"name":"a","link":"serial:/dev/serial/by-id/usb-FTDI_X-if00-port0"}])") << 1;
     QTest::newRow("tcp host name and unknown keys kept out")
@@ -95,8 +96,8 @@ void TstSignBook::corruptBooks_data() {
     QTest::addColumn<QString>("why");
     QTest::newRow("bad JSON") << "file" << QByteArray("{\"signs\":[") << "not JSON";
     QTest::newRow("not an object") << "file" << QByteArray("[1,2]") << "no list";
-    QTest::newRow("name a number") << "file" << Book(R"([{"name":5,"link":"serial:COM1"}])")
-                                   << "\"name\" is not a text";
+    QTest::newRow("name a number")
+        << "file" << Book(R"([{"name":5,"link":"serial:COM1"}])") << "\"name\" is not a text";
     QTest::newRow("address a text")
         << "file" << Book(R"([{"name":"a","link":"serial:COM1","address":"65"}])")
         << "not a whole number";
@@ -239,11 +240,10 @@ void TstSignBook::badCsv_data() {
     QTest::newRow("duplicate") << QByteArray("name,link\na,serial:COM1\na,serial:COM2\n")
                                << "two signs";
     QTest::newRow("address text") << QByteArray("name,link,address\na,serial:COM1,x\n")
-                                   << "not a whole number";
-    QTest::newRow("label without =") << QByteArray("name,link,labels\na,serial:COM1,model\n")
-                                     << "key=value";
-    QTest::newRow("too many fields") << QByteArray("name,link\na,serial:COM1,9\n")
-                                     << "more fields";
+                                  << "not a whole number";
+    QTest::newRow("label without =")
+        << QByteArray("name,link,labels\na,serial:COM1,model\n") << "key=value";
+    QTest::newRow("too many fields") << QByteArray("name,link\na,serial:COM1,9\n") << "more fields";
 }
 
 void TstSignBook::badCsv() {
