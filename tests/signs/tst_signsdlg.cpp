@@ -20,8 +20,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <memory>
 #include <QtTest>
+#include <memory>
 
 using namespace kalvor;
 
@@ -107,9 +107,8 @@ private slots:
 void TstSignsDlg::initTestCase() {
     // COM1 points at nothing: the window opens without a serial port.
     qputenv("KALVOR_COM1", "/nonexistent/kalvor-test-com1");
-    SetSignResolver([](const Sign& sign, QString& why) {
-        return SignFormFromOptions(sign, {}, why);
-    });
+    SetSignResolver(
+        [](const Sign& sign, QString& why) { return SignFormFromOptions(sign, {}, why); });
 }
 
 void TstSignsDlg::addEditUseByKeyboard() {
@@ -134,7 +133,9 @@ void TstSignsDlg::addEditUseByKeyboard() {
 
     // Add: name, link and address typed, Enter.
     bool ran = false;
-    Press(QStringLiteral("signAdd"), [] {
+    Press(
+        QStringLiteral("signAdd"),
+        [] {
             Type(QStringLiteral("Bench A"));
             Key(Qt::Key_Tab);
             QCOMPARE(FocusName(), QStringLiteral("signLink"));
@@ -145,7 +146,8 @@ void TstSignsDlg::addEditUseByKeyboard() {
             Key(Qt::Key_Tab); // attribute
             Key(Qt::Key_Tab); // message
             Type(QStringLiteral("QUAI 1"));
-        }, &ran);
+        },
+        &ran);
     QVERIFY(ran);
     QCOMPARE(signs.Signs().size(), 1);
     QCOMPARE(signs.Signs()[0].address, std::optional<int>(66));
@@ -153,26 +155,30 @@ void TstSignsDlg::addEditUseByKeyboard() {
 
     // Edit: the address field changed; a refused value keeps the editor open with its reason.
     ran = false;
-    Press(QStringLiteral("signEdit"), [] {
+    Press(
+        QStringLiteral("signEdit"),
+        [] {
             Key(Qt::Key_Tab);
             Key(Qt::Key_Tab);
             QCOMPARE(FocusName(), QStringLiteral("signAddress"));
             Key(Qt::Key_A, Qt::ControlModifier);
             Type(QStringLiteral("200"));
             Key(Qt::Key_Return);
-            auto* error = QApplication::activeModalWidget()->findChild<QLabel*>(
-                QStringLiteral("signError"));
+            auto* error =
+                QApplication::activeModalWidget()->findChild<QLabel*>(QStringLiteral("signError"));
             QVERIFY(error->text().contains(QStringLiteral("48 to 127")));
             Key(Qt::Key_A, Qt::ControlModifier);
             Type(QStringLiteral("67"));
-        }, &ran);
+        },
+        &ran);
     QVERIFY(ran);
     QCOMPARE(signs.Signs()[0].address, std::optional<int>(67));
     QCOMPARE(LoadSignBook(path).signs[0].address, std::optional<int>(67));
 
     // Duplicate (Enter takes the name offered), then remove the copy.
     ran = false;
-    Press(QStringLiteral("signDuplicate"), [] {}, &ran);
+    Press(
+        QStringLiteral("signDuplicate"), [] {}, &ran);
     QVERIFY(ran);
     QCOMPARE(signs.Signs().size(), 2);
     QCOMPARE(signs.Signs()[1].name, QStringLiteral("Bench A (2)"));
@@ -210,10 +216,10 @@ void TstSignsDlg::startSign() {
     QVERIFY(SaveSignBook(path, {sign}, why));
 
     // As main() does with kalvor --sign "Quai 3" --delay 700.
-    const auto form = StartSign(sign.name,
-                                {QStringLiteral("--sign"), sign.name, QStringLiteral("--delay"),
-                                 QStringLiteral("700")},
-                                path, why);
+    const auto form = StartSign(
+        sign.name,
+        {QStringLiteral("--sign"), sign.name, QStringLiteral("--delay"), QStringLiteral("700")},
+        path, why);
     QVERIFY2(form, qPrintable(why));
     CKalvorDlg window;
     const QString caption = window.windowTitle();
