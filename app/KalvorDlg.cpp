@@ -453,7 +453,7 @@ void CKalvorDlg::contextMenuEvent(QContextMenuEvent* event) {
     about->setShortcut(QKeySequence::HelpContents);
     connect(about, &QAction::triggered, this, [this] { OnSysCommand(IDM_ABOUTBOX); });
     m_serialPorts->AddToMenu(menu);
-    QAction* signs = menu.addAction(QStringLiteral("Signs..."));
+    QAction* signs = menu.addAction(QStringLiteral("Si&gns..."));
     signs->setShortcut(SignsKey());
     connect(signs, &QAction::triggered, this, [this] { OpenSignsDialog(*this); });
     menu.addSeparator();
