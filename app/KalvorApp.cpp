@@ -3,6 +3,7 @@
 #include "KalvorApp.h"
 
 #include "KalvorDlg.h"
+#include "SignsDlg.h"
 #include "StartValues.h"
 #include "Version.h"
 #include "WindowTools.h"
@@ -21,6 +22,8 @@ bool CKalvorApp::InitInstance() {
     dlg.CloseOnTerminationSignal();
     if (m_startValues)
         ApplyFormValues(dlg, *m_startValues);
+    if (!m_startSign.isEmpty())
+        ShowSignInCaption(dlg, m_startSign);
     dlg.exec();
     // Entries that never reached the log's file: the operator may keep them elsewhere.
     if (!dlg.ClosedBySignal())

@@ -18,6 +18,7 @@
 #include "SerialErrors.h"
 #include "SerialPortsUi.h"
 #include "SessionCapture.h"
+#include "SignsDlg.h"
 #include "SpinButtonCtrl.h"
 #include "TextCodec.h"
 #include "WaitState.h"
@@ -170,6 +171,9 @@ void CKalvorDlg::BuildControls() {
     auto* help = new QShortcut(QKeySequence::HelpContents, this);
     help->setContext(Qt::WindowShortcut);
     connect(help, &QShortcut::activated, this, [this] { OnSysCommand(IDM_ABOUTBOX); });
+    auto* signs = new QShortcut(SignsKey(), this);
+    signs->setContext(Qt::WindowShortcut);
+    connect(signs, &QShortcut::activated, this, [this] { OpenSignsDialog(*this); });
 
     // Keyboard and screen reader: names from the labels, and a focus mark that always shows.
     NameControlsAfterLabels(this, c);
@@ -501,6 +505,9 @@ void CKalvorDlg::contextMenuEvent(QContextMenuEvent* event) {
     about->setShortcut(QKeySequence::HelpContents);
     connect(about, &QAction::triggered, this, [this] { OnSysCommand(IDM_ABOUTBOX); });
     m_serialPorts->AddToMenu(menu);
+    QAction* signs = menu.addAction(QStringLiteral("Si&gns..."));
+    signs->setShortcut(SignsKey());
+    connect(signs, &QAction::triggered, this, [this] { OpenSignsDialog(*this); });
     menu.addSeparator();
     m_tools->FillMenu(menu);
     menu.exec(event->globalPos());

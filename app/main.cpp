@@ -3,6 +3,7 @@
 #include "CliOptions.h"
 #include "HostLookup.h"
 #include "KalvorApp.h"
+#include "SignOptions.h"
 
 #include <QFile>
 
@@ -28,7 +29,20 @@ int main(int argc, char** argv) {
     const ParseOutcome parsed = ParseArguments(Program::Window, app.arguments().mid(1));
     if (!parsed.options)
         return UsageError(QStringLiteral("kalvor"), parsed.error);
-    if (parsed.options->anyFormOption) {
+    kalvor::SetSignResolver([](const kalvor::Sign& sign, QString& why) {
+        return kalvor::SignFormFromOptions(sign, {}, why);
+    });
+    if (const QString& name = parsed.options->signName; !name.isEmpty()) {
+        QString error;
+        const auto sign =
+            kalvor::StartSign(name, app.arguments().mid(1), kalvor::SignBookPath(), error);
+        if (!sign)
+            return UsageError(QStringLiteral("kalvor"), error);
+        if (!sign->devicePath.isEmpty())
+            qputenv("KALVOR_COM1", QFile::encodeName(sign->devicePath));
+        app.SetStartValues(sign->values);
+        app.SetStartSign(name);
+    } else if (parsed.options->anyFormOption) {
         QString error;
         const auto values = FormWithLink(*parsed.options, error);
         if (!values)

@@ -56,6 +56,7 @@ constexpr OptionSpec kOptions[] = {
     {"no-xor", false, kWindow | kSending, "", "leave the checksum byte off the line"},
     {"no-wait", false, kWindow | kSending, "", "do not wait for the ACK: sent, not judged"},
     {"delay", true, kWindow | kSending, "MS", "between frames (default 500)"},
+    {"sign", true, kWindow, "NAME", "the window opens on this sign of the sign book"},
     {"count", true, kLoop, "N", "stop after N frames"},
     {"duration", true, kLoop, "S", "stop after S seconds (at most 366 days)"},
     {"from", true, kScan, "N", "the first address (default 48)"},
@@ -298,6 +299,10 @@ ParseOutcome CParser::Run() {
 
 bool CParser::Apply(const OptionSpec& spec, const QString& value) {
     const QString name = QLatin1String(spec.name);
+    if (name == QLatin1String("sign")) {
+        m_options.signName = value;
+        return true;
+    }
     if (spec.scope & kWindow)
         m_options.anyFormOption = true;
 
@@ -635,6 +640,8 @@ QString Usage(Program program) {
             "\n");
         text += QLatin1String(kLinkAndFrameHelp);
         text += QStringLiteral("  --delay MS          the Delay of the test runs (default 500)\n"
+                               "  --sign NAME         a sign of the sign book; the options\n"
+                               "                      above change what it names\n"
                                "\n"
                                "  -h, --help          show this help and exit\n"
                                "      --version       show the version and exit\n"

@@ -54,6 +54,7 @@ struct CliOptions {
     FormValues form;
     LinkTarget link;
     bool anyFormOption = false; // at least one link, frame or send option was given
+    QString signName;           // kalvor --sign NAME: a sign of the sign book
 
     std::optional<long long> count;  // loop: stop after this many frames
     std::optional<double> durationS; // loop: stop after this many seconds
