@@ -2,6 +2,7 @@
 
 #include "SessionCapture.h"
 
+#include "PrivateFiles.h"
 #include "SaveFile.h"
 #include "TestRun.h"
 
@@ -12,6 +13,9 @@
 #include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace kalvor {
 
@@ -25,6 +29,19 @@ void PruneCaptures(const QString& folder, const QString& keep) {
     for (int i = kKeptCaptures; i < files.size(); ++i)
         if (files.at(i).absoluteFilePath() != keep)
             QFile::remove(files.at(i).absoluteFilePath());
+}
+
+// A capture file of ours made anew: whatever stands under its name (a link someone left there)
+// goes, and the file is made 0600 without following anything.
+bool MakeCaptureFile(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    ::unlink(name.constData());
+    const int fd =
+        ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
 }
 
 bool CopyCapture(const QString& from, const QString& to, QString& error) {
@@ -50,17 +67,20 @@ bool CopyCapture(const QString& from, const QString& to, QString& error) {
 CSessionCapture::CSessionCapture(const QString& folder, CTestRun& testRun, QWidget& window)
     : QObject(&window), m_window(window) {
     const QString captures = QDir(folder).filePath(QStringLiteral("captures"));
-    QDir().mkpath(captures);
+    QString why;
+    MakePrivateFolder(captures, why); // without it the window works on, with no capture
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     const QString pid = QString::number(QCoreApplication::applicationPid());
     m_sessionPath = QDir(captures).filePath(QStringLiteral("session-%1-%2.pcapng").arg(stamp, pid));
     m_runPath = QDir(captures).filePath(QStringLiteral("run-%1.pcapng").arg(pid));
     // Without the file the window works on; the menu says why nothing can be saved.
-    m_session.Open(m_sessionPath.toStdString());
+    if (MakeCaptureFile(m_sessionPath))
+        m_session.Open(m_sessionPath.toStdString());
     PruneCaptures(captures, m_sessionPath);
 
-    connect(&testRun, &CTestRun::runStarted, this,
-            [this] { m_hasRun = m_run.Open(m_runPath.toStdString()); });
+    connect(&testRun, &CTestRun::runStarted, this, [this] {
+        m_hasRun = MakeCaptureFile(m_runPath) && m_run.Open(m_runPath.toStdString());
+    });
     connect(&testRun, &CTestRun::runEnded, this, [this] { m_run.Close(); });
 }
 

@@ -174,6 +174,10 @@ QString AnswerKey(AnswerKind kind) {
         return QStringLiteral("echo_missing");
     case AnswerKind::EchoDiffers:
         return QStringLiteral("echo_differs");
+    case AnswerKind::Echo:
+        return QStringLiteral("echo");
+    case AnswerKind::Collision:
+        return QStringLiteral("collision");
     case AnswerKind::NotAwaited:
         break;
     }

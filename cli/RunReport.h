@@ -45,7 +45,7 @@ struct CliFrame {
 };
 
 // "ack", "nak", "other", "nothing", "closed", "datagram", "unreachable", "echo_missing",
-// "echo_differs", "not_awaited": the answer's kind as JSON names it.
+// "echo_differs", "echo", "collision", "not_awaited": the answer's kind as JSON names it.
 QString AnswerKey(AnswerKind kind);
 // "acknowledged", "not_acknowledged", "sent", "link_failed", "write_failed".
 QString OutcomeName(Outcome outcome);

@@ -105,6 +105,12 @@ std::string AnswerDetail(const Answer& answer) {
     case AnswerKind::EchoDiffers:
         text = "The echo of the frame came back changed: another talker on the line.";
         break;
+    case AnswerKind::Echo:
+        text = "The frame itself came back: the line adapter echoes what it sends.";
+        break;
+    case AnswerKind::Collision:
+        text = "Two answers overlapped on the line: two signs answer this address.";
+        break;
     case AnswerKind::Nothing:
         text = "The sign answered nothing within the time-out.";
         break;

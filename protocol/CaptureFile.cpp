@@ -89,6 +89,10 @@ std::uint8_t CaptureKindCode(AnswerKind kind) {
         return 9;
     case AnswerKind::NotAwaited:
         return 10;
+    case AnswerKind::Echo:
+        return 11;
+    case AnswerKind::Collision:
+        return 12;
     }
     return 1;
 }

@@ -21,7 +21,8 @@ local STX, ETX, ACK, CR, SO, NAK, ETB = 0x02, 0x03, 0x06, 0x0D, 0x0E, 0x15, 0x17
 local judged_names = {
     [0] = "plain bytes", [1] = "nothing", [2] = "ACK", [3] = "NAK", [4] = "other bytes",
     [5] = "connection closed", [6] = "datagram", [7] = "ICMP unreachable",
-    [8] = "echo missing", [9] = "echo differs", [10] = "not awaited",
+    [8] = "echo missing", [9] = "echo differs", [10] = "not awaited", [11] = "echo",
+    [12] = "collision",
 }
 
 local lf = {
