@@ -76,8 +76,7 @@ private:
         } else if (auto* dialog = qobject_cast<QDialog*>(modal); dialog && dialog->parentWidget()) {
             m_last = dialog;
             m_boxes.append({QString(), dialog->windowTitle(), QMessageBox::NoIcon, false,
-                            QString::fromLatin1(dialog->metaObject()->className()),
-                            QString()});
+                            QString::fromLatin1(dialog->metaObject()->className()), QString()});
             dialog->accept();
         }
     }
