@@ -38,7 +38,8 @@ void CFieldNote::SetText(const QString& text) {
 }
 
 bool CFieldNote::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_field) {
+    // A field that is being destroyed is a QLineEdit no more: it is left alone.
+    if (watched == m_field && qobject_cast<QLineEdit*>(watched)) {
         switch (event->type()) {
         case QEvent::FocusIn:
         case QEvent::FocusOut:

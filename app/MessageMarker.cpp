@@ -52,9 +52,11 @@ CMessageMarker::CMessageMarker(QLineEdit* field)
 }
 
 bool CMessageMarker::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_field && !m_field->isReadOnly()) {
-        if (event->type() == QEvent::KeyPress || event->type() == QEvent::Drop)
-            m_justCut = false;
+    // Only typing and drops matter; the field may already be going away for other events.
+    const bool typed = event->type() == QEvent::KeyPress || event->type() == QEvent::Drop;
+    if (typed && watched == m_field && qobject_cast<QLineEdit*>(watched) &&
+        !m_field->isReadOnly()) {
+        m_justCut = false;
         if (event->type() == QEvent::KeyPress) {
             const auto* key = static_cast<QKeyEvent*>(event);
             if (key->matches(QKeySequence::Paste))
