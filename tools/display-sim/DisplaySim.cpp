@@ -641,8 +641,9 @@ CDisplaySim::CDisplaySim(const SimOptions& options, QObject* parent)
 
 CDisplaySim::~CDisplaySim() {
     ClosePty();
-    // The sockets are children of this object and go with it; their links go first.
-    for (auto& [socket, link] : d->m_tcpLinks)
+    // The sockets are children of this object and go with it; their links go first. A socket
+    // already deleted may still have its link waiting to be erased: only live ones are touched.
+    for (QTcpSocket* socket : findChildren<QTcpSocket*>())
         socket->disconnect(this);
     d->m_tcpLinks.clear();
 }
