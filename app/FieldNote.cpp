@@ -10,18 +10,23 @@
 
 namespace kalvor {
 
+QLabel* MakeNoteLabel(QWidget* parent, const QString& objectName) {
+    auto* note = new QLabel(parent);
+    note->setObjectName(objectName);
+    note->setAttribute(Qt::WA_TransparentForMouseEvents);
+    note->setFrameStyle(QFrame::Box | QFrame::Plain);
+    note->setForegroundRole(QPalette::ToolTipText);
+    note->setBackgroundRole(QPalette::ToolTipBase);
+    note->setAutoFillBackground(true);
+    note->setMargin(2);
+    note->setTextFormat(Qt::PlainText);
+    note->hide();
+    return note;
+}
+
 CFieldNote::CFieldNote(QLineEdit* field, const QString& objectName)
     : QObject(field), m_field(field) {
-    m_note = new QLabel(field->window());
-    m_note->setObjectName(objectName);
-    m_note->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_note->setFrameStyle(QFrame::Box | QFrame::Plain);
-    m_note->setForegroundRole(QPalette::ToolTipText);
-    m_note->setBackgroundRole(QPalette::ToolTipBase);
-    m_note->setAutoFillBackground(true);
-    m_note->setMargin(2);
-    m_note->setTextFormat(Qt::PlainText);
-    m_note->hide();
+    m_note = MakeNoteLabel(field->window(), objectName);
     field->installEventFilter(this);
 }
 

@@ -14,6 +14,9 @@ namespace kalvor {
 // What a field's marker says, readable without a mouse: the field's accessible description
 // and tooltip, and a note under the field while it has the keyboard focus (as the IP address
 // control's note on a value brought down). Nothing while the text is empty.
+// A note label in the tooltip's colours, plain text, hidden, that the mouse passes through.
+QLabel* MakeNoteLabel(QWidget* parent, const QString& objectName);
+
 class CFieldNote : public QObject {
     Q_OBJECT
 public:

@@ -2,6 +2,8 @@
 
 #include "IpAddressCtrl.h"
 
+#include "FieldNote.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QCursor>
@@ -340,15 +342,7 @@ void CIpAddressCtrl::ShowNote(int index, const QString& text) {
     // label of the window's own that stays up for a while, whatever is typed meanwhile.
     QWidget* host = window();
     if (!m_note) {
-        m_note = new QLabel(host);
-        m_note->setObjectName(QStringLiteral("ipAddressNote"));
-        m_note->setAttribute(Qt::WA_TransparentForMouseEvents);
-        m_note->setFrameStyle(QFrame::Box | QFrame::Plain);
-        m_note->setForegroundRole(QPalette::ToolTipText);
-        m_note->setBackgroundRole(QPalette::ToolTipBase);
-        m_note->setAutoFillBackground(true);
-        m_note->setMargin(2);
-        m_note->setTextFormat(Qt::PlainText);
+        m_note = MakeNoteLabel(host, QStringLiteral("ipAddressNote"));
         m_noteTimer = new QTimer(this);
         m_noteTimer->setSingleShot(true);
         connect(m_noteTimer, &QTimer::timeout, this, &CIpAddressCtrl::HideNote);
