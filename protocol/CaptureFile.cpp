@@ -101,6 +101,7 @@ bool CCaptureFile::Open(const std::string& path) {
     m_ethernet = -1;
     m_serial.clear();
     m_flows.clear();
+    m_connections = 0;
     return m_writer.Open(path, "Kalvor");
 }
 
@@ -138,8 +139,9 @@ void CCaptureFile::LinkOpened(const CaptureLink& link, CaptureClock::time_point 
         return;
     Flow& flow = FlowOf(link);
     flow = Flow{};
-    flow.ourNext -= 1; // the SYN takes one number
-    flow.signNext -= 1;
+    const std::uint32_t start = m_connections++ * kSequenceStep;
+    flow.ourNext += start - 1; // the SYN takes one number
+    flow.signNext += start - 1;
     WriteSocket(link, CaptureDirection::ToSign, kTcpSyn, {}, at, {});
     WriteSocket(link, CaptureDirection::FromSign, kTcpSyn | kTcpAck, {}, at, {});
     WriteSocket(link, CaptureDirection::ToSign, kTcpAck, {}, at, {});

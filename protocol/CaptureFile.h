@@ -56,6 +56,10 @@ private:
         std::size_t lastSent = 0;      // bytes of the last datagram sent (for ICMP)
     };
     using FlowKey = std::tuple<std::uint32_t, std::uint16_t, std::uint32_t, std::uint16_t>;
+    // Each connection starts its sequence numbers further on than the one before, as a real
+    // stack's clock does: loopback reuses a local port at once, and a second connection on the
+    // same ports with the same numbers would read as a retransmission of the first.
+    static constexpr std::uint32_t kSequenceStep = 100000;
 
     int SerialInterface(const CaptureLink& link);
     int EthernetInterface();
@@ -76,6 +80,7 @@ private:
     int m_ethernet = -1;
     std::map<std::string, int> m_serial;
     std::map<FlowKey, Flow> m_flows;
+    std::uint32_t m_connections = 0; // TCP connections opened so far
     std::uint16_t m_ipId = 1;
 };
 

@@ -158,6 +158,10 @@ void TstCapture::runCaptured_data() {
     QTest::newRow("tcp, silent") << int(kTcp) << int(Reply::None)
                                  << QStringList{"send", "--message", "quiet"} << QList<int>{};
     QTest::newRow("pty, ACK") << int(kPty) << int(Reply::Ack) << loop << QList<int>{};
+    // A sign that refuses every frame: each answer read back as NAK, paired with its frame.
+    QTest::newRow("udp, NAK") << int(kUdp) << int(Reply::Nak) << loop << QList<int>{};
+    QTest::newRow("tcp, NAK") << int(kTcp) << int(Reply::Nak) << loop << QList<int>{};
+    QTest::newRow("pty, NAK") << int(kPty) << int(Reply::Nak) << loop << QList<int>{};
     QTest::newRow("udp, xor-test, two silent")
         << int(kUdp) << int(Reply::Ack) << xorTest << QList<int>{0x10, 0x41};
     QTest::newRow("tcp, xor-test") << int(kTcp) << int(Reply::Ack) << xorTest << QList<int>{};
@@ -253,7 +257,14 @@ void TstCapture::socketsAsTheNetworkSeesThem() {
         kalvor::Answer unreachable;
         unreachable.kind = kalvor::AnswerKind::Unreachable;
         file.AnswerRead(udp, unreachable, t0 + std::chrono::milliseconds(4));
-        QCOMPARE(file.Packets(), 10LL);
+
+        // Loopback reuses a local port at once (TIME_WAIT reuse): the second connection of the
+        // same ports is a connection of its own, not a retransmission of the first.
+        file.LinkOpened(tcp, t0 + std::chrono::milliseconds(5));
+        file.Bytes(tcp, kalvor::CaptureDirection::ToSign, frame, t0 + std::chrono::milliseconds(5));
+        file.AnswerRead(tcp, ack, t0 + std::chrono::microseconds(6500));
+        file.LinkClosed(tcp, false, t0 + std::chrono::milliseconds(7));
+        QCOMPARE(file.Packets(), 18LL);
     }
     const TsharkRows read =
         ReadWithTshark(path, QStringLiteral("frame"),
@@ -261,13 +272,19 @@ void TstCapture::socketsAsTheNetworkSeesThem() {
                         "ip.checksum.status", "tcp.checksum.status"},
                        {"-o", "tcp.check_checksum:TRUE", "-o", "ip.check_checksum:TRUE"});
     QVERIFY2(read.ran, qPrintable(read.error));
-    QCOMPARE(read.rows.size(), 10);
+    QCOMPARE(read.rows.size(), 18);
     QVERIFY(read.rows.at(0).value(1).contains(u'S')); // SYN
     QVERIFY(read.rows.at(3).value(0).endsWith(QLatin1String(":kalvor")));
     QCOMPARE(read.rows.at(4).value(3), QStringLiteral("answer: ACK after 1500 us"));
     QVERIFY(read.rows.at(5).value(1).contains(u'F')); // FIN
     QVERIFY(read.rows.at(8).value(0).endsWith(QLatin1String(":kalvor")));
     QVERIFY(read.rows.at(9).value(0).contains(QLatin1String("icmp")));
+    QVERIFY(read.rows.at(10).value(1).contains(u'S'));
+    QVERIFY2(read.rows.at(13).value(0).endsWith(QLatin1String(":kalvor")),
+             qPrintable(read.rows.at(13).join(u' ')));
+    QCOMPARE(read.rows.at(14).value(3), QStringLiteral("answer: ACK after 1500 us"));
+    QVERIFY2(read.rows.at(14).value(0).endsWith(QLatin1String(":kalvor")),
+             qPrintable(read.rows.at(14).join(u' ')));
     // Every IPv4 header checksum (the ICMP message quotes a second header) and every TCP
     // checksum is good (1).
     for (const QStringList& row : read.rows) {
