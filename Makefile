@@ -48,8 +48,14 @@ format: deps
 format-check: deps
 	clang-format --dry-run --Werror $(FORMAT_FILES)
 
+# A message past 120 characters, for the cut note (130 characters).
+SCREENSHOT_MESSAGE = WELCOME TO PLATFORM 3 WELCOME TO PLATFORM 3 WELCOME TO PLATFORM 3 WELCOME TO PLATFORM 3 WELCOME TO PLATFORM 3 WELCOME TO PLATFORM 3 WELCOME
 screenshot: build
 	BUILD=$(BUILD) scripts/screenshot.sh docs/kalvor-window.png
+	BUILD=$(BUILD) scripts/screenshot.sh docs/message-cut-note.png --focus 1016:5OO \
+	    --focus "1003:$(SCREENSHOT_MESSAGE)"
+	BUILD=$(BUILD) scripts/screenshot.sh docs/delay-marker.png \
+	    --focus "1003:$(SCREENSHOT_MESSAGE)" --focus 1016:5OO
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN)

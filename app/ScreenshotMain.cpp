@@ -3,12 +3,13 @@
 // Renders the operator window to a PNG file:
 //   kalvor_screenshot [out.png] [--mode serial|udp|tcp] [--run-layout] [--about about.png]
 //                     [--icons icons.png] [--serial-ports ports.png] [--dark]
-//                     [--focus <control id>[:<keys>]]
+//                     [--focus <control id>[:<keys>]]...
 // The window is shown as it opens; the options switch the Mode list, show the run layout, or
 // also render the About box, the Serial ports dialog, or the icons side by side at 16, 32 and
 // 128 pixels. --dark draws it in a dark palette; --focus gives a control the keyboard focus,
 // and then types the keys given after a colon into it (digits, dots and blanks), to show the
-// focus mark and the fields. The scale comes from QT_SCALE_FACTOR.
+// focus mark, the fields and their markers; given again, the next control takes the focus in
+// turn, so that the last one keeps it. The scale comes from QT_SCALE_FACTOR.
 #include "AboutDlg.h"
 #include "DialogBuilder.h"
 #include "DialogTemplate.h"
@@ -90,7 +91,7 @@ int main(int argc, char** argv) {
     QString portsOut;
     int mode = -1;
     bool runLayout = false;
-    QString focus;
+    QStringList focus;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--mode") && i + 1 < argc) {
             const QString name = QString::fromLocal8Bit(argv[++i]).toUpper();
@@ -98,7 +99,7 @@ int main(int argc, char** argv) {
         } else if (!std::strcmp(argv[i], "--dark")) {
             QApplication::setPalette(DarkPalette());
         } else if (!std::strcmp(argv[i], "--focus") && i + 1 < argc) {
-            focus = QString::fromLocal8Bit(argv[++i]);
+            focus << QString::fromLocal8Bit(argv[++i]);
         } else if (!std::strcmp(argv[i], "--run-layout")) {
             runLayout = true;
         } else if (!std::strcmp(argv[i], "--icons") && i + 1 < argc) {
@@ -125,10 +126,13 @@ int main(int argc, char** argv) {
         dlg.activateWindow();
         QApplication::setActiveWindow(&dlg);
         Settle();
-        const QString id = focus.section(QLatin1Char(':'), 0, 0);
+    }
+    for (const QString& step : focus) {
+        const QString id = step.section(QLatin1Char(':'), 0, 0);
         if (QWidget* control = dlg.findChild<QWidget*>(QStringLiteral("ctl") + id))
             control->setFocus(Qt::TabFocusReason);
-        TypeKeys(focus.section(QLatin1Char(':'), 1));
+        Settle();
+        TypeKeys(step.section(QLatin1Char(':'), 1));
     }
     if (!Save(dlg, out))
         return 1;
