@@ -3,8 +3,8 @@
 #include "Completion.h"
 
 #include "Certifier.h"
-#include "CommandLine.h"
 #include "ComPortRegistry.h"
+#include "CommandLine.h"
 #include "SerialSettings.h"
 #include "SignBook.h"
 
@@ -65,22 +65,23 @@ ValueWords WordsFor(Complete kind) {
 }
 
 QString BashScript() {
-    QString s = QStringLiteral(
-        "# bash completion for kalvor-cli, made from its option table (kalvor-cli completion "
-        "bash)\n"
-        "_kalvor_cli() {\n"
-        "    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]} cmd= i\n"
-        "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
-        "        case ${COMP_WORDS[i]} in\n"
-        "        %1) cmd=${COMP_WORDS[i]}; break ;;\n"
-        "        esac\n"
-        "    done\n"
-        "    local opts=\n"
-        "    case $cmd in\n"
-        "    '') COMPREPLY=($(compgen -W '%2 --help --version' -- \"$cur\")); return ;;\n"
-        "    help) COMPREPLY=($(compgen -W '%3' -- \"$cur\")); return ;;\n")
-                    .arg(CommandWords().join(u'|'), CommandWords().join(u' '),
-                         CommandWords().mid(0, CommandWords().size() - 1).join(u' '));
+    QString s =
+        QStringLiteral(
+            "# bash completion for kalvor-cli, made from its option table (kalvor-cli completion "
+            "bash)\n"
+            "_kalvor_cli() {\n"
+            "    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]} cmd= i\n"
+            "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
+            "        case ${COMP_WORDS[i]} in\n"
+            "        %1) cmd=${COMP_WORDS[i]}; break ;;\n"
+            "        esac\n"
+            "    done\n"
+            "    local opts=\n"
+            "    case $cmd in\n"
+            "    '') COMPREPLY=($(compgen -W '%2 --help --version' -- \"$cur\")); return ;;\n"
+            "    help) COMPREPLY=($(compgen -W '%3' -- \"$cur\")); return ;;\n")
+            .arg(CommandWords().join(u'|'), CommandWords().join(u' '),
+                 CommandWords().mid(0, CommandWords().size() - 1).join(u' '));
     for (const CommandSpec& c : Commands()) {
         s += QStringLiteral("    %1)\n        case $prev in\n").arg(QLatin1String(c.name));
         QStringList silent;
@@ -117,19 +118,19 @@ QString BashScript() {
 }
 
 QString ZshScript() {
-    QString s = QStringLiteral(
-        "#compdef kalvor-cli\n"
-        "# zsh completion for kalvor-cli, made from its option table (kalvor-cli completion zsh)\n"
-        "_kalvor-cli() {\n"
-        "    local cur=$words[CURRENT] prev=$words[CURRENT-1] cmd= i\n"
-        "    for ((i = 2; i < CURRENT; i++)); do\n"
-        "        case $words[i] in\n"
-        "        (%1) cmd=$words[i]; break ;;\n"
-        "        esac\n"
-        "    done\n"
-        "    case $cmd in\n"
-        "    ('') compadd -- %2 --help --version; return ;;\n"
-        "    (help) compadd -- %3; return ;;\n")
+    QString s = QStringLiteral("#compdef kalvor-cli\n"
+                               "# zsh completion for kalvor-cli, made from its option table "
+                               "(kalvor-cli completion zsh)\n"
+                               "_kalvor-cli() {\n"
+                               "    local cur=$words[CURRENT] prev=$words[CURRENT-1] cmd= i\n"
+                               "    for ((i = 2; i < CURRENT; i++)); do\n"
+                               "        case $words[i] in\n"
+                               "        (%1) cmd=$words[i]; break ;;\n"
+                               "        esac\n"
+                               "    done\n"
+                               "    case $cmd in\n"
+                               "    ('') compadd -- %2 --help --version; return ;;\n"
+                               "    (help) compadd -- %3; return ;;\n")
                     .arg(CommandWords().join(u'|'), CommandWords().join(u' '),
                          CommandWords().mid(0, CommandWords().size() - 1).join(u' '));
     for (const CommandSpec& c : Commands()) {
@@ -262,7 +263,8 @@ QStringList CompletionWords(const QString& kind) {
 
 int RunCompletionCommand(const QStringList& arguments) {
     const QString program = QStringLiteral("kalvor-cli completion");
-    if (arguments.value(0) == QLatin1String("--help") || arguments.value(0) == QLatin1String("-h")) {
+    if (arguments.value(0) == QLatin1String("--help") ||
+        arguments.value(0) == QLatin1String("-h")) {
         Print(stdout, QStringLiteral("Usage: kalvor-cli completion bash|zsh|fish\n"
                                      "Prints the shell's completion script for kalvor-cli.\n"));
         return kExitOk;

@@ -117,8 +117,8 @@ ArgumentLine ReadArguments(Program program, Command command, const QStringList& 
     for (GivenOption& given : line.options) {
         const OptionSpec* mine = FindOption(QLatin1String(given.spec->name), scope);
         if (!(mine->scope & scope)) {
-            const QString who = program == Program::Window ? QStringLiteral("kalvor")
-                                                           : CommandText(line.command);
+            const QString who =
+                program == Program::Window ? QStringLiteral("kalvor") : CommandText(line.command);
             return fail(QStringLiteral("%1 does not take %2: %3")
                             .arg(who, given.text, WhereItBelongs(*mine, program, line.command)));
         }
@@ -151,8 +151,7 @@ std::optional<long long> WholeNumber(const QString& text) {
     return ok ? std::optional<long long>(value) : std::nullopt;
 }
 
-QString OutsideError(const QString& option, const QString& value, long long min,
-                     long long max) {
+QString OutsideError(const QString& option, const QString& value, long long min, long long max) {
     static const QRegularExpression number(QStringLiteral(R"(^[-+]?[0-9]+$)"));
     const QString trimmed = value.trimmed();
     if (number.match(trimmed).hasMatch())
@@ -225,18 +224,19 @@ QString Usage(Program program) {
                QStringLiteral("\nExample: kalvor --udp 10.0.0.5:4001 --address 65\n"
                               "For scripts, see kalvor-cli(1).\n");
     }
-    QString text = QStringLiteral(
-        "Usage: kalvor-cli COMMAND [OPTION...]\n"
-        "Sends frames to a message display sign and reports its answers, without a\n"
-        "window.\n"
-        "\n"
-        "Commands:\n");
+    QString text =
+        QStringLiteral("Usage: kalvor-cli COMMAND [OPTION...]\n"
+                       "Sends frames to a message display sign and reports its answers, without a\n"
+                       "window.\n"
+                       "\n"
+                       "Commands:\n");
     for (const CommandSpec& c : Commands())
         text += QStringLiteral("  %1 ").arg(QLatin1String(c.name)).leftJustified(13) +
                 Wrapped(QLatin1String(c.summary), kHelpWidth, 13) + u'\n';
-    text += QStringLiteral("  help       the options of one command: help COMMAND (or COMMAND --help)\n"
-                           "  completion the shell's completion script: completion bash|zsh|fish\n"
-                           "\nOptions of send, loop, xor-test, scan and ports:\n");
+    text +=
+        QStringLiteral("  help       the options of one command: help COMMAND (or COMMAND --help)\n"
+                       "  completion the shell's completion script: completion bash|zsh|fish\n"
+                       "\nOptions of send, loop, xor-test, scan and ports:\n");
     text += OptionsHelp(kOutputs);
     text += QStringLiteral(
         "  --                  end of the options\n"
