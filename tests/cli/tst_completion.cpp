@@ -53,9 +53,8 @@ void TstCompletion::initTestCase() {
     QString why;
     QVERIFY2(kalvor::SaveSignBook(book, {lobby}, why), qPrintable(why));
 
-    const QString scripts[][2] = {{"bash", "kalvor-cli.bash"},
-                                  {"zsh", "zsh/_kalvor-cli"},
-                                  {"fish", "kalvor-cli.fish"}};
+    const QString scripts[][2] = {
+        {"bash", "kalvor-cli.bash"}, {"zsh", "zsh/_kalvor-cli"}, {"fish", "kalvor-cli.fish"}};
     QVERIFY(QDir().mkpath(m_dir.filePath("zsh")));
     for (const auto& [shell, file] : scripts) {
         const CliResult r = RunProgram(QStringLiteral(KALVOR_CLI), {"completion", shell}, kLimit);
@@ -101,8 +100,8 @@ void TstCompletion::offered() {
         QSKIP(qPrintable(shell + QStringLiteral(" is not installed here")));
     QStringList args;
     if (shell == QLatin1String("bash"))
-        args = {"--norc", "--noprofile", Capture("capture.bash"),
-                m_dir.filePath("kalvor-cli.bash"), line};
+        args = {"--norc", "--noprofile", Capture("capture.bash"), m_dir.filePath("kalvor-cli.bash"),
+                line};
     else if (shell == QLatin1String("zsh"))
         args = {"-f", Capture("capture.zsh"), m_dir.filePath("zsh"), line};
     else
