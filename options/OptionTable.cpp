@@ -77,7 +77,9 @@ constexpr OptionSpec kOptionRows[] = {
     {"only-own-address", 0, Value::None, kCertify, "",
      "a shared line: fail unless only --address answers", Complete::Nothing},
     {"answer-wait", 0, Value::Required, kCertify, "MS",
-     "how long every check waits for an answer, 100 to 10000 ms (default 1000)", Complete::Nothing},
+     "how long the raw probes (checksum, cut frame, addresses, resynchronisation, slow "
+     "writers) wait for an answer, 100 to 10000 ms (default 1000)",
+     Complete::Nothing},
     {"answer-limit", 0, Value::Required, kCertify, "MS",
      "the slowest answer the timing check accepts, after the frame has left the line, 1 to "
      "10000 ms (default 500)",
