@@ -69,7 +69,10 @@ ParseOutcome CParser::Run() {
     if (m_program == Program::Cli &&
         (line.command == Command::Certify || line.command == Command::Monitor ||
          line.command == Command::Proxy))
-        return {m_options, {}}; // read by the command itself
+        // Read by the command itself, from the words after its name.
+        return {std::nullopt, QStringLiteral("%1 takes its options after its name: kalvor-cli %1 "
+                                             "[OPTION...]")
+                                  .arg(CommandText(line.command))};
     for (const GivenOption& g : line.options)
         if (!Apply(*g.spec, g.value))
             return {std::nullopt, m_error};

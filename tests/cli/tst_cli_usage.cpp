@@ -135,6 +135,9 @@ void TstCliUsage::usageErrors_data() {
     QTest::newRow("-- ends the options")
         << QStringList{"send", "--udp", "127.0.0.1:9", "--", "--help"}
         << "unexpected argument '--help'";
+    QTest::newRow("options before certify")
+        << QStringList{"--address", "65", "certify", "--udp", "127.0.0.1:9"}
+        << "certify takes its options after its name: kalvor-cli certify [OPTION...]";
     QTest::newRow("link on ports")
         << QStringList{"ports"} + udp << "ports does not take --udp: ports takes only --json";
 }
