@@ -201,6 +201,8 @@ private:
     // the answer within the answer wait.
     Exchange Probe(const std::string& label, int address,
                    const std::vector<std::vector<Byte>>& writes, Milliseconds pause = {});
+    // Listens for the span: every byte the sign says in it (a pause between pieces).
+    std::vector<Byte> Listen(IRawLink& raw, Milliseconds span);
     // Bytes through the raw side piece by piece, each piece's answer awaited and recorded
     // before the next piece goes out: one exchange per piece.
     std::vector<Exchange>
@@ -280,9 +282,13 @@ Exchange CCertifier::Private::Probe(const std::string& label, int address,
     }
     raw->DiscardInput();
     Clock::time_point lastWrite = Clock::now();
+    // What the sign says before the frame is whole answers a piece, not the frame.
+    std::vector<Byte> early;
     for (std::size_t i = 0; i < writes.size(); ++i) {
-        if (i > 0 && pause.count() > 0)
-            PauseKeepingPainted(pause);
+        if (i > 0 && pause.count() > 0) {
+            const std::vector<Byte> heard = Listen(*raw, pause);
+            early.insert(early.end(), heard.begin(), heard.end());
+        }
         lastWrite = Clock::now();
         if (!raw->WriteRaw(writes[i])) {
             const std::string why = link->ErrorText();
@@ -299,8 +305,32 @@ Exchange CCertifier::Private::Probe(const std::string& label, int address,
             e.acknowledged = answer.front() == ACK;
         }
     }
+    // An answer to a piece may arrive after the last one: neither is the frame's own ACK.
+    if (!early.empty()) {
+        e.answer = "to the pieces " + HexBytes(early) + ", then " + e.answer;
+        e.acknowledged = false;
+    }
     link->Close();
     return e;
+}
+
+std::vector<Byte> CCertifier::Private::Listen(IRawLink& raw, Milliseconds span) {
+    std::vector<Byte> heard;
+    const Clock::time_point until = Clock::now() + span;
+    for (int reads = 0; reads < kMaxTrailingReads; ++reads) {
+        const auto left = std::chrono::duration_cast<Milliseconds>(until - Clock::now());
+        if (left.count() <= 0)
+            break;
+        const std::vector<Byte> bytes = raw.AwaitAnswer(left);
+        if (bytes.empty())
+            break; // silence to the end, or a link that reads no more
+        heard.insert(heard.end(), bytes.begin(), bytes.end());
+    }
+    // The pause is kept whole, whatever was heard in it.
+    if (const auto left = std::chrono::duration_cast<Milliseconds>(until - Clock::now());
+        left.count() > 0)
+        PauseKeepingPainted(left);
+    return heard;
 }
 
 std::vector<Exchange> CCertifier::Private::ProbeSteps(

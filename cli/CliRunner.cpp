@@ -97,6 +97,9 @@ int CCliRunner::Run() {
     case Command::Scan:
         break;
     case Command::None:
+    case Command::Certify: // commands of their own (main.cpp)
+    case Command::Monitor:
+    case Command::Proxy:
         return kExitUsage;
     }
     const int status = Prepare();

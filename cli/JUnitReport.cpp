@@ -40,21 +40,7 @@ QString FrameLine(const CliFrame& f) {
 } // namespace
 
 QString CommandName(Command command) {
-    switch (command) {
-    case Command::Send:
-        return QStringLiteral("send");
-    case Command::Loop:
-        return QStringLiteral("loop");
-    case Command::XorTest:
-        return QStringLiteral("xor-test");
-    case Command::Scan:
-        return QStringLiteral("scan");
-    case Command::Ports:
-        return QStringLiteral("ports");
-    case Command::None:
-        break;
-    }
-    return {};
+    return CommandText(command);
 }
 
 CCliJUnit::CCliJUnit(const CliOptions& options) : m_options(options) {

@@ -172,6 +172,10 @@ int RunWatchCommand(bool proxy, const QStringList& args) {
         Print(stdout, WatchUsage(proxy));
         return kExitOk;
     }
+    if (options.version) {
+        Print(stdout, VersionLine(QStringLiteral("kalvor-cli")) + u'\n');
+        return kExitOk;
+    }
     std::unique_ptr<CCaptureFile> capture;
     if (!options.capturePath.isEmpty()) {
         capture = std::make_unique<CCaptureFile>();

@@ -2,6 +2,8 @@
 
 #include "WatchOptions.h"
 
+#include "CommandLine.h"
+
 #include <QRegularExpression>
 
 #include <cmath>
@@ -31,68 +33,58 @@ WatchParse ParseWatchArguments(bool proxy, const QStringList& args) {
         parse.error = error;
         return parse;
     };
-    for (int i = 0; i < args.size(); ++i) {
-        QString name = args.at(i);
-        QString value;
-        const bool hasInline = name.startsWith(QLatin1String("--")) && name.contains(u'=');
-        if (hasInline) {
-            value = name.mid(name.indexOf(u'=') + 1);
-            name = name.left(name.indexOf(u'='));
-        }
-        const auto take = [&]() -> bool {
-            if (hasInline)
-                return true;
-            if (i + 1 >= args.size())
-                return false;
-            value = args.at(++i);
-            return true;
-        };
-        if (name == QLatin1String("-h") || name == QLatin1String("--help")) {
-            o.help = true;
-            parse.options = o;
-            return parse;
-        }
-        if (name == QLatin1String("--json")) {
+    const ArgumentLine line =
+        ReadArguments(Program::Cli, proxy ? Command::Proxy : Command::Monitor, args);
+    if (!line.error.isEmpty())
+        return fail(line.error);
+    if (line.help || line.version) {
+        o.help = line.help;
+        o.version = line.version && !line.help;
+        parse.options = o;
+        return parse;
+    }
+    for (const GivenOption& given : line.options) {
+        const QString name = QLatin1String(given.spec->name);
+        const QString& value = given.value;
+        if (name == QLatin1String("json")) {
             o.json = true;
-        } else if (name == QLatin1String("--capture")) {
-            if (!take() || value.isEmpty())
+        } else if (name == QLatin1String("capture")) {
+            if (value.isEmpty())
                 return fail(QStringLiteral("--capture needs the name of the file to write"));
             o.capturePath = value;
-        } else if (name == QLatin1String("--count")) {
-            bool ok = false;
-            const long long n = take() ? value.toLongLong(&ok) : 0;
-            if (!ok || n < 1)
+        } else if (name == QLatin1String("count")) {
+            const auto n = WholeNumber(value);
+            if (!n || *n < 1)
                 return fail(
                     QStringLiteral("--count must be a whole number above 0, not '%1'").arg(value));
-            o.count = n;
-        } else if (name == QLatin1String("--duration")) {
+            o.count = *n;
+        } else if (name == QLatin1String("duration")) {
             bool ok = false;
-            const double s = take() ? value.toDouble(&ok) : 0;
+            const double s = value.toDouble(&ok);
             if (!ok || !std::isfinite(s) || s <= 0 || s > 1e7)
                 return fail(QStringLiteral("--duration must be a number of seconds above 0, "
                                            "not '%1'")
                                 .arg(value));
             o.durationS = s;
-        } else if (!proxy && name == QLatin1String("--serial")) {
-            if (!take() || value.isEmpty())
+        } else if (name == QLatin1String("serial")) {
+            if (value.isEmpty())
                 return fail(QStringLiteral("--serial needs the device of the tapped line"));
             o.device = value;
-        } else if (!proxy && name == QLatin1String("--speed")) {
+        } else if (name == QLatin1String("speed")) {
             static const QList<int> speeds{300, 1200, 2400, 4800, 9600, 19200};
-            bool ok = false;
-            const int s = take() ? value.toInt(&ok) : 0;
-            if (!ok || !speeds.contains(s))
-                return fail(QStringLiteral("--speed must be 300, 1200, 2400, 4800, 9600 or "
-                                           "19200, not '%1'")
+            const auto s = WholeNumber(value);
+            if (!s || !speeds.contains(int(*s)))
+                return fail(QStringLiteral("--speed %1 is not one of 300, 1200, 2400, 4800, 9600 "
+                                           "and 19200")
                                 .arg(value));
-            o.speed = s;
-        } else if (!proxy && name == QLatin1String("--parity")) {
+            o.speed = int(*s);
+        } else if (name == QLatin1String("parity")) {
             o.parity = true;
-        } else if (!proxy && name == QLatin1String("--no-parity")) {
+        } else if (name == QLatin1String("no-parity")) {
             o.parity = false;
-        } else if (proxy && name == QLatin1String("--listen")) {
+        } else if (name == QLatin1String("listen")) {
             static const QRegularExpression form(QStringLiteral("^(udp|tcp):(.+)$"));
-            const QRegularExpressionMatch m = form.match(take() ? value : QString());
+            const QRegularExpressionMatch m = form.match(value);
             QString host;
             int port = 0;
             if (!m.hasMatch() || !SplitEndpoint(m.captured(2), host, port, false))
@@ -102,11 +94,9 @@ WatchParse ParseWatchArguments(bool proxy, const QStringList& args) {
             o.tcp = m.captured(1) == QLatin1String("tcp");
             o.listenAddress = host;
             o.listenPort = port;
-        } else if (proxy && name == QLatin1String("--to")) {
-            if (!take() || !SplitEndpoint(value, o.toHost, o.toPort, true))
+        } else if (name == QLatin1String("to")) {
+            if (!SplitEndpoint(value, o.toHost, o.toPort, true))
                 return fail(QStringLiteral("--to must be HOST:PORT, not '%1'").arg(value));
-        } else {
-            return fail(QStringLiteral("unknown option '%1'").arg(args.at(i)));
         }
     }
     if (!proxy && o.device.isEmpty())
@@ -120,32 +110,7 @@ WatchParse ParseWatchArguments(bool proxy, const QStringList& args) {
 }
 
 QString WatchUsage(bool proxy) {
-    QString text =
-        proxy ? QStringLiteral(
-                    "Usage: kalvor-cli proxy --listen udp:PORT|tcp:PORT --to HOST:PORT [options]\n"
-                    "\n"
-                    "Sits between a controller and a network sign: passes every byte on as it\n"
-                    "is and prints the frames and answers with their times. Sends nothing of\n"
-                    "its own.\n"
-                    "\n"
-                    "  --listen udp:PORT   where the controller sends (udp:ADDRESS:PORT: one\n"
-                    "  --listen tcp:PORT   address only; default every address)\n"
-                    "  --to HOST:PORT      the sign\n")
-              : QStringLiteral(
-                    "Usage: kalvor-cli monitor --serial DEVICE [options]\n"
-                    "\n"
-                    "Reads a tapped serial line (a second adapter on the pair) and prints the\n"
-                    "frames and answers on it with their times. Writes nothing to the line.\n"
-                    "\n"
-                    "  --serial DEVICE     the adapter that listens\n"
-                    "  --speed BD          300, 1200, 2400, 4800, 9600 (default) or 19200\n"
-                    "  --parity            7 data bits, even parity (default 8 bits, none)\n");
-    text += QStringLiteral("  --json              JSON Lines instead of text lines\n"
-                           "  --capture FILE      a pcapng capture too (open it in Wireshark)\n"
-                           "  --count N           stop after N frames\n"
-                           "  --duration S        stop after S seconds (default: until Ctrl-C)\n"
-                           "  -h, --help          show this help and exit\n");
-    return text;
+    return CommandUsage(proxy ? Command::Proxy : Command::Monitor);
 }
 
 } // namespace kalvor::cli

@@ -29,6 +29,7 @@ struct WatchOptions {
     std::optional<long long> count;  // stop after this many frames
     std::optional<double> durationS; // stop after this many seconds
     bool help = false;
+    bool version = false;
 };
 
 struct WatchParse {

@@ -6,6 +6,7 @@
 #include "CliOptions.h"
 #include "CliRunner.h"
 #include "ComPortRegistry.h"
+#include "Completion.h"
 #include "RunReport.h"
 #include "SignalWatcher.h"
 #include "Watch.h"
@@ -48,6 +49,9 @@ int main(int argc, char* argv[]) {
     if (arguments.value(1) == QLatin1String("certify"))
         return kalvor::certify::RunCertifyCommand(arguments.mid(2),
                                                   [&stopRequested] { return stopRequested; });
+    // The shells' completion scripts, made from the option table.
+    if (arguments.value(1) == QLatin1String("completion"))
+        return RunCompletionCommand(arguments.mid(2));
     // Watching traffic that Kalvor does not send: a tapped serial line, a proxy.
     if (arguments.value(1) == QLatin1String("monitor") ||
         arguments.value(1) == QLatin1String("proxy"))

@@ -3,10 +3,12 @@
 # Checks that the libraries depend on each other one way only:
 #   app -> testrun -> protocol <- channels
 #   certify -> testrun (its report writers), channels, protocol
+#   app, cli, certify -> options (the one grammar) -> channels, protocol
 # protocol/ is standard C++ (no Qt); protocol/ and testrun/ include nothing of channels/ or
 # app/; channels/ includes nothing of testrun/ or app/; certify/ includes nothing of app/ or
-# cli/ (and no Qt Widgets), and nothing below it includes certify/. Prints each offending
-# include.
+# cli/ (and no Qt Widgets), and nothing below it includes certify/; options/ includes nothing
+# of app/, cli/, certify/ or testrun/ (and no Qt Widgets), and app/ nothing of cli/. Prints
+# each offending include.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,11 +29,14 @@ testrun=$(headers_of testrun)
 app=$(headers_of app)
 certify=$(headers_of certify)
 cli=$(headers_of cli)
+options=$(headers_of options)
 
-check protocol "Q[A-Za-z]+|Qt[A-Za-z]+/.*|$channels|$testrun|$app|$certify|$cli" "must stay standard C++ and below the others"
-check testrun "$channels|$app|$certify|$cli" "may use protocol/ only"
-check channels "$testrun|$app|$certify|$cli" "may use protocol/ only"
-check cli "$app|QtWidgets/.*|QWidget|QApplication" "may use testrun/, protocol/, channels/, certify/ and res/ only, without Widgets"
-check certify "$app|$cli|QtWidgets/.*|QWidget|QApplication" "may use testrun/, protocol/, channels/ and res/ only, without Widgets"
-[ "$fail" -eq 0 ] && echo "Layers: app -> testrun -> protocol <- channels holds; cli and certify stay without app and Widgets."
+check protocol "Q[A-Za-z]+|Qt[A-Za-z]+/.*|$channels|$testrun|$app|$certify|$cli|$options" "must stay standard C++ and below the others"
+check testrun "$channels|$app|$certify|$cli|$options" "may use protocol/ only"
+check channels "$testrun|$app|$certify|$cli|$options" "may use protocol/ only"
+check options "$testrun|$app|$certify|$cli|QtWidgets/.*|QWidget|QApplication" "may use channels/, protocol/ and res/ only, without Widgets"
+check app "$cli" "reads its options from options/, never from cli/"
+check cli "$app|QtWidgets/.*|QWidget|QApplication" "may use options/, testrun/, protocol/, channels/, certify/ and res/ only, without Widgets"
+check certify "$app|$cli|QtWidgets/.*|QWidget|QApplication" "may use options/, testrun/, protocol/, channels/ and res/ only, without Widgets"
+[ "$fail" -eq 0 ] && echo "Layers: app -> testrun -> protocol <- channels holds; options/ stays below app, cli and certify; cli and certify stay without app and Widgets."
 exit "$fail"

@@ -12,6 +12,7 @@ packages=(
     xvfb xauth socat iproute2 procps
     python3-minimal
     xdotool openbox
+    zsh fish
     clang-format
     desktop-file-utils appstream lintian
     tshark

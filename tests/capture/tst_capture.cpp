@@ -466,7 +466,8 @@ void TstCapture::watchBadInput_data() {
     QTest::newRow("monitor without a device")
         << QStringList{"monitor"} << "monitor needs --serial DEVICE";
     QTest::newRow("monitor, odd speed")
-        << QStringList{"monitor", "--serial", "/dev/null", "--speed", "1234"} << "--speed must be";
+        << QStringList{"monitor", "--serial", "/dev/null", "--speed", "1234"}
+        << "--speed 1234 is not one of 300, 1200, 2400, 4800, 9600 and 19200";
     QTest::newRow("monitor, missing device")
         << QStringList{"monitor", "--serial", "/nonexistent/tty"} << "cannot open /nonexistent/tty";
     QTest::newRow("proxy without --listen")
@@ -486,7 +487,8 @@ void TstCapture::watchBadInput_data() {
         << QStringList{"proxy", "--listen", "udp:4001", "--to", "127.0.0.1:1", "--send"}
         << "unknown option '--send'";
     QTest::newRow("capture without a file")
-        << QStringList{"monitor", "--serial", "/dev/null", "--capture"} << "--capture needs";
+        << QStringList{"monitor", "--serial", "/dev/null", "--capture"}
+        << "option '--capture' needs a value";
     QTest::newRow("capture into a missing folder")
         << QStringList{"monitor", "--serial", "/dev/null", "--capture", "/nonexistent/c.pcapng"}
         << "cannot write";

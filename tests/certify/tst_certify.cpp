@@ -276,17 +276,17 @@ void TstCertify::commandLine_data() {
                                                 "--slow-tolerance",
                                                 "20"}
                                  << true << "udp 127.0.0.1:9";
-    QTest::newRow("no link") << QStringList{} << false << "no link";
+    QTest::newRow("no link") << QStringList{} << false << "certify needs a link";
     QTest::newRow("two links") << QStringList{"--udp", "127.0.0.1:1", "--tcp", "127.0.0.1:1"}
-                               << false << "one link";
+                               << false << "give only one of --serial, --udp and --tcp";
     QTest::newRow("port 0") << QStringList{"--udp", "127.0.0.1:0"} << false
-                            << "--udp '127.0.0.1:0' is not a valid value";
+                            << "--udp: the port must be from 1 to 65535, not '0'";
     QTest::newRow("port 70000") << QStringList{"--tcp", "127.0.0.1:70000"} << false
-                                << "--tcp '127.0.0.1:70000' is not a valid value";
-    QTest::newRow("host name") << QStringList{"--udp", "sign.example:4001"} << false
-                               << "--udp 'sign.example:4001' is not a valid value";
+                                << "--tcp: the port must be from 1 to 65535, not '70000'";
+    QTest::newRow("host name") << QStringList{"--udp", "sign.example:4001"} << true
+                               << "udp sign.example:4001"; // looked up before the battery
     QTest::newRow("no port") << QStringList{"--udp", "127.0.0.1"} << false
-                             << "--udp '127.0.0.1' is not a valid value";
+                             << "--udp must be HOST:PORT, not '127.0.0.1'";
     QTest::newRow("COM21") << QStringList{"--serial", "COM21"} << false
                            << "--serial COM21: the COM ports are COM1 to COM20";
     QTest::newRow("speed 1000") << QStringList{"--serial", "COM1", "--speed", "1000"} << false

@@ -109,18 +109,34 @@ void TstCertifyExe::againstTheSimulator() {
 
 void TstCertifyExe::usageErrors_data() {
     QTest::addColumn<QStringList>("args");
-    QTest::newRow("no link") << QStringList{};
-    QTest::newRow("port 0") << QStringList{"--udp", "127.0.0.1:0"};
-    QTest::newRow("address 200") << QStringList{"--udp", "127.0.0.1:9", "--address", "200"};
-    QTest::newRow("unknown option") << QStringList{"--udp", "127.0.0.1:9", "--bogus"};
+    QTest::addColumn<QString>("reason"); // the first line, whole
+    QTest::newRow("no link") << QStringList{}
+                             << "certify needs a link: give --serial COMn|PATH, --udp HOST:PORT "
+                                "or --tcp HOST:PORT";
+    QTest::newRow("port 0") << QStringList{"--udp", "127.0.0.1:0"}
+                            << "--udp: the port must be from 1 to 65535, not '0'";
+    QTest::newRow("address 200") << QStringList{"--udp", "127.0.0.1:9", "--address", "200"}
+                                 << "--address 200 is outside 48 to 127";
+    QTest::newRow("unknown option")
+        << QStringList{"--udp", "127.0.0.1:9", "--bogus"} << "unknown option '--bogus'";
+    QTest::newRow("option of another command")
+        << QStringList{"--udp", "127.0.0.1:9", "--count", "3"}
+        << "certify does not take --count: it is an option of loop, monitor and proxy";
+    QTest::newRow("-- ends the options")
+        << QStringList{"--udp", "127.0.0.1:9", "--", "--json"} << "unexpected argument '--json'";
+    QTest::newRow("answer wait 0") << QStringList{"--udp", "127.0.0.1:9", "--answer-wait=0"}
+                                   << "--answer-wait 0 is outside 100 to 10000";
 }
 
 void TstCertifyExe::usageErrors() {
     QFETCH(QStringList, args);
+    QFETCH(QString, reason);
     const Run run = Certify(args);
     QCOMPARE(run.exitCode, 2);
-    QVERIFY2(run.err.contains(QLatin1String("Try 'kalvor-cli certify --help'")),
-             qPrintable(run.err));
+    const QStringList lines = run.err.split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.first(), QStringLiteral("kalvor-cli certify: ") + reason);
+    QCOMPARE(lines.last(), QStringLiteral("Try 'kalvor-cli certify --help' for more information."));
     QVERIFY(run.out.isEmpty());
 }
 

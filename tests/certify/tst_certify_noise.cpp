@@ -98,6 +98,8 @@ private slots:
     void signThatAcknowledgesNoiseFailsResync();
     void conformingSignPassesResync_data() { signThatAcknowledgesNoiseFailsResync_data(); }
     void conformingSignPassesResync();
+    void signThatAnswersPiecesFailsSlowWriters_data();
+    void signThatAnswersPiecesFailsSlowWriters();
     void unknownCheckIsAUsageError();
 };
 
@@ -148,8 +150,36 @@ void TstCertifyNoise::conformingSignPassesResync() {
     QVERIFY(r.finished);
     const QMap<QString, QString> verdicts = Verdicts(r.out);
     QCOMPARE(verdicts.value("resync"), QStringLiteral("pass"));
+    // Listening between the pieces of a slow write hears nothing from a sound sign.
+    QCOMPARE(verdicts.value("slow-writers"),
+             link == QLatin1String("udp") ? QStringLiteral("info") : QStringLiteral("pass"));
     QCOMPARE(verdicts.value("addresses"), QStringLiteral("skipped"));
     QCOMPARE(r.exitCode, 0);
+}
+
+void TstCertifyNoise::signThatAnswersPiecesFailsSlowWriters_data() {
+    QTest::addColumn<QString>("link");
+    // Over UDP a frame travels whole: the check does not apply there.
+    QTest::newRow("tcp") << "tcp";
+    QTest::newRow("pty") << "pty";
+}
+
+// A sign that acknowledges each piece of a slowly written frame has not acknowledged the
+// frame: the ACK of a piece, heard during the pause, is not taken as the frame's.
+void TstCertifyNoise::signThatAnswersPiecesFailsSlowWriters() {
+    QFETCH(QString, link);
+    CAckEverything sign;
+    QVERIFY(sign.Start(link));
+    const CliResult r =
+        RunProgram(QStringLiteral(KALVOR_CLI),
+                   QStringList{"certify", "--json", "--check", "slow-writers", "--slow-pauses",
+                               "100,200", "--slow-tolerance", "200", "--answer-wait", "300"} +
+                       sign.Args(),
+                   kRunLimit);
+    QVERIFY(r.finished);
+    QCOMPARE(Verdicts(r.out).value("slow-writers"), QStringLiteral("fail"));
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.out.contains(QLatin1String("to the pieces 06")), qPrintable(r.out));
 }
 
 void TstCertifyNoise::unknownCheckIsAUsageError() {

@@ -83,11 +83,11 @@ void TstCliUsage::usageErrors_data() {
     QTest::newRow("option without its value")
         << QStringList{"send", "--address"} << "option '--address' needs a value";
     QTest::newRow("address 47") << QStringList{"send", "--address", "47"} + udp
-                                << "--address must be a whole number from 48 to 127, not '47'";
+                                << "--address 47 is outside 48 to 127";
     QTest::newRow("address 128") << QStringList{"send", "--address", "128"} + udp
-                                 << "--address must be a whole number from 48 to 127";
-    QTest::newRow("address not a number")
-        << QStringList{"send", "--address", "4x"} + udp << "not '4x'";
+                                 << "--address 128 is outside 48 to 127";
+    QTest::newRow("address not a number") << QStringList{"send", "--address", "4x"} + udp
+                                          << "--address '4x' is not a whole number from 48 to 127";
     QTest::newRow("121 characters")
         << QStringList{"send", "--message", long121} + udp << "--message is 121 characters long";
     QTest::newRow("121 with a character that has no byte")
@@ -110,7 +110,8 @@ void TstCliUsage::usageErrors_data() {
                           << "--serial COM0: the COM ports are COM1 to COM20";
     QTest::newRow("COM21") << QStringList{"loop", "--serial", "com21"}
                            << "--serial com21: the COM ports are COM1 to COM20";
-    QTest::newRow("speed") << QStringList{"send", "--speed", "1000"} << "--speed must be 300";
+    QTest::newRow("speed") << QStringList{"send", "--speed", "1000"}
+                           << "--speed 1000 is not one of 300, 1200, 2400, 4800, 9600 and 19200";
     QTest::newRow("two links") << QStringList{"send", "--serial", "COM1", "--udp", "h:1"}
                                << "give only one of --serial, --udp and --tcp";
     QTest::newRow("negative delay") << QStringList{"loop", "--delay", "-5"} + udp
@@ -124,7 +125,7 @@ void TstCliUsage::usageErrors_data() {
     QTest::newRow("from above to")
         << QStringList{"scan", "--from", "60", "--to", "50"} + udp << "--from 60 is above --to 50";
     QTest::newRow("scan beyond 127")
-        << QStringList{"scan", "--to", "128"} + udp << "--to must be an address from 48 to 127";
+        << QStringList{"scan", "--to", "128"} + udp << "--to 128 is outside 48 to 127";
     for (const char* command : {"send", "loop", "xor-test", "scan"})
         QTest::addRow("%s without a link", command)
             << QStringList{command}
@@ -134,6 +135,9 @@ void TstCliUsage::usageErrors_data() {
     QTest::newRow("-- ends the options")
         << QStringList{"send", "--udp", "127.0.0.1:9", "--", "--help"}
         << "unexpected argument '--help'";
+    QTest::newRow("options before certify")
+        << QStringList{"--address", "65", "certify", "--udp", "127.0.0.1:9"}
+        << "certify takes its options after its name: kalvor-cli certify [OPTION...]";
     QTest::newRow("link on ports")
         << QStringList{"ports"} + udp << "ports does not take --udp: ports takes only --json";
 }
@@ -211,6 +215,15 @@ void TstCliUsage::helpPerCommand_data() {
     QTest::newRow("help certify") << QStringList{"help", "certify"}
                                   << QStringList{"kalvor-cli certify", "--only-own-address"}
                                   << QStringList{};
+    QTest::newRow("certify --help")
+        << QStringList{"certify", "--help"}
+        << QStringList{"Usage: kalvor-cli certify", "--answer-wait MS", "--check NAME", "--udp"}
+        << QStringList{"--message", "--count", "--sign", "--rs485"};
+    QTest::newRow("monitor --help")
+        << QStringList{"monitor", "--help"} << QStringList{"Usage: kalvor-cli monitor", "DEVICE"}
+        << QStringList{"--udp", "--address", "--listen"};
+    QTest::newRow("proxy --version")
+        << QStringList{"proxy", "--version"} << QStringList{"kalvor-cli "} << QStringList{"Usage"};
     QTest::newRow("certify --version") << QStringList{"certify", "--version"}
                                        << QStringList{"kalvor-cli "} << QStringList{"Usage"};
 }
@@ -225,13 +238,16 @@ void TstCliUsage::helpPerCommand() {
         QVERIFY2(r.out.contains(word), qPrintable(r.out));
     for (const QString& word : absent)
         QVERIFY2(!r.out.contains(word), qPrintable(r.out));
+    // Wrapped for a terminal of 80 columns.
+    for (const QString& line : r.out.split(u'\n'))
+        QVERIFY2(line.size() < 80, qPrintable(line));
 }
 
 void TstCliUsage::windowRefusesMistakes_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("reason");
     QTest::newRow("address") << QStringList{"--address", "200"}
-                             << "--address must be a whole number from 48 to 127";
+                             << "--address 200 is outside 48 to 127";
     QTest::newRow("a kalvor-cli option") << QStringList{"--json"} << "kalvor does not take --json";
     QTest::newRow("a command") << QStringList{"send"} << "unexpected argument 'send'";
     QTest::newRow("bad host") << QStringList{"--tcp", "bad_host!:1"} << "not a host name";

@@ -119,6 +119,7 @@ private slots:
     void renderIconRejects();
     void packageVersions();
     void packageCopyright();
+    void packageCompletions();
     void packageManPages_data();
     void packageManPages();
     void packagePrograms_data();
@@ -348,6 +349,16 @@ void TestPackaging::packageCopyright() {
     QVERIFY(copyright.contains(QStringLiteral("\nFiles: *\n")));
     QVERIFY(copyright.contains(QStringLiteral("\nLicense: GPL-3+\n")));
     QVERIFY(copyright.contains(QStringLiteral("/usr/share/common-licenses/GPL-3")));
+}
+
+// kalvor-cli's completions, each in its shell's vendor folder, each naming the program.
+void TestPackaging::packageCompletions() {
+    for (const char* path : {"usr/share/bash-completion/completions/kalvor-cli",
+                             "usr/share/zsh/vendor-completions/_kalvor-cli",
+                             "usr/share/fish/vendor_completions.d/kalvor-cli.fish"}) {
+        const QString text = ReadText(Packaged(QLatin1String(path)));
+        QVERIFY2(text.contains(QLatin1String("kalvor-cli")) && text.contains("xor-test"), path);
+    }
 }
 
 void TestPackaging::packageManPages_data() {

@@ -2,6 +2,7 @@
 
 #pragma once
 
+#include "CommandLine.h"
 #include "FormValues.h"
 #include "Rs485.h"
 
@@ -18,17 +19,6 @@
 // The command lines of kalvor-cli and of the window: the link and the frame named after the
 // form's fields, the run options of the command-line program, its output options.
 namespace kalvor::cli {
-
-enum class Program { Cli, Window };
-enum class Command { None, Send, Loop, XorTest, Scan, Ports };
-
-// Exit status of kalvor-cli (the window uses kExitUsage for a bad command line).
-enum ExitStatus : int {
-    kExitOk = 0,              // every frame acknowledged, or sent with --no-wait
-    kExitNotAcknowledged = 1, // some frame was not acknowledged, or did not go out
-    kExitUsage = 2,           // the command line is wrong
-    kExitLinkFailed = 3,      // the link could not be opened or connected at all
-};
 
 inline constexpr int kFirstAddress = 48;
 inline constexpr int kLastAddress = 127;
@@ -87,22 +77,13 @@ struct ParseOutcome {
 // mistake elsewhere on the line.
 ParseOutcome ParseArguments(Program program, const QStringList& args);
 
+// --serial, --udp or --tcp (option without its dashes) and its value, as every command reads
+// them; a host name stays a name. On a mistake, error says why in one line.
+bool ReadLink(const QString& option, const QString& value, LinkTarget& link, QString& error);
+// --speed: the index of the speed in 300 to 19200 Bd.
+std::optional<int> ReadSpeed(const QString& value, QString& error);
+
 // The offset of the first byte that is not part of valid UTF-8, if any.
 std::optional<std::size_t> InvalidUtf8At(std::string_view bytes);
-
-// The text --help prints.
-QString Usage(Program program);
-// The help of one command of kalvor-cli: only the options it takes.
-QString CommandUsage(Command command);
-// "kalvor-cli 6.4", as --version prints it.
-QString VersionLine(const QString& programName);
-// The version of the tool, as the About box shows it.
-QString Version();
-
-// Writes the text to the stream (stdout, stderr) as UTF-8, at once.
-void Print(std::FILE* stream, const QString& text);
-// A usage error on stderr: "<program>: <reason>" and a pointer to --help. Returns the exit
-// status for it.
-int UsageError(const QString& program, const QString& reason);
 
 } // namespace kalvor::cli
