@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <memory>
 
 class QComboBox;
 class QPainter;
@@ -67,6 +68,8 @@ public:
     static constexpr std::chrono::milliseconds kRefresh{100};
 
     CRunResultsDlg(const CSessionRuns& runs, QWidget* parent);
+    // The runs of an earlier session, read back from their records: shown and exported only.
+    CRunResultsDlg(std::unique_ptr<CSessionRuns> runs, QWidget* parent);
     // The list of the session's runs, newest first (its object name: runList).
     QComboBox* RunList() const { return m_runList; }
 
@@ -90,6 +93,7 @@ private:
     const CRunResults& Shown() const;
     void FillRunList();
 
+    std::unique_ptr<CSessionRuns> m_owned; // before m_runs: an earlier session's runs
     const CSessionRuns& m_runs;
     QComboBox* m_runList = nullptr;
     std::uint64_t m_listedRuns = 0;
