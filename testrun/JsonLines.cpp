@@ -40,8 +40,7 @@ void AppendJsonString(QByteArray& out, std::string_view utf8) {
     const bool ascii = std::all_of(utf8.begin(), utf8.end(),
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (!ascii && !QUtf8StringView(utf8.data(), qsizetype(utf8.size())).isValidUtf8()) {
-        const QByteArray recoded =
-            QString::fromUtf8(utf8.data(), qsizetype(utf8.size())).toUtf8();
+        const QByteArray recoded = QString::fromUtf8(utf8.data(), qsizetype(utf8.size())).toUtf8();
         AppendJsonString(out, std::string_view(recoded.constData(), std::size_t(recoded.size())));
         return;
     }

@@ -33,7 +33,8 @@ std::int64_t MicrosOf(SystemTime at) {
 }
 
 SystemTime TimeOf(std::int64_t us) {
-    return SystemTime(std::chrono::duration_cast<SystemTime::duration>(std::chrono::microseconds(us)));
+    return SystemTime(
+        std::chrono::duration_cast<SystemTime::duration>(std::chrono::microseconds(us)));
 }
 
 QString ErrnoText(int error) {
@@ -109,9 +110,8 @@ qint64 RunRecordBytes(const QString& base) {
 void RemoveRunRecords(const QString& base) {
     const QFileInfo info(base);
     const QRegularExpression name = RecordName(base);
-    for (const QString& file :
-         info.dir().entryList({info.fileName() + QStringLiteral(".run-*")},
-                              QDir::Files | QDir::System | QDir::Hidden))
+    for (const QString& file : info.dir().entryList({info.fileName() + QStringLiteral(".run-*")},
+                                                    QDir::Files | QDir::System | QDir::Hidden))
         if (name.match(file).hasMatch()) // unlink never follows a link: only the name goes
             ::unlink(QFile::encodeName(info.dir().absoluteFilePath(file)).constData());
 }
@@ -202,8 +202,8 @@ bool CRunResults::Load(const QString& stem, QString& error) {
                     .arg(QDir::toNativeSeparators(jsonPath));
         return false;
     }
-    Start(o.value("run_kind").toString() == QLatin1String("xor-test"),
-          o.value("delay_ms").toInt(), TimeOf(o.value("start_us").toInteger()));
+    Start(o.value("run_kind").toString() == QLatin1String("xor-test"), o.value("delay_ms").toInt(),
+          TimeOf(o.value("start_us").toInteger()));
     RunIdentity& id = m_identity;
     id = {};
     id.link = Utf8(o.value("link"));
@@ -222,8 +222,8 @@ bool CRunResults::Load(const QString& stem, QString& error) {
         id.labels.emplace_back(Utf8(label.toArray().at(0)), Utf8(label.toArray().at(1)));
 
     // The frames: whole rows only (a run that did not end may have left half of one).
-    const int rows =
-        ::open(QFile::encodeName(stem + kRowsSuffix).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int rows = ::open(QFile::encodeName(stem + kRowsSuffix).constData(),
+                            O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     std::int64_t lastUs = o.value("start_us").toInteger();
     if (rows >= 0) {
         struct stat info {};

@@ -9,10 +9,10 @@
 #include "RunResults.h"
 
 #include <QBuffer>
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QDateTime>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -154,33 +154,32 @@ private slots:
         QTest::newRow("plain") << plain << Rows({{"name", "count", "empty"}, {"x", "12", ""}});
 
         const QString utf8 = QString::fromUtf8("Caf\xc3\xa9 \xe2\x9c\x93");
-        QTest::newRow("quoting")
-            << CCsvRow()
-                   .Text("a,b")
-                   .Text("say \"hi\"")
-                   .Text("two\r\nlines")
-                   .Text("lone\nfeed")
-                   .Value(utf8)
-                   .Value(" spaced ")
-                   .Line()
-            << Rows({{"a,b", "say \"hi\"", "two\r\nlines", "lone\nfeed", utf8, " spaced "}});
+        QTest::newRow("quoting") << CCsvRow()
+                                        .Text("a,b")
+                                        .Text("say \"hi\"")
+                                        .Text("two\r\nlines")
+                                        .Text("lone\nfeed")
+                                        .Value(utf8)
+                                        .Value(" spaced ")
+                                        .Line()
+                                 << Rows({{"a,b", "say \"hi\"", "two\r\nlines", "lone\nfeed", utf8,
+                                           " spaced "}});
 
         // Texts from outside that a spreadsheet would run: a quote in front; the program's own
         // values as they are.
-        QTest::newRow("formulas")
-            << CCsvRow()
-                   .Text("=1+2")
-                   .Text("+33 1 23")
-                   .Text("-5")
-                   .Text("@SUM(A1)")
-                   .Text("\tx")
-                   .Text("=a,b")
-                   .Text("a=b")
-                   .Value("-5")
-                   .Number(-7)
-                   .Line()
-            << Rows({{"'=1+2", "'+33 1 23", "'-5", "'@SUM(A1)", "'\tx", "'=a,b", "a=b", "-5",
-                      "-7"}});
+        QTest::newRow("formulas") << CCsvRow()
+                                         .Text("=1+2")
+                                         .Text("+33 1 23")
+                                         .Text("-5")
+                                         .Text("@SUM(A1)")
+                                         .Text("\tx")
+                                         .Text("=a,b")
+                                         .Text("a=b")
+                                         .Value("-5")
+                                         .Number(-7)
+                                         .Line()
+                                  << Rows({{"'=1+2", "'+33 1 23", "'-5", "'@SUM(A1)", "'\tx",
+                                            "'=a,b", "a=b", "-5", "-7"}});
 
         // A run's export: every row carries the run, the operator's labels among it.
         CRunResults run;
@@ -194,7 +193,8 @@ private slots:
         id.delayMs = 200;
         id.labels = {{"serial", "SN-0042"}, {"operator", "Zoë, night"}};
         run.SetIdentity(id);
-        const auto start = std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
+        const auto start =
+            std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
         run.Start(false, 200, start);
         for (int i = 0; i < 2; ++i) {
             FrameRecord record;
@@ -236,11 +236,12 @@ private slots:
                                     "failed"};
         QTest::newRow("run export")
             << buffer.data()
-            << Rows({{"link",     "target",        "com_device",     "address",      "attribute",
-                      "message",  "use_xor",       "wait_ack",       "parity",       "delay_ms",
-                      "kalvor_version", "host",    "labels",         "run_start",    "run_end",
-                      "run_kind", "verdict",       "time",           "step",         "checksum",
-                      "outcome",  "answer",        "answer_bytes",   "answer_time_us",
+            << Rows({{"link",         "target",    "com_device",     "address",
+                      "attribute",    "message",   "use_xor",        "wait_ack",
+                      "parity",       "delay_ms",  "kalvor_version", "host",
+                      "labels",       "run_start", "run_end",        "run_kind",
+                      "verdict",      "time",      "step",           "checksum",
+                      "outcome",      "answer",    "answer_bytes",   "answer_time_us",
                       "grace_wait_us"},
                      runFields + QStringList{time(1'800'000'000'000), "0", "0x41", "acknowledged",
                                              "ACK", "06", "300", "0"},
