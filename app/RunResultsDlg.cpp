@@ -460,6 +460,10 @@ CRunResultsDlg::CRunResultsDlg(const CSessionRuns& runs, QWidget* parent)
     connect(&m_timer, &QTimer::timeout, this, &CRunResultsDlg::Refresh);
 }
 
+QStringList CRunResultsView::HeaderLines(const CRunResults& results) {
+    return IdentityLines(results);
+}
+
 CRunResultsDlg::CRunResultsDlg(std::unique_ptr<CSessionRuns> runs, QWidget* parent)
     : CRunResultsDlg(*runs, parent) {
     m_owned = std::move(runs);

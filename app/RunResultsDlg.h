@@ -6,6 +6,7 @@
 
 #include <QColor>
 #include <QDialog>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 
@@ -43,6 +44,8 @@ public:
     static QColor OutcomeColor(Outcome outcome);
 
     void Paint(QPainter& painter, const QSize& size, SystemTime now) const;
+    // The picture's first lines: which sign and how, the labels, the verdict.
+    static QStringList HeaderLines(const CRunResults& results);
 
     QSize sizeHint() const override { return {860, 820}; }
     QSize minimumSizeHint() const override { return {740, 740}; }

@@ -458,6 +458,9 @@ void TstRunResults::runsKeptWithLabelsForPreviousLogs() {
         QCOMPARE(kept.Verdict(), std::string("failed"));
         QCOMPARE(kept.Cell(0x44), XorCell::NotAcknowledged);
         QCOMPARE(kept.Identity().labels.size(), std::size_t(2));
+        // The labels in the picture's header too.
+        QVERIFY(CRunResultsView::HeaderLines(kept).join(u'\n').contains(
+            QStringLiteral("serial=SN-0042, operator==Ana, night - verdict: failed")));
     }
     // The newest, exported from its record: the same bytes as from the window.
     runs->RunList()->setCurrentIndex(0);

@@ -34,7 +34,7 @@ void MakeRun(CRunResults& run, const QString& stem, int frames, bool end = true)
         r.index = i + 1;
         r.checksum = Byte(i & 0x7F);
         r.sentAt = kStart + std::chrono::milliseconds(20 * i);
-        r.outcome = i == 6 ? Outcome::LinkFailed
+        r.outcome = i == 6       ? Outcome::LinkFailed
                     : i % 5 == 4 ? Outcome::NotAcknowledged
                                  : Outcome::Acknowledged;
         r.answer.kind = r.outcome == Outcome::Acknowledged ? AnswerKind::Ack
@@ -58,7 +58,8 @@ QByteArray Csv(const CRunResults& run) {
 
 bool Put(const QString& path, const QByteArray& bytes) {
     QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size();
 }
 
 } // namespace
@@ -109,8 +110,7 @@ private slots:
         QTest::newRow("half a row at the end") << "rows cut" << true << 1999;
         QTest::newRow("rows file a link") << "rows link" << true << 0;
         // Killed in the middle: the frames that reached the file, a chunk at a time.
-        QTest::newRow("did not end") << "not ended" << true
-                                     << int(CRunResults::kRowsKeptAfterEnd);
+        QTest::newRow("did not end") << "not ended" << true << int(CRunResults::kRowsKeptAfterEnd);
     }
 
     void badRecords() {
@@ -139,7 +139,8 @@ private slots:
         } else if (damage == QLatin1String("json row_bytes 3")) {
             QVERIFY(Put(json, text.replace("\"row_bytes\":", "\"row_bytes\":3")));
         } else if (damage == QLatin1String("json huge")) {
-            QVERIFY(Put(json, text.chopped(2) + ",\"pad\":\"" + QByteArray(2 << 20, 'x') + "\"}\n"));
+            QVERIFY(
+                Put(json, text.chopped(2) + ",\"pad\":\"" + QByteArray(2 << 20, 'x') + "\"}\n"));
         } else if (damage == QLatin1String("json link")) {
             QVERIFY(QFile::rename(json, target));
             QVERIFY(QFile::link(target, json));
