@@ -24,6 +24,11 @@ namespace kalvor {
 
 class CJsonLine {
 public:
+    CJsonLine() {
+        m_text.reserve(256);
+        m_text += '{';
+    }
+
     CJsonLine& Text(std::string_view key, std::string_view utf8);
     CJsonLine& Text(std::string_view key, const QString& text);
     CJsonLine& Text(std::string_view key, const char* utf8) {
@@ -46,7 +51,7 @@ public:
 private:
     void Key(std::string_view key);
 
-    QByteArray m_text = QByteArray("{", 1);
+    QByteArray m_text;
 };
 
 // A JSON object as one line (without its line end when lineEnd is false).
