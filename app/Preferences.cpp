@@ -2,12 +2,20 @@
 
 #include "Preferences.h"
 
+#include "RunIdentity.h"
 #include "SafeRead.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
+#include <cerrno>
+#include <cstring>
 #include <limits>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace kalvor {
 
@@ -61,6 +69,18 @@ Preferences ParsePreferences(const QByteArray& text, const QString& shownPath) {
     const QList<QByteArray> lines = text.split('\n');
     for (int i = 0; i < lines.size(); ++i) {
         QString line = QString::fromUtf8(lines.at(i));
+        // A label is taken whole: its value may hold a '#'.
+        if (const QString whole = line.trimmed();
+            whole.startsWith(QLatin1String("label")) &&
+            whole.left(whole.indexOf(QLatin1Char('='))).trimmed() == QLatin1String("label")) {
+            std::pair<std::string, std::string> label;
+            if (ParseLabel(whole.mid(whole.indexOf(QLatin1Char('=')) + 1).trimmed().toStdString(),
+                           label))
+                preferences.labels.push_back(std::move(label));
+            else
+                complain(i + 1, QStringLiteral("a label must be KEY=VALUE; it is left out"));
+            continue;
+        }
         if (const qsizetype hash = line.indexOf(QLatin1Char('#')); hash >= 0)
             line.truncate(hash);
         line = line.trimmed();
@@ -95,6 +115,81 @@ Preferences ParsePreferences(const QByteArray& text, const QString& shownPath) {
         }
     }
     return preferences;
+}
+
+bool WriteRunLabels(const RunLabels& labels, QString& error, const QString& path) {
+    const SmallFile file = ReadSmallFile(path, kMaxFileBytes);
+    if (file.status != SmallFile::Status::Missing && !file.Ok()) {
+        error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), file.why);
+        return false;
+    }
+    // The other lines as they are; the labels where the first of them was, else at the end.
+    QByteArray text;
+    bool placed = false;
+    QByteArray ours;
+    for (const auto& [key, value] : labels)
+        ours += "label = " + QByteArray::fromStdString(key) + '=' +
+                QByteArray::fromStdString(value) + '\n';
+    const QList<QByteArray> lines = file.Ok() ? file.data.split('\n') : QList<QByteArray>();
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QByteArray& line = lines.at(i);
+        if (i == lines.size() - 1 && line.isEmpty())
+            break;
+        const QByteArray setting =
+            line.left(line.indexOf('#') < 0 ? line.size() : line.indexOf('#'));
+        const qsizetype equals = setting.indexOf('=');
+        if (equals >= 0 && setting.left(equals).trimmed() == "label") {
+            if (!placed)
+                text += ours;
+            placed = true;
+            continue;
+        }
+        text += line + '\n';
+    }
+    if (!placed)
+        text += ours;
+
+    // A file that is a link to another (a folder of dotfiles) is written where it leads.
+    const QFileInfo info(path);
+    const QString written =
+        info.isSymLink() && !info.canonicalFilePath().isEmpty() ? info.canonicalFilePath() : path;
+    const QString folder = QFileInfo(written).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        error = QStringLiteral("%1: cannot be made").arg(QDir::toNativeSeparators(folder));
+        return false;
+    }
+    QFile::setPermissions(folder,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QByteArray target = QFile::encodeName(written);
+    const QByteArray temporary = target + ".new";
+    const int fd =
+        ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    bool ok = fd >= 0;
+    int why = ok ? 0 : errno;
+    for (qsizetype done = 0; ok && done < text.size();) {
+        const ssize_t n = ::write(fd, text.constData() + done, std::size_t(text.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = false;
+            why = n < 0 ? errno : EIO;
+        }
+        done += n > 0 ? n : 0;
+    }
+    if (fd >= 0 && ::close(fd) != 0 && ok) {
+        ok = false;
+        why = errno;
+    }
+    if (ok && ::rename(temporary.constData(), target.constData()) != 0) {
+        ok = false;
+        why = errno;
+    }
+    if (!ok) {
+        ::unlink(temporary.constData());
+        error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path),
+                                             QString::fromLocal8Bit(std::strerror(why)));
+    }
+    return ok;
 }
 
 Preferences ReadPreferences(const QString& path) {

@@ -3,7 +3,10 @@
 #include "PreviousLogsDlg.h"
 
 #include "ActivityLog.h"
+#include "FocusRing.h"
 #include "LogActions.h"
+#include "RunRecord.h"
+#include "RunResultsDlg.h"
 #include "SafeRead.h"
 #include "SaveFile.h"
 
@@ -69,6 +72,8 @@ CPreviousLogsDlg::CPreviousLogsDlg(const QString& folder, const QString& current
     auto* buttons = new QDialogButtonBox(this);
     m_open = buttons->addButton(QStringLiteral("&Open"), QDialogButtonBox::ActionRole);
     m_save = buttons->addButton(QStringLiteral("&Save As..."), QDialogButtonBox::ActionRole);
+    m_runs = buttons->addButton(QStringLiteral("&Runs..."), QDialogButtonBox::ActionRole);
+    m_runs->setObjectName(QStringLiteral("previousRuns"));
     buttons->addButton(QDialogButtonBox::Close);
     layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -95,9 +100,14 @@ CPreviousLogsDlg::CPreviousLogsDlg(const QString& folder, const QString& current
             QMessageBox::warning(this, QStringLiteral("Kalvor"),
                                  QStringLiteral("The log could not be saved.\n%1").arg(error));
     });
+    connect(m_runs, &QPushButton::clicked, this, [this] {
+        if (CRunResultsDlg* runs = OpenRuns(SelectedRow()))
+            runs->show();
+    });
     connect(m_list, &QTreeWidget::itemSelectionChanged, this, [this] {
         m_open->setEnabled(SelectedRow() >= 0);
         m_save->setEnabled(SelectedRow() >= 0);
+        m_runs->setEnabled(SelectedRow() >= 0);
     });
     resize(860, 400);
     Refresh();
@@ -159,6 +169,7 @@ void CPreviousLogsDlg::Refresh() {
         m_list->setCurrentItem(m_list->topLevelItem(0));
     m_open->setEnabled(!m_sessions.empty());
     m_save->setEnabled(!m_sessions.empty());
+    m_runs->setEnabled(!m_sessions.empty());
 }
 
 int CPreviousLogsDlg::SelectedRow() const {
@@ -179,6 +190,34 @@ CLogViewer* CPreviousLogsDlg::OpenSession(int row) {
         return nullptr;
     }
     return viewer;
+}
+
+CRunResultsDlg* CPreviousLogsDlg::OpenRuns(int row) {
+    if (row < 0 || row >= int(m_sessions.size()))
+        return nullptr;
+    const QString& path = m_sessions[std::size_t(row)].path;
+    auto runs = std::make_unique<CSessionRuns>();
+    QStringList problems;
+    for (const QString& stem : ListRunRecords(RunRecordBase(path))) {
+        auto run = std::make_unique<CRunResults>();
+        QString error;
+        if (run->Load(stem, error))
+            runs->AddLoaded(std::move(run));
+        else
+            problems << error;
+    }
+    if (runs->Count() == 0) {
+        problems.prepend(QStringLiteral("No run of this session was kept."));
+        QMessageBox::information(this, QStringLiteral("Kalvor"), problems.join(u'\n'));
+        return nullptr;
+    }
+    auto* dialog = new CRunResultsDlg(std::move(runs), parentWidget());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QStringLiteral("Kalvor - Run results - %1")
+                               .arg(m_sessions[std::size_t(row)].started.toString(
+                                   QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+    new CFocusRing(dialog);
+    return dialog;
 }
 
 bool CPreviousLogsDlg::SaveSession(int row, const QString& path, QString& error) {

@@ -16,6 +16,7 @@ namespace kalvor {
 
 class CActivityLog;
 class CLogActions;
+class CRunResultsDlg;
 
 // An earlier session's log, shown read only in a window of its own, with the log's menu.
 class CLogViewer : public QDialog {
@@ -51,6 +52,10 @@ public:
     // Opens the session at this row of the list in a viewer; null when it cannot be read.
     CLogViewer* OpenSession(int row);
     bool SaveSession(int row, const QString& path, QString& error);
+    // The runs kept for the session at this row, newest first, in a run results window of
+    // their own (read only); null when it kept none that can be read.
+    CRunResultsDlg* OpenRuns(int row);
+    QPushButton* RunsButton() const { return m_runs; }
 
     static QString StateText(SessionInfo::State state);
 
@@ -64,6 +69,7 @@ private:
     QTreeWidget* m_list = nullptr;
     QPushButton* m_open = nullptr;
     QPushButton* m_save = nullptr;
+    QPushButton* m_runs = nullptr;
 };
 
 } // namespace kalvor

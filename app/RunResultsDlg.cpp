@@ -460,6 +460,15 @@ CRunResultsDlg::CRunResultsDlg(const CSessionRuns& runs, QWidget* parent)
     connect(&m_timer, &QTimer::timeout, this, &CRunResultsDlg::Refresh);
 }
 
+QStringList CRunResultsView::HeaderLines(const CRunResults& results) {
+    return IdentityLines(results);
+}
+
+CRunResultsDlg::CRunResultsDlg(std::unique_ptr<CSessionRuns> runs, QWidget* parent)
+    : CRunResultsDlg(*runs, parent) {
+    m_owned = std::move(runs);
+}
+
 const CRunResults& CRunResultsDlg::Shown() const {
     const int index = m_runList->currentIndex();
     if (index < 0 || std::size_t(index) >= m_runs.Count())

@@ -6,10 +6,12 @@
 
 #include <QColor>
 #include <QDialog>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 
 #include <cstdint>
+#include <memory>
 
 class QComboBox;
 class QPainter;
@@ -42,6 +44,8 @@ public:
     static QColor OutcomeColor(Outcome outcome);
 
     void Paint(QPainter& painter, const QSize& size, SystemTime now) const;
+    // The picture's first lines: which sign and how, the labels, the verdict.
+    static QStringList HeaderLines(const CRunResults& results);
 
     QSize sizeHint() const override { return {860, 820}; }
     QSize minimumSizeHint() const override { return {740, 740}; }
@@ -67,6 +71,8 @@ public:
     static constexpr std::chrono::milliseconds kRefresh{100};
 
     CRunResultsDlg(const CSessionRuns& runs, QWidget* parent);
+    // The runs of an earlier session, read back from their records: shown and exported only.
+    CRunResultsDlg(std::unique_ptr<CSessionRuns> runs, QWidget* parent);
     // The list of the session's runs, newest first (its object name: runList).
     QComboBox* RunList() const { return m_runList; }
 
@@ -90,6 +96,7 @@ private:
     const CRunResults& Shown() const;
     void FillRunList();
 
+    std::unique_ptr<CSessionRuns> m_owned; // before m_runs: an earlier session's runs
     const CSessionRuns& m_runs;
     QComboBox* m_runList = nullptr;
     std::uint64_t m_listedRuns = 0;

@@ -2,6 +2,8 @@
 
 #include "SessionFiles.h"
 
+#include "RunRecord.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -168,6 +170,8 @@ bool RemoveSession(const QString& path) {
     // unlink never follows a link: only the name in our folder goes.
     const bool removed = ::unlink(QFile::encodeName(path).constData()) == 0;
     ::unlink(QFile::encodeName(SummaryPath(path)).constData());
+    if (removed)
+        RemoveRunRecords(RunRecordBase(path));
     return removed;
 }
 
@@ -195,6 +199,10 @@ int PruneSessions(const QString& folder, const QString& keepPath, const LogReten
                SummaryOf(session.path, session.bytes).failedRuns > 0;
     };
 
+    // A session's size counts its runs' files.
+    std::vector<qint64> sizes;
+    for (const SessionInfo& session : finished)
+        sizes.push_back(session.bytes + RunRecordBytes(RunRecordBase(session.path)));
     int deleted = 0;
     qint64 bytes = 0;
     for (std::size_t i = finished.size(); i-- > 0;) {
@@ -207,13 +215,13 @@ int PruneSessions(const QString& folder, const QString& keepPath, const LogReten
             ++deleted;
             continue;
         }
-        bytes += session.bytes;
+        bytes += sizes[i];
     }
     for (std::size_t i = finished.size(); i-- > 0 && bytes > keep.bytes;) {
         if (gone[i] || protectedFromSize(i))
             continue;
         if (RemoveSession(finished[i].path)) {
-            bytes -= finished[i].bytes;
+            bytes -= sizes[i];
             ++deleted;
         }
     }

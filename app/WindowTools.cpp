@@ -9,6 +9,8 @@
 #include "PreviousLogsDlg.h"
 #include "Resources.h"
 #include "RunIdentity.h"
+#include "RunLabelsDlg.h"
+#include "RunRecord.h"
 #include "RunResultsDlg.h"
 #include "SerialSettings.h"
 #include "SessionCapture.h"
@@ -36,6 +38,7 @@ CWindowTools::CWindowTools(QWidget& window, CActivityLog& log, CTestRun& testRun
     // How long sessions are kept; what cannot be read is said after the version line.
     const Preferences preferences = ReadPreferences();
     m_retention = preferences.log;
+    m_labels = preferences.labels;
     // The session's file, before the first entry; without it the log stays in memory, and its
     // first entries say so.
     NewSession session = StartSession(m_folder);
@@ -51,6 +54,9 @@ CWindowTools::CWindowTools(QWidget& window, CActivityLog& log, CTestRun& testRun
     for (const QString& message : preferences.messages)
         m_log.AddNotice(QStringLiteral("!Error : %1.").arg(message));
     m_runs.SetRowFolder(m_log.InMemory() ? QString() : m_folder);
+    // Each run kept beside the session's log, for Previous Logs.
+    if (!m_log.InMemory())
+        m_runs.SetRecordBase(RunRecordBase(m_log.FilePath()));
 
     m_capture = new CSessionCapture(m_folder, testRun, m_window);
     m_logActions = new CLogActions(m_log, m_window, [this](QMenu& menu) {
@@ -69,8 +75,10 @@ CWindowTools::CWindowTools(QWidget& window, CActivityLog& log, CTestRun& testRun
             values.linkMode == LinkMode::Serial
                 ? ResolveComDevice(values.serial.portIndex).path.toStdString()
                 : std::string();
-        run.SetIdentity(
-            IdentityOf(values, delayMs, res::String(res::IDS_VERSION).toStdString(), device));
+        RunIdentity identity =
+            IdentityOf(values, delayMs, res::String(res::IDS_VERSION).toStdString(), device);
+        identity.labels = m_labels;
+        run.SetIdentity(std::move(identity));
     });
     connect(&testRun, &CTestRun::frameDelivered, this,
             [this](const FrameRecord& record) { m_runs.Newest().Add(record); });
@@ -105,6 +113,7 @@ CPreviousLogsDlg* CWindowTools::PreviousLogsWindow() const {
 void CWindowTools::FillMenu(QMenu& menu) {
     menu.addAction(QStringLiteral("&Run Results..."), this, &CWindowTools::ShowRunResults)
         ->setShortcut(kRunResultsKeys);
+    menu.addAction(QStringLiteral("Run la&bels..."), this, &CWindowTools::ShowRunLabels);
     QMenu* log = menu.addMenu(QStringLiteral("&Log"));
     m_logActions->FillMenu(*log);
     log->addSeparator();
@@ -142,6 +151,23 @@ void CWindowTools::ShowPreviousLogs() {
     m_previousDlg->show();
     m_previousDlg->raise();
     m_previousDlg->activateWindow();
+}
+
+void CWindowTools::ShowRunLabels() {
+    CRunLabelsDlg dialog(m_labels, &m_window);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    QString error;
+    if (!SetLabels(dialog.Labels(), error))
+        QMessageBox::warning(&m_window, QStringLiteral("Kalvor"),
+                             QStringLiteral("The run labels could not be kept for the next "
+                                            "time; they are used until Kalvor closes.\n%1")
+                                 .arg(error));
+}
+
+bool CWindowTools::SetLabels(RunLabels labels, QString& error) {
+    m_labels = std::move(labels);
+    return WriteRunLabels(m_labels, error);
 }
 
 void CWindowTools::OnRunEnded(bool completed) {

@@ -37,6 +37,12 @@ public:
 
     void ShowRunResults();
     void ShowPreviousLogs();
+    // Asks for the labels given to every run from now on, and keeps them in the preferences.
+    void ShowRunLabels();
+    const RunLabels& Labels() const { return m_labels; }
+    // Takes the labels for the runs from now on and keeps them in the preferences file; false,
+    // with the reason, when the file could not be written (they are used all the same).
+    bool SetLabels(RunLabels labels, QString& error);
     // When some of the log is in memory only (its file could not be written), offers to save
     // it with Save Log As. True when the operator chose to.
     bool OfferToSaveUnwrittenLog();
@@ -59,6 +65,7 @@ private:
     CActivityLog& m_log;
     QString m_folder;
     LogRetention m_retention;
+    RunLabels m_labels;
     CLogActions* m_logActions = nullptr;
     CSessionRuns m_runs;
     CSessionCapture* m_capture = nullptr;

@@ -5,11 +5,11 @@
 #include "Certifier.h"
 #include "DialogTemplate.h"
 #include "JUnitWriter.h"
+#include "JsonLines.h"
 
 #include <QBuffer>
 #include <QHostInfo>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 
 #include <algorithm>
@@ -289,7 +289,7 @@ std::string JsonCheckLine(const CheckResult& check) {
                            {"evidence", Q(check.evidence)},
                            {"elapsed_us", qint64(check.elapsed.count())},
                            {"exchanges", exchanges}};
-    return QJsonDocument(line).toJson(QJsonDocument::Compact).toStdString() + "\n";
+    return JsonLine(line).toStdString();
 }
 
 std::string JsonSummaryLine(const CertifyRun& run) {
@@ -315,7 +315,7 @@ std::string JsonSummaryLine(const CertifyRun& run) {
     line.insert(QStringLiteral("version"), VersionText());
     if (run.wireTime)
         line.insert(QStringLiteral("wire_us"), qint64(run.wireTime->count()));
-    return QJsonDocument(line).toJson(QJsonDocument::Compact).toStdString() + "\n";
+    return JsonLine(line).toStdString();
 }
 
 QByteArray JUnitReport(const CertifyRun& run) {

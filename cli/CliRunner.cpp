@@ -5,6 +5,7 @@
 #include "ComPorts.h"
 #include "HostLookup.h"
 #include "JUnitReport.h"
+#include "JsonLines.h"
 #include "ProgressLine.h"
 #include "ReportFile.h"
 #include "RunDeadline.h"
@@ -20,7 +21,6 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QTimer>
 
 #include <cerrno>
@@ -550,7 +550,7 @@ void CCliRunner::PrintEntry(const std::string& entry) {
 }
 
 void CCliRunner::PrintJson(const QJsonObject& object) {
-    WriteJsonLine(QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n', false);
+    WriteJsonLine(JsonLine(object), false);
 }
 
 void CCliRunner::WriteJsonLine(const QByteArray& line, bool frameEvent) {

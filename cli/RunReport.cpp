@@ -3,9 +3,7 @@
 #include "RunReport.h"
 
 #include "CliOptions.h"
-
-#include <QJsonArray>
-#include <QJsonDocument>
+#include "JsonLines.h"
 
 #include <algorithm>
 #include <bit>
@@ -264,14 +262,6 @@ const char* OutcomeKey(Outcome outcome) {
     return "not_acknowledged";
 }
 
-void AppendHex(QByteArray& out, const Byte* bytes, std::size_t size) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    for (std::size_t i = 0; i < size; ++i) {
-        out += kDigits[bytes[i] >> 4];
-        out += kDigits[bytes[i] & 0x0F];
-    }
-}
-
 // "2026-01-31T14:05:00.123Z". The date part is made once per second.
 void AppendUtcTime(QByteArray& out, std::chrono::system_clock::time_point at) {
     thread_local std::time_t cachedSecond = -1;
@@ -294,61 +284,35 @@ void AppendUtcTime(QByteArray& out, std::chrono::system_clock::time_point at) {
 } // namespace
 
 QByteArray FrameJsonLine(const CliFrame& f, const char* link) {
-    QByteArray out;
-    out.reserve(256 + qsizetype(f.frame.size()) * 2);
-    const auto number = [&out](long long value) {
-        char digits[24];
-        const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
-        out.append(digits, qsizetype(end - digits));
-    };
-    out += "{\"event\":\"frame\",\"index\":";
-    number(f.index);
-    out += ",\"time\":\"";
-    AppendUtcTime(out, f.at);
-    out += "\",\"link\":\"";
-    out += link;
-    out += "\",\"address\":";
-    number(f.address);
-    out += ",\"checksum\":\"";
-    if (!f.frame.empty())
-        AppendHex(out, &f.frame.back(), 1);
-    out += "\",\"frame\":\"";
-    AppendHex(out, f.frame.data(), f.frame.size());
-    out += "\",\"outcome\":\"";
-    out += OutcomeKey(f.outcome);
-    out += "\",\"answer\":\"";
-    out += AnswerKey(f.answer.kind).toLatin1();
-    out += "\",\"answer_bytes\":\"";
-    AppendHex(out, f.answer.bytes.data(), f.answer.bytes.size());
-    out += "\",\"answer_size\":";
-    number(f.answer.size);
-    out += ",\"answer_us\":";
+    QByteArray time;
+    AppendUtcTime(time, f.at);
+    const QByteArray answerKind = AnswerKey(f.answer.kind).toLatin1();
+    CJsonLine counters;
+    counters.Integer("send", f.counters.Send)
+        .Integer("good", f.counters.Good)
+        .Integer("bad", f.counters.Bad);
+    CJsonLine line;
+    line.Text("event", "frame")
+        .Integer("index", f.index)
+        .Text("time", std::string_view(time.constData(), std::size_t(time.size())))
+        .Text("link", link)
+        .Integer("address", f.address)
+        .Hex("checksum", f.frame.empty() ? nullptr : &f.frame.back(), f.frame.empty() ? 0 : 1)
+        .Hex("frame", f.frame.data(), f.frame.size())
+        .Text("outcome", OutcomeKey(f.outcome))
+        .Text("answer", std::string_view(answerKind.constData(), std::size_t(answerKind.size())))
+        .Hex("answer_bytes", f.answer.bytes.data(), f.answer.bytes.size())
+        .Integer("answer_size", f.answer.size);
     if (f.answerTime)
-        number(f.answerTime->count());
+        line.Integer("answer_us", f.answerTime->count());
     else
-        out += "null";
-    out += ",\"grace_us\":";
-    number(f.answer.graceWait.count());
-    out += ",\"counters\":{\"send\":";
-    number(f.counters.Send);
-    out += ",\"good\":";
-    number(f.counters.Good);
-    out += ",\"bad\":";
-    number(f.counters.Bad);
-    out += '}';
-    if (f.xorStep) {
-        out += ",\"xor_step\":";
-        number(*f.xorStep);
-    }
-    if (!f.errorText.empty()) {
-        // Any text the system gave, escaped as JSON does it.
-        const QByteArray quoted = QJsonDocument(QJsonArray{QString::fromStdString(f.errorText)})
-                                      .toJson(QJsonDocument::Compact);
-        out += ",\"error\":";
-        out += quoted.mid(1, quoted.size() - 2);
-    }
-    out += '}';
-    return out;
+        line.Null("answer_us");
+    line.Integer("grace_us", f.answer.graceWait.count()).Object("counters", counters);
+    if (f.xorStep)
+        line.Integer("xor_step", *f.xorStep);
+    if (!f.errorText.empty())
+        line.Text("error", QString::fromStdString(f.errorText));
+    return line.Object();
 }
 
 } // namespace kalvor::cli

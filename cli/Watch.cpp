@@ -3,14 +3,15 @@
 #include "Watch.h"
 
 #include "CliOptions.h"
+#include "JsonLines.h"
 #include "SignalWatcher.h"
 #include "WatchLinks.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QTimer>
 
 namespace kalvor::cli {
@@ -42,7 +43,7 @@ QString Clock(CaptureClock::time_point at) {
 }
 
 QString Line(const QJsonObject& object) {
-    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+    return QString::fromUtf8(JsonLine(object, false));
 }
 
 // One key per link: the device, or the controller's address and port.

@@ -7,13 +7,13 @@
 #include "CliRunner.h"
 #include "ComPortRegistry.h"
 #include "Completion.h"
+#include "JsonLines.h"
 #include "RunReport.h"
 #include "SignalWatcher.h"
 #include "Watch.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QJsonDocument>
 
 #include <algorithm>
 #include <csignal>
@@ -84,8 +84,7 @@ int main(int argc, char* argv[]) {
         if (arguments.contains(QStringLiteral("--json"))) {
             QJsonObject summary = SummaryJson(RunSummary{}, kExitUsage);
             summary.insert(QStringLiteral("error"), parsed.error);
-            Print(stdout,
-                  QString::fromUtf8(QJsonDocument(summary).toJson(QJsonDocument::Compact)) + u'\n');
+            Print(stdout, QString::fromUtf8(kalvor::JsonLine(summary)));
         }
         return UsageError(QStringLiteral("kalvor-cli"), parsed.error);
     }

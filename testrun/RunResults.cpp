@@ -2,6 +2,9 @@
 
 #include "RunResults.h"
 
+#include "CsvWriter.h"
+#include "RunRecord.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -15,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace kalvor {
@@ -39,21 +43,6 @@ XorCell CellOf(Outcome outcome) {
     return XorCell::LinkFailed;
 }
 
-// A field of a CSV row (RFC 4180): quoted when it holds a comma, a quote or a line break.
-QByteArray CsvField(const QString& text) {
-    QByteArray field = text.toUtf8();
-    if (field.contains(',') || field.contains('"') || field.contains('\r') ||
-        field.contains('\n')) {
-        field.replace("\"", "\"\"");
-        field = '"' + field + '"';
-    }
-    return field;
-}
-
-QByteArray CsvField(const std::string& text) {
-    return CsvField(QString::fromStdString(text));
-}
-
 // "2026-01-31T14:05:00.123+01:00": local time with its offset from UTC.
 QString LocalTime(std::int64_t usSinceEpoch) {
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(usSinceEpoch / 1000);
@@ -72,38 +61,38 @@ Answer AnswerOfRow(const FrameRow& row) {
     return answer;
 }
 
-constexpr char kCsvHeader[] =
-    "link,target,com_device,address,attribute,message,use_xor,wait_ack,parity,delay_ms,"
-    "kalvor_version,host,labels,run_start,run_end,run_kind,verdict,"
-    "time,step,checksum,outcome,answer,answer_bytes,answer_time_us,grace_wait_us\r\n";
+QByteArray CsvHeaderRow() {
+    return CsvHeader(
+        {"link",           "target",  "com_device",   "address",        "attribute",
+         "message",        "use_xor", "wait_ack",     "parity",         "delay_ms",
+         "kalvor_version", "host",    "labels",       "run_start",      "run_end",
+         "run_kind",       "verdict", "time",         "step",           "checksum",
+         "outcome",        "answer",  "answer_bytes", "answer_time_us", "grace_wait_us"});
+}
 
-QByteArray CsvRow(const FrameRow& row, std::size_t step, const QByteArray& prefix) {
+// A frame's row: the run's fields (identity, start, end, verdict), then the frame's own.
+QByteArray CsvRow(const FrameRow& row, std::size_t step, const CCsvRow& runFields) {
     const auto outcome = static_cast<Outcome>(row.outcome);
     const Answer answer = AnswerOfRow(row);
-    QByteArray line = prefix;
-    line += CsvField(LocalTime(row.sentAtUs));
-    line += ',';
-    line += QByteArray::number(qulonglong(step));
-    line += ',';
     char checksum[8];
     std::snprintf(checksum, sizeof checksum, "0x%02X", unsigned(row.checksum));
-    line += checksum;
-    line += ',';
-    line += CsvField(CRunResults::OutcomeName(outcome));
-    line += ',';
-    line += CsvField(AnswerKindName(answer.kind));
-    line += ',';
-    line += QByteArray(reinterpret_cast<const char*>(answer.bytes.data()),
-                       qsizetype(answer.bytes.size()))
-                .toHex(' ')
-                .toUpper();
-    line += ',';
+    CCsvRow line = runFields;
+    line.Value(LocalTime(row.sentAtUs))
+        .Number((long long)step)
+        .Value(checksum)
+        .Value(CRunResults::OutcomeName(outcome))
+        .Value(AnswerKindName(answer.kind))
+        .Value(QByteArray(reinterpret_cast<const char*>(answer.bytes.data()),
+                          qsizetype(answer.bytes.size()))
+                   .toHex(' ')
+                   .toUpper()
+                   .toStdString());
     if (row.answerUs != FrameRow::kNoAnswerTime)
-        line += QByteArray::number(row.answerUs);
-    line += ',';
-    line += QByteArray::number(row.graceUs);
-    line += "\r\n";
-    return line;
+        line.Number(row.answerUs);
+    else
+        line.Empty();
+    line.Number(row.graceUs);
+    return line.Line();
 }
 
 } // namespace
@@ -211,6 +200,8 @@ void CTimeStrip::Add(std::chrono::milliseconds sinceStart, Outcome outcome) {
 CRunResults& CSessionRuns::StartRun(bool xorTest, int delayMs, SystemTime at) {
     auto run = std::make_unique<CRunResults>();
     run->SetRowFolder(m_rowFolder);
+    if (!m_recordBase.isEmpty())
+        run->SetRecordPath(RunRecordStem(m_recordBase, int(m_started) + 1));
     run->Start(xorTest, delayMs, at);
     m_runs.push_front(std::move(run));
     while (m_runs.size() > kMaxRuns)
@@ -271,43 +262,6 @@ void CRunResults::Start(bool xorTest, int delayMs, SystemTime at) {
 void CRunResults::Add(const FrameRecord& record) {
     if (!m_running)
         return;
-    ++m_sent;
-    switch (record.outcome) {
-    case Outcome::Acknowledged:
-        ++m_good;
-        if (record.answerTime)
-            m_answers.Add(*record.answerTime);
-        break;
-    case Outcome::NotAcknowledged:
-        ++m_notAcknowledged;
-        break;
-    case Outcome::LinkFailed:
-        ++m_linkFailed;
-        break;
-    case Outcome::WriteFailed:
-        ++m_writeFailed;
-        break;
-    case Outcome::Sent:
-        ++m_sentNoWait;
-        break;
-    }
-    ++m_answerKinds[std::size_t(record.answer.kind)];
-    m_graceWaited += record.answer.graceWait;
-    if (record.outcome == Outcome::LinkFailed || record.outcome == Outcome::WriteFailed)
-        NoteFailure(record);
-    if (record.lateAnswerBytes > 0) {
-        ++m_lateFrames;
-        m_lateBytes += record.lateAnswerBytes;
-    }
-    if (record.xorStep) {
-        ++m_xorFrames;
-        m_cells[std::size_t(record.checksum & 0x7F)] = CellOf(record.outcome);
-    } else {
-        ++m_loopFrames;
-    }
-    m_strip.Add(std::chrono::duration_cast<std::chrono::milliseconds>(record.sentAt - m_start),
-                record.outcome);
-
     FrameRow row;
     row.sentAtUs =
         std::chrono::duration_cast<std::chrono::microseconds>(record.sentAt.time_since_epoch())
@@ -325,8 +279,51 @@ void CRunResults::Add(const FrameRecord& record) {
     row.outcome = std::uint8_t(record.outcome);
     row.xorStep = record.xorStep ? 1 : 0;
     row.lateAnswers = std::uint8_t(std::clamp(record.lateAnswerBytes, 0, 255));
+    Count(row, record.lateAnswerBytes);
+    if (record.outcome == Outcome::LinkFailed || record.outcome == Outcome::WriteFailed)
+        NoteFailure(record);
     KeepRow(row);
     ++m_revision;
+}
+
+void CRunResults::Count(const FrameRow& row, int lateAnswerBytes) {
+    const auto outcome = static_cast<Outcome>(row.outcome);
+    ++m_sent;
+    switch (outcome) {
+    case Outcome::Acknowledged:
+        ++m_good;
+        if (row.answerUs != FrameRow::kNoAnswerTime)
+            m_answers.Add(std::chrono::microseconds(row.answerUs));
+        break;
+    case Outcome::NotAcknowledged:
+        ++m_notAcknowledged;
+        break;
+    case Outcome::LinkFailed:
+        ++m_linkFailed;
+        break;
+    case Outcome::WriteFailed:
+        ++m_writeFailed;
+        break;
+    case Outcome::Sent:
+        ++m_sentNoWait;
+        break;
+    }
+    if (row.answerKind < kAnswerKindCount)
+        ++m_answerKinds[row.answerKind];
+    m_graceWaited += std::chrono::microseconds(row.graceUs);
+    if (lateAnswerBytes > 0) {
+        ++m_lateFrames;
+        m_lateBytes += lateAnswerBytes;
+    }
+    if (row.xorStep) {
+        ++m_xorFrames;
+        m_cells[std::size_t(row.checksum & 0x7F)] = CellOf(outcome);
+    } else {
+        ++m_loopFrames;
+    }
+    m_strip.Add(std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::microseconds(row.sentAtUs) - m_start.time_since_epoch()),
+                outcome);
 }
 
 void CRunResults::NoteFailure(const FrameRecord& record) {
@@ -365,9 +362,11 @@ void CRunResults::End(bool completed, SystemTime at) {
     m_running = false;
     m_completed = completed;
     m_end = at;
-    // An ended run waits in the session's list: its frames go to its file, past a few.
-    if (m_rows.size() > kRowsKeptAfterEnd)
+    // An ended run waits in the session's list: its frames go to its file, past a few; a run
+    // that is kept has all of them there, and its record says how it ended.
+    if (m_rows.size() > kRowsKeptAfterEnd || !m_recordPath.isEmpty())
         SpillRows();
+    WriteRecord();
     ++m_revision;
 }
 
@@ -390,7 +389,9 @@ void CRunResults::KeepRow(const FrameRow& row) {
         return;
     }
     m_rows.push_back(row);
-    if (m_rows.size() < kRowChunk || m_rowFileFailed)
+    // A kept run's frames reach its file a little at a time: what a crash leaves is nearly all.
+    const std::size_t chunk = m_recordPath.isEmpty() ? kRowChunk : kRowsKeptAfterEnd;
+    if (m_rows.size() < chunk || m_rowFileFailed)
         return;
     SpillRows();
 }
@@ -398,7 +399,10 @@ void CRunResults::KeepRow(const FrameRow& row) {
 void CRunResults::SpillRows() {
     if (m_rowFileFailed || m_rows.empty())
         return;
-    if (m_rowFile < 0) {
+    if (m_rowFile < 0 && !m_recordPath.isEmpty()) {
+        m_rowFile = ::open(QFile::encodeName(m_recordPath + kRowsSuffix).constData(),
+                           O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    } else if (m_rowFile < 0) {
         const QString folder = m_rowFolder.isEmpty() ? QDir::tempPath() : m_rowFolder;
         QByteArray name = QFile::encodeName(folder + QStringLiteral("/kalvor-run-XXXXXX"));
         m_rowFile = ::mkstemp(name.data());
@@ -443,34 +447,32 @@ bool CRunResults::WriteCsv(QIODevice& out, QString& error) const {
         error = out.errorString();
         return false;
     };
-    if (!put(QByteArray(kCsvHeader)))
+    if (!put(CsvHeaderRow()))
         return false;
     const RunIdentity& id = m_identity;
-    QByteArray prefix;
-    const auto field = [&prefix](const QByteArray& value) {
-        prefix += value;
-        prefix += ',';
-    };
     std::string labels;
     for (const auto& [key, value] : id.labels)
         labels += (labels.empty() ? "" : ";") + key + "=" + value;
-    field(CsvField(id.link));
-    field(CsvField(id.target));
-    field(CsvField(id.comDevice));
-    field(QByteArray::number(id.address));
-    field(CsvField(id.attribute));
-    field(CsvField(id.message));
-    field(id.useXor ? "yes" : "no");
-    field(id.waitAck ? "yes" : "no");
-    field(CsvField(id.parity));
-    field(QByteArray::number(id.delayMs));
-    field(CsvField(id.version));
-    field(CsvField(id.host));
-    field(CsvField(labels));
-    field(CsvField(LocalTime(MicrosOf(m_start))));
-    field(m_running ? QByteArray() : CsvField(LocalTime(MicrosOf(m_end))));
-    field(m_startedAsXor ? "xor-test" : "loop");
-    field(CsvField(Verdict()));
+    CCsvRow prefix;
+    prefix.Value(id.link)
+        .Text(id.target)
+        .Text(id.comDevice)
+        .Number(id.address)
+        .Text(id.attribute)
+        .Text(id.message)
+        .Value(id.useXor ? "yes" : "no")
+        .Value(id.waitAck ? "yes" : "no")
+        .Value(id.parity)
+        .Number(id.delayMs)
+        .Text(id.version)
+        .Text(id.host)
+        .Text(labels)
+        .Value(LocalTime(MicrosOf(m_start)));
+    if (m_running)
+        prefix.Empty();
+    else
+        prefix.Value(LocalTime(MicrosOf(m_end)));
+    prefix.Value(m_startedAsXor ? "xor-test" : "loop").Value(Verdict());
     std::size_t step = 0;
     std::vector<FrameRow> chunk(kRowChunk);
     for (std::size_t first = 0; first < m_rowsInFile; first += kRowChunk) {

@@ -85,6 +85,10 @@ private:
 
 inline constexpr int kAnswerKindCount = int(AnswerKind::NotAwaited) + 1;
 
+// The files of a kept run: "<stem>.json" and "<stem>.rows".
+inline constexpr char kRunSuffix[] = ".json";
+inline constexpr char kRowsSuffix[] = ".rows";
+
 // One frame as the CSV gives it.
 struct FrameRow {
     static constexpr std::uint32_t kNoAnswerTime = UINT32_MAX;
@@ -128,10 +132,19 @@ public:
     // the file has no name and goes when the run's results do.
     void SetRowFolder(const QString& folder) { m_rowFolder = folder; }
 
+    // Keeps the run in files beside the session's log, named by this stem: ".json" says which
+    // sign and how the run went (written when the identity is set and again at the end),
+    // ".rows" holds its frames. Set before Start.
+    void SetRecordPath(const QString& stem) { m_recordPath = stem; }
+    QString RecordPath() const { return m_recordPath; }
+    // Reads a kept run back, to be looked at (it takes no frames). False, with the reason, when
+    // its record cannot be read; frames past a damaged end of the rows file are left out.
+    bool Load(const QString& stem, QString& error);
+
     void Start(bool xorTest, int delayMs, SystemTime at);
     // Which sign and settings the run used; goes with the run (a new Start keeps it until it
     // is set again).
-    void SetIdentity(RunIdentity identity) { m_identity = std::move(identity); }
+    void SetIdentity(RunIdentity identity);
     const RunIdentity& Identity() const { return m_identity; }
     void Add(const FrameRecord& record);
     void End(bool completed, SystemTime at);
@@ -188,6 +201,9 @@ public:
     static QString OutcomeName(Outcome outcome);
 
 private:
+    void Count(const FrameRow& row, int lateAnswerBytes);
+    // The record's ".json" file, when the run is kept (false when it could not be written).
+    bool WriteRecord() const;
     void KeepRow(const FrameRow& row);
     // Writes the rows held in memory to the row file (made when there is none yet).
     void SpillRows();
@@ -221,6 +237,7 @@ private:
     RunIdentity m_identity;
 
     QString m_rowFolder;
+    QString m_recordPath;
     std::vector<FrameRow> m_rows; // frames not in the file
     int m_rowFile = -1;
     bool m_rowFileFailed = false;
@@ -235,6 +252,13 @@ public:
     static constexpr std::size_t kMaxRuns = 200;
 
     void SetRowFolder(const QString& folder) { m_rowFolder = folder; }
+    // Keeps every run from now on in files beside the session's log (see RunRecordStem).
+    void SetRecordBase(const QString& base) { m_recordBase = base; }
+    // A run read back from its record, behind the others.
+    void AddLoaded(std::unique_ptr<CRunResults> run) {
+        m_runs.push_back(std::move(run));
+        ++m_started;
+    }
     // A new run, in front of the others.
     CRunResults& StartRun(bool xorTest, int delayMs, SystemTime at);
     // The newest run (an empty one before the first).
@@ -250,6 +274,7 @@ private:
     std::deque<std::unique_ptr<CRunResults>> m_runs;
     CRunResults m_none;
     QString m_rowFolder;
+    QString m_recordBase;
     std::uint64_t m_started = 0;
 };
 

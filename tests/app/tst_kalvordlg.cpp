@@ -765,11 +765,12 @@ void TstKalvorDlg::aboutOnTheContextMenu() {
     const QPoint at = Ctl(dlg, 1024)->geometry().topLeft() + QPoint(-4, -4);
     QContextMenuEvent event(QContextMenuEvent::Mouse, at, dlg.mapToGlobal(at));
     QApplication::sendEvent(&dlg, &event);
-    // About first; after it, the serial ports, the signs, the run results and the log's menu.
-    QCOMPARE(entries,
-             (QStringList{QStringLiteral("&A propos de Kalvor..."),
-                          QStringLiteral("&Serial ports..."), QStringLiteral("Si&gns..."),
-                          QString(), QStringLiteral("&Run Results..."), QStringLiteral("&Log")}));
+    // About first; after it, the serial ports, the signs, the run results, the run labels and
+    // the log's menu.
+    QCOMPARE(entries, (QStringList{QStringLiteral("&A propos de Kalvor..."),
+                                   QStringLiteral("&Serial ports..."), QStringLiteral("Si&gns..."),
+                                   QString(), QStringLiteral("&Run Results..."),
+                                   QStringLiteral("Run la&bels..."), QStringLiteral("&Log")}));
     QTRY_COMPARE(boxes.Count(), 1);
     QCOMPARE(boxes.Last().title, QStringLiteral("A propos de Kalvor"));
 }

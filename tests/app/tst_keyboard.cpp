@@ -8,6 +8,7 @@
 #include "FocusRing.h"
 #include "IpAddressCtrl.h"
 #include "KalvorDlg.h"
+#include "RunLabelsDlg.h"
 #include "SpinButtonCtrl.h"
 
 #include <QAbstractButton>
@@ -16,6 +17,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QtTest>
 
 #include <optional>
@@ -177,6 +179,7 @@ private slots:
     void accessibleNames();
     void focusVisible_data();
     void focusVisible();
+    void runLabelsByKeyboard();
 };
 
 void TstKeyboard::initTestCase() {
@@ -665,6 +668,34 @@ void TstKeyboard::focusVisible() {
         QTRY_VERIFY(!ring->isVisible());
     }
     QApplication::setPalette(saved);
+}
+
+void TstKeyboard::runLabelsByKeyboard() {
+    // Typed, Tab to OK, Enter: the labels; a bad line keeps the dialog open, named; the focus
+    // ring follows every stop.
+    CKalvorDlg window;
+    CRunLabelsDlg dialog({{"serial", "SN-1"}}, &window);
+    dialog.show();
+    dialog.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    const auto* ring = dialog.findChild<CFocusRing*>();
+    QVERIFY(ring);
+    QCOMPARE(QApplication::focusWidget(), dialog.Editor());
+    QTRY_COMPARE(ring->Target(), dialog.Editor());
+    QCOMPARE(dialog.Editor()->objectName(), QStringLiteral("runLabelsText"));
+    dialog.Editor()->moveCursor(QTextCursor::End);
+    Type(QStringLiteral("{Enter}firmware 2{Tab}"));
+    QTRY_COMPARE(ring->Target(), QApplication::focusWidget());
+    QCOMPARE(qobject_cast<QAbstractButton*>(QApplication::focusWidget())->text(),
+             QStringLiteral("OK"));
+    Type(QStringLiteral("{Enter}"));
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(dialog.Problem()->text(), QStringLiteral("Line 2 is not KEY=VALUE: \"firmware 2\"."));
+    QCOMPARE(QApplication::focusWidget(), dialog.Editor());
+    Type(QStringLiteral("{BS}=2.1{Tab}{Enter}"));
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(dialog.Labels(), (RunLabels{{"serial", "SN-1"}, {"firmware", "2.1"}}));
 }
 
 QTEST_MAIN(TstKeyboard)

@@ -32,6 +32,8 @@ private slots:
     void preferencesReadSafely_data();
     void preferencesReadSafely();
     void plantedFilesAreNotFollowed();
+    void runLabelsInPreferences_data();
+    void runLabelsInPreferences();
 
 private:
     std::unique_ptr<QTemporaryDir> m_state;
@@ -298,6 +300,53 @@ void TstLogRetention::plantedFilesAreNotFollowed() {
     QCOMPARE(ReadAll(victim), QByteArray("mine"));
     QVERIFY(QFileInfo(folder.filePath(QStringLiteral("kalvor-20200101-000000-1.log"))).isSymLink());
     QCOMPARE(ListSessions(Folder()).size(), std::size_t(1));
+}
+
+void TstLogRetention::runLabelsInPreferences_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("read");     // the labels read, "k=v;k=v"
+    QTest::addColumn<QString>("message");  // empty: none
+    QTest::addColumn<QByteArray>("after"); // the file once the labels are "op=Ana" and "fw=2.1"
+    QTest::newRow("none") << QByteArray() << QString() << QString()
+                          << QByteArray("label = op=Ana\nlabel = fw=2.1\n");
+    QTest::newRow("kept whole, in order, other lines stay")
+        << QByteArray("# mine\nlabel = serial=SN #3\nlog-keep-days = 90\n label=b=\n")
+        << "serial=SN #3;b=" << QString()
+        << QByteArray("# mine\nlabel = op=Ana\nlabel = fw=2.1\nlog-keep-days = 90\n");
+    QTest::newRow("no equals sign") << QByteArray("label = serial") << QString()
+                                    << QStringLiteral("line 1: a label must be KEY=VALUE")
+                                    << QByteArray("label = op=Ana\nlabel = fw=2.1\n");
+    QTest::newRow("no key") << QByteArray("log-keep-days = 9\nlabel = =x\n") << QString()
+                            << QStringLiteral("line 2: a label")
+                            << QByteArray("log-keep-days = 9\nlabel = op=Ana\nlabel = fw=2.1\n");
+}
+
+void TstLogRetention::runLabelsInPreferences() {
+    QFETCH(QByteArray, text);
+    QFETCH(QString, read);
+    QFETCH(QString, message);
+    QFETCH(QByteArray, after);
+    const QString path = m_state->filePath(QStringLiteral("config/kalvor/preferences.conf"));
+    if (!text.isEmpty()) {
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        Write(path, text);
+    }
+    const Preferences preferences = ReadPreferences(path);
+    QStringList labels;
+    for (const auto& [key, value] : preferences.labels)
+        labels << QString::fromStdString(key + "=" + value);
+    QCOMPARE(labels.join(u';'), read);
+    QCOMPARE(preferences.messages.size(), message.isEmpty() ? 0 : 1);
+    if (!message.isEmpty())
+        QVERIFY2(preferences.messages.first().contains(message),
+                 qPrintable(preferences.messages.first()));
+    QString error;
+    QVERIFY2(WriteRunLabels({{"op", "Ana"}, {"fw", "2.1"}}, error, path), qPrintable(error));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), after);
+    QCOMPARE(file.permissions() & 0x0077, 0);
+    QCOMPARE(ReadPreferences(path).labels.size(), std::size_t(2));
 }
 
 QTEST_MAIN(TstLogRetention)

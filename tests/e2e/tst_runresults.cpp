@@ -6,14 +6,20 @@
 #include "ActivityLog.h"
 #include "BoxCatcher.h"
 #include "DisplaySim.h"
+#include "PreviousLogsDlg.h"
+#include "RunLabelsDlg.h"
+#include "RunRecord.h"
 #include "RunResultsDlg.h"
+#include "SessionFiles.h"
 #include "SignHelpers.h"
 #include "WindowDriver.h"
 #include "WindowTools.h"
 
 #include <QComboBox>
 #include <QImage>
+#include <QPlainTextEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -69,6 +75,7 @@ private slots:
     void updatesAtMostTenTimesASecond();
     void resultsOfUnitRecords();
     void serialAnswerTimeAfterAMissedFrame();
+    void runsKeptWithLabelsForPreviousLogs();
 
 private:
     std::unique_ptr<QTemporaryDir> m_state;
@@ -77,6 +84,7 @@ private:
 void TstRunResults::init() {
     m_state = std::make_unique<QTemporaryDir>();
     qputenv("XDG_STATE_HOME", QFile::encodeName(m_state->path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_state->filePath(QStringLiteral("config"))));
     qputenv("KALVOR_COM1", "/nonexistent/kalvor-test-com1");
 }
 
@@ -371,6 +379,100 @@ void TstRunResults::resultsOfUnitRecords() {
         counted += slot.good;
     QCOMPARE(counted, std::uint64_t((100'000 + 6) / 7));
     QVERIFY(strip.SlotSpan() * CTimeStrip::kSlots > std::chrono::seconds(100'000));
+}
+
+void TstRunResults::runsKeptWithLabelsForPreviousLogs() {
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (python.isEmpty())
+        QSKIP("python3 is not installed");
+    QTemporaryDir dir;
+    SimOptions refusing;
+    refusing.failXor = {0x10, 0x44};
+    CDisplaySim sign(refusing);
+    QVERIFY(sign.ListenUdp(0));
+    const QString labelsText = QStringLiteral("serial=SN-0042;operator==Ana, night");
+    QByteArray liveCsv;
+    QString sessionLog;
+    {
+        CKalvorDlg dlg;
+        dlg.show();
+        // The labels as the operator types them; kept in the preferences for the next window.
+        CRunLabelsDlg labels(dlg.Tools().Labels(), &dlg);
+        labels.show();
+        QTest::keyClicks(labels.Editor(), QStringLiteral("serial = SN-0042"));
+        QTest::keyClick(labels.Editor(), Qt::Key_Return);
+        QTest::keyClicks(labels.Editor(), QStringLiteral("bad line"));
+        labels.accept();
+        QVERIFY(labels.isVisible());
+        QVERIFY(labels.Problem()->text().contains(QStringLiteral("Line 2")));
+        labels.Editor()->setPlainText(QStringLiteral("serial = SN-0042\n\noperator==Ana, night"));
+        labels.accept();
+        QVERIFY(!labels.isVisible());
+        QString error;
+        QVERIFY2(dlg.Tools().SetLabels(labels.Labels(), error), qPrintable(error));
+        QCOMPARE(ReadPreferences().labels, labels.Labels());
+
+        WindowDriver ui(dlg);
+        ui.AimAt(kLinkUdp, sign.UdpPort());
+        ui.SetText(ctl::Delay, QStringLiteral("10"));
+        ui.SetChecked(ctl::XorTest, true);
+        BoxCatcher catcher;
+        for (int run = 1; run <= 2; ++run) {
+            ui.Click(ctl::StartStop);
+            QTRY_VERIFY_WITH_TIMEOUT(!dlg.TestRun().IsRunning(), 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(catcher.Count(), run, 5000);
+        }
+        dlg.Tools().ShowRunResults();
+        const QString csv = dir.filePath(QStringLiteral("live.csv"));
+        QVERIFY2(dlg.Tools().ResultsWindow()->ExportCsv(csv, error), qPrintable(error));
+        QFile file(csv);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        liveCsv = file.readAll();
+        QProcess check;
+        check.start(python,
+                    {QStringLiteral(KALVOR_RUN_CSV_CHECK), csv, QStringLiteral("udp"), labelsText});
+        QVERIFY(check.waitForFinished(30000));
+        QVERIFY2(check.exitCode() == 0, check.readAllStandardOutput().constData());
+        sessionLog = dlg.Log()->FilePath();
+    }
+    // The window closed: Previous Logs opens its runs, read back from their files.
+    CPreviousLogsDlg previous(LogFolder(), {}, nullptr);
+    int row = -1;
+    for (std::size_t i = 0; i < previous.Sessions().size(); ++i)
+        if (RunRecordBase(previous.Sessions()[i].path) == RunRecordBase(sessionLog))
+            row = int(i);
+    QVERIFY(row >= 0);
+    QVERIFY(previous.RunsButton()->isEnabled());
+    std::unique_ptr<CRunResultsDlg> runs(previous.OpenRuns(row));
+    QVERIFY(runs);
+    runs->show();
+    QCOMPARE(runs->RunList()->count(), 2);
+    for (int i = 0; i < 2; ++i) {
+        runs->RunList()->setCurrentIndex(i);
+        const CRunResults& kept = runs->View()->Results();
+        QVERIFY(!kept.Running() && kept.Completed() && kept.StartedAsXorTest());
+        QCOMPARE(kept.Sent(), 128);
+        QCOMPARE(kept.Bad(), 2);
+        QCOMPARE(kept.AnswerCount(AnswerKind::Ack), 126);
+        QCOMPARE(kept.AnswerTimes().Count(), std::uint64_t(126));
+        QCOMPARE(kept.Verdict(), std::string("failed"));
+        QCOMPARE(kept.Cell(0x44), XorCell::NotAcknowledged);
+        QCOMPARE(kept.Identity().labels.size(), std::size_t(2));
+        // The labels in the picture's header too.
+        QVERIFY(CRunResultsView::HeaderLines(kept).join(u'\n').contains(
+            QStringLiteral("serial=SN-0042, operator==Ana, night - verdict: failed")));
+    }
+    // The newest, exported from its record: the same bytes as from the window.
+    runs->RunList()->setCurrentIndex(0);
+    const QString csv = dir.filePath(QStringLiteral("kept.csv"));
+    QString error;
+    QVERIFY2(runs->ExportCsv(csv, error), qPrintable(error));
+    QFile kept(csv);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), liveCsv);
+    // The runs go with their session.
+    QVERIFY(RemoveSession(previous.Sessions()[std::size_t(row)].path));
+    QVERIFY(ListRunRecords(RunRecordBase(sessionLog)).isEmpty());
 }
 
 QTEST_MAIN(TstRunResults)

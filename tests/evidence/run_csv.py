@@ -5,7 +5,7 @@ one table, a header row, the run's identity on every row, steps from 0, no answe
 frame without an answer, and after a missed answer the sign's own time with the late-answer
 wait apart. Prints each breach; exit status 1 when there is one.
 
-Usage: run_csv.py FILE.csv LINK"""
+Usage: run_csv.py FILE.csv LINK [LABELS]   (LABELS: the labels column every row must hold)"""
 
 import csv
 import re
@@ -21,7 +21,7 @@ FRAME = ["time", "step", "checksum", "outcome", "answer", "answer_bytes", "answe
          "grace_wait_us"]
 
 
-def main(path, link):
+def main(path, link, labels=None):
     problems = []
     with open(path, newline="", encoding="utf-8") as f:
         rows = list(csv.DictReader(f))
@@ -36,6 +36,8 @@ def main(path, link):
         if row["link"] != link or not row["target"] or not row["host"] or \
                 not row["kalvor_version"] or not row["verdict"]:
             problems.append(f"row {i}: identity {[row[k] for k in IDENTITY]}")
+        if labels is not None and row["labels"] != labels:
+            problems.append(f"row {i}: labels {row['labels']!r}, not {labels!r}")
         if any(row[k] != first[k] for k in IDENTITY):
             problems.append(f"row {i}: identity differs from the first row")
         for key in ("run_start", "run_end", "time"):
@@ -56,4 +58,4 @@ def main(path, link):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1], sys.argv[2]))
+    sys.exit(main(*sys.argv[1:4]))

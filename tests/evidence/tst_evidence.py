@@ -192,8 +192,13 @@ def junit_reports(tmp):
             expect(props.get("serial") == "SN-2", f"certify: label {props}")
             classes = {c.get("classname") for c in root.iter("testcase")}
             expect(all("udp-127_0_0_1" in c for c in classes), f"certify: classnames {classes}")
-        lines = [json.loads(line) for line in result.stdout.splitlines() if line.startswith("{")]
+        # Every line of the output is one JSON object.
+        lines = [json.loads(line) for line in result.stdout.splitlines()]
         checks = [c for c in lines if c.get("event") == "check"]
+        summary = [c for c in lines if c.get("event") == "summary"]
+        expect(len(summary) == 1 and summary[-1] is lines[-1] and
+               summary[0].get("labels") == {"serial": "SN-2"} and
+               summary[0].get("checks") == len(checks), f"certify: JSON summary {summary}")
         kinds = {x.get("answer_kind") for c in checks for x in c.get("exchanges", [])}
         expect("NAK" in kinds, f"certify: the NAK recorded as its kind {sorted(map(str, kinds))}")
 
