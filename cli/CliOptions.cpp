@@ -56,7 +56,11 @@ constexpr OptionSpec kOptions[] = {
     {"no-xor", false, kWindow | kSending, "", "leave the checksum byte off the line"},
     {"no-wait", false, kWindow | kSending, "", "do not wait for the ACK: sent, not judged"},
     {"delay", true, kWindow | kSending, "MS", "between frames (default 500)"},
-    {"sign", true, kWindow, "NAME", "the window opens on this sign of the sign book"},
+    {"sign", true, kWindow | kSend, "NAME", "a sign of the sign book; may be given again"},
+    {"group", true, kSend, "G", "every sign of the sign book in group G"},
+    {"all-signs", false, kSend, "", "every sign of the sign book"},
+    {"targets", true, kSend, "FILE", "the signs of a CSV file (name,link,address,...)"},
+    {"jobs", true, kSend, "N", "lines run at once (default: every line at once)"},
     {"count", true, kLoop, "N", "stop after N frames"},
     {"duration", true, kLoop, "S", "stop after S seconds (at most 366 days)"},
     {"from", true, kScan, "N", "the first address (default 48)"},
@@ -285,7 +289,10 @@ ParseOutcome CParser::Run() {
     const bool sends = m_options.command == Command::Send || m_options.command == Command::Loop ||
                        m_options.command == Command::XorTest || m_options.command == Command::Scan;
     // COM1 is often a machine's console: the command line never guesses the link.
-    if (m_program == Program::Cli && sends && m_linkOption.isEmpty())
+    if (m_program == Program::Cli && sends && m_options.signs.Any()) {
+        if (const QString why = CheckSignRun(m_options, !m_linkOption.isEmpty()); !why.isEmpty())
+            return {std::nullopt, why};
+    } else if (m_program == Program::Cli && sends && m_linkOption.isEmpty())
         return {std::nullopt, QStringLiteral("%1 needs a link: give --serial COMn|PATH, --udp "
                                              "HOST:PORT or --tcp HOST:PORT")
                                   .arg(CommandText(m_options.command))};
@@ -299,8 +306,11 @@ ParseOutcome CParser::Run() {
 
 bool CParser::Apply(const OptionSpec& spec, const QString& value) {
     const QString name = QLatin1String(spec.name);
-    if (name == QLatin1String("sign")) {
-        m_options.signName = value;
+    if (const auto taken = ApplySignOption(m_options.signs, name, value)) {
+        if (!taken->isEmpty())
+            return Fail(*taken);
+        if (name == QLatin1String("sign"))
+            m_options.signName = value;
         return true;
     }
     if (spec.scope & kWindow)
@@ -676,6 +686,19 @@ QString Usage(Program program) {
         "  --count N           loop: stop after N frames\n"
         "  --duration S        loop: stop after S seconds\n"
         "  --from N, --to N    scan: the addresses (default 48 to 127)\n"
+        "\n"
+        "Many signs (send, loop, xor-test), instead of a link:\n"
+        "  --sign NAME         a sign of the sign book; may be given again\n"
+        "  --group G           every sign of the sign book in group G\n"
+        "  --all-signs         every sign of the sign book\n"
+        "  --targets FILE      the signs of a CSV file: a header row, then name, link\n"
+        "                      (serial:COM3, serial:/dev/..., udp:HOST:PORT or\n"
+        "                      tcp:HOST:PORT), address, attribute, message, speed,\n"
+        "                      parity, groups, labels; only name and link are required\n"
+        "  --jobs N            lines run at once (default: every line at once); the signs\n"
+        "                      of one serial line always take turns on it\n"
+        "  Each log line begins with [NAME], each JSON line has a \"sign\" field, the\n"
+        "  JUnit report has a test suite per sign; the exit status is the worst sign's.\n"
         "\n"
         "Output:\n"
         "  --json              JSON Lines on stdout instead of the activity log\n"

@@ -4,6 +4,7 @@
 
 #include "FormValues.h"
 #include "Rs485.h"
+#include "TargetOptions.h"
 
 #include <QString>
 #include <QStringList>
@@ -55,6 +56,7 @@ struct CliOptions {
     LinkTarget link;
     bool anyFormOption = false; // at least one link, frame or send option was given
     QString signName;           // kalvor --sign NAME: a sign of the sign book
+    SignSelection signs;        // kalvor-cli: the signs to run on, instead of one link
 
     std::optional<long long> count;  // loop: stop after this many frames
     std::optional<double> durationS; // loop: stop after this many seconds

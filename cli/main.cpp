@@ -6,6 +6,7 @@
 #include "CliOptions.h"
 #include "CliRunner.h"
 #include "ComPortRegistry.h"
+#include "LineCommand.h"
 #include "RunReport.h"
 #include "SignalWatcher.h"
 #include "Watch.h"
@@ -107,6 +108,14 @@ int main(int argc, char* argv[]) {
 
     if (options.line)
         kalvor::SetComLineOverride(options.line);
+    // Many signs: every sign its own run, the lines at once.
+    if (options.signs.Any()) {
+        CLineCommand line(options);
+        QObject::connect(&watcher, &CSignalWatcher::signalled, &line, &CLineCommand::Interrupt);
+        if (stopRequested)
+            line.Interrupt();
+        return line.Run();
+    }
     CCliRunner runner(options);
     QObject::connect(&watcher, &CSignalWatcher::signalled, &runner, &CCliRunner::Interrupt);
     if (stopRequested)
