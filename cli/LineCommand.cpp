@@ -184,8 +184,8 @@ int CLineCommand::MakeTargets(std::vector<LineTarget>& targets) {
                 return kExitUsage;
             }
             one.form.ipText = values->ipText;
-            target.lineKey = (one.link.mode == LinkMode::Udp ? "udp:" : "tcp:") +
-                             values->ipText + ':' + std::to_string(one.link.port);
+            target.lineKey = (one.link.mode == LinkMode::Udp ? "udp:" : "tcp:") + values->ipText +
+                             ':' + std::to_string(one.link.port);
         }
         target.form = one.form;
         targets.push_back(target);
@@ -206,9 +206,9 @@ int CLineCommand::MakeTargets(std::vector<LineTarget>& targets) {
                 QStringLiteral("kalvor-cli.%1.%2").arg(command, JUnitNamePart(sign.name));
             out->suite->package = QStringLiteral("kalvor-cli");
             out->suite->hostname = QSysInfo::machineHostName();
-            out->suite->properties = {{QStringLiteral("link"), sign.link},
-                                      {QStringLiteral("address"),
-                                       QString::number(one.form.address)}};
+            out->suite->properties = {
+                {QStringLiteral("link"), sign.link},
+                {QStringLiteral("address"), QString::number(one.form.address)}};
             for (auto it = sign.labels.cbegin(); it != sign.labels.cend(); ++it)
                 out->suite->properties.emplace_back(it.key(), it.value());
             for (const auto& [key, value] : m_options.labels)

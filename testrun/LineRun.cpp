@@ -193,8 +193,7 @@ void CLineRun::StartNextLane() {
                 result.counters = {1, r.outcome == Outcome::Acknowledged ? 1 : 0, passed ? 0 : 1};
                 linkFailed = r.outcome == Outcome::LinkFailed;
                 if (linkFailed)
-                    result.linkError =
-                        form.LastDetail().empty() ? r.errorText : form.LastDetail();
+                    result.linkError = form.LastDetail().empty() ? r.errorText : form.LastDetail();
                 result.completed = true;
                 frameDone(record, -1, result.counters);
             } else {
@@ -208,19 +207,18 @@ void CLineRun::StartNextLane() {
                     if (run.IsRunning() && !WaitRunning())
                         run.ToggleTestRun();
                 };
-                QObject::connect(&run, &CTestRun::frameDelivered, &run,
-                                 [&](const FrameRecord& record) {
-                                     frameDone(record, record.xorStep ? run.XorTestStep() - 1 : -1,
-                                               run.Counters());
-                                     // A link that does not open for the first frame will not
-                                     // open for the others.
-                                     if (record.index == 1 &&
-                                         record.outcome == Outcome::LinkFailed) {
-                                         linkFailed = true;
-                                         result.linkError = record.errorText;
-                                         endWanted = true;
-                                     }
-                                 });
+                QObject::connect(
+                    &run, &CTestRun::frameDelivered, &run, [&](const FrameRecord& record) {
+                        frameDone(record, record.xorStep ? run.XorTestStep() - 1 : -1,
+                                  run.Counters());
+                        // A link that does not open for the first frame will not
+                        // open for the others.
+                        if (record.index == 1 && record.outcome == Outcome::LinkFailed) {
+                            linkFailed = true;
+                            result.linkError = record.errorText;
+                            endWanted = true;
+                        }
+                    });
                 QObject::connect(&run, &CTestRun::stepEnded, &run, [&] {
                     if (m_spec.count && run.Counters().Send >= *m_spec.count)
                         reachedEnd = endWanted = true;

@@ -71,8 +71,8 @@ struct SignResult {
     TransferCounters counters;
     std::map<AnswerKind, long long> answers; // frames by the kind of answer
     std::optional<std::chrono::microseconds> answerP50;
-    bool completed = false; // the XOR test sent its 128 frames; a send or loop ended by itself
-    bool stopped = false;   // ended by a stop request
+    bool completed = false;  // the XOR test sent its 128 frames; a send or loop ended by itself
+    bool stopped = false;    // ended by a stop request
     std::string xorFailList; // the XOR test's refused checksums, "7f\r\n..." (Windows-1252)
     std::string linkError;   // why the link could not be made ready (UTF-8)
     std::string lastBox;     // the text of the box the run ended on (Windows-1252)

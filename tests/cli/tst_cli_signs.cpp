@@ -172,11 +172,10 @@ void TstCliSigns::verdictsPerSign() {
     QVERIFY(MakeLine(signs, csv));
     const QString json = m_dir.filePath(QStringLiteral("line.jsonl"));
     const QString junit = m_dir.filePath(QStringLiteral("line.xml"));
-    const CliResult r = RunProgram(
-        QStringLiteral(KALVOR_CLI),
-        {"loop", "--count", "3", "--delay", "0", "--targets", csv, "--json-file", json, "--junit",
-         junit},
-        kRunLimit, Env());
+    const CliResult r = RunProgram(QStringLiteral(KALVOR_CLI),
+                                   {"loop", "--count", "3", "--delay", "0", "--targets", csv,
+                                    "--json-file", json, "--junit", junit},
+                                   kRunLimit, Env());
     QVERIFY(r.finished);
     // The worst of them: a sign without a link.
     QCOMPARE(r.exitCode, 3);
@@ -211,8 +210,7 @@ void TstCliSigns::verdictsPerSign() {
                  qPrintable(r.err));
         if (s.verdict != QLatin1String("link_failed")) {
             QCOMPARE(framesOf.value(s.name), 3);
-            QVERIFY2(r.out.contains(QStringLiteral("[%1] ").arg(s.name) +
-                                    QStringLiteral("20")),
+            QVERIFY2(r.out.contains(QStringLiteral("[%1] ").arg(s.name) + QStringLiteral("20")),
                      qPrintable(s.name));
         }
         const QList<int> counts = suites.value(s.name);
@@ -239,9 +237,8 @@ void TstCliSigns::verdictsPerSign() {
 // written, and the signs whose turn had not come are told as not run.
 void TstCliSigns::sigtermStopsEverySign() {
     const QList<SimSign> signs = {
-        {"udp-a", "udp", {}, 48, ""}, {"udp-b", "udp", {}, 48, ""},
-        {"tcp-c", "tcp", {}, 48, ""}, {"bus-48", "bus", {}, 48, ""},
-        {"bus-49", "bus", {}, 49, ""},
+        {"udp-a", "udp", {}, 48, ""},  {"udp-b", "udp", {}, 48, ""},  {"tcp-c", "tcp", {}, 48, ""},
+        {"bus-48", "bus", {}, 48, ""}, {"bus-49", "bus", {}, 49, ""},
     };
     const QString csv = m_dir.filePath(QStringLiteral("stop.csv"));
     QVERIFY(MakeLine(signs, csv));
@@ -306,29 +303,28 @@ void TstCliSigns::badInput_data() {
     const QByteArray ok = "name,link\r\nA,udp:127.0.0.1:9\r\n";
     QTest::newRow("unknown sign") << QStringList{"send", "--sign", "nobody"} << QByteArray()
                                   << "--sign nobody: no sign of that name";
-    QTest::newRow("empty sign name") << QStringList{"send", "--sign", ""} << QByteArray()
-                                     << "--sign needs the name";
+    QTest::newRow("empty sign name")
+        << QStringList{"send", "--sign", ""} << QByteArray() << "--sign needs the name";
     QTest::newRow("unknown group") << QStringList{"send", "--group", "g"} << QByteArray()
                                    << "--group g: no sign of the sign book";
     QTest::newRow("empty book") << QStringList{"loop", "--all-signs"} << QByteArray()
                                 << "--all-signs: the sign book has no sign";
     QTest::newRow("no such file") << QStringList{"send", "--targets", "/nonexistent/t.csv"}
                                   << QByteArray() << "no such file";
-    QTest::newRow("no link column")
-        << QStringList{"send", "--targets", "@"} << QByteArray("name,address\r\nA,48\r\n")
-        << "--targets";
+    QTest::newRow("no link column") << QStringList{"send", "--targets", "@"}
+                                    << QByteArray("name,address\r\nA,48\r\n") << "--targets";
     QTest::newRow("header only") << QStringList{"send", "--targets", "@"}
                                  << QByteArray("name,link\r\n") << "no sign in it";
     QTest::newRow("bad link") << QStringList{"send", "--targets", "@"}
                               << QByteArray("name,link\r\nA,ftp:x\r\n") << "--targets";
     QTest::newRow("named twice") << QStringList{"send", "--targets", "@"}
-                                 << QByteArray(ok + "A,udp:127.0.0.1:10\r\n") << "two signs are named 'A'";
+                                 << QByteArray(ok + "A,udp:127.0.0.1:10\r\n")
+                                 << "two signs are named 'A'";
     QTest::newRow("signs and a link")
         << QStringList{"send", "--targets", "@", "--udp", "127.0.0.1:9"} << ok << "not both";
-    QTest::newRow("scan") << QStringList{"scan", "--targets", "@"} << ok
-                          << "scan runs on one link";
-    QTest::newRow("capture") << QStringList{"send", "--targets", "@", "--capture", "c.pcapng"}
-                             << ok << "--capture records one link";
+    QTest::newRow("scan") << QStringList{"scan", "--targets", "@"} << ok << "scan runs on one link";
+    QTest::newRow("capture") << QStringList{"send", "--targets", "@", "--capture", "c.pcapng"} << ok
+                             << "--capture records one link";
     QTest::newRow("jobs 0") << QStringList{"loop", "--targets", "@", "--jobs", "0"} << ok
                             << "--jobs must be";
     QTest::newRow("jobs text") << QStringList{"loop", "--targets", "@", "--jobs", "two"} << ok
