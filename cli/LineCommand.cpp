@@ -2,15 +2,12 @@
 
 #include "LineCommand.h"
 
-#include "ComPorts.h"
 #include "HeadlessForm.h"
-#include "HostLookup.h"
 #include "JUnitReport.h"
 #include "JUnitWriter.h"
+#include "LineTargets.h"
 #include "LogTime.h"
 #include "ReportFile.h"
-#include "SerialSettings.h"
-#include "SignLinks.h"
 #include "StdoutWriter.h"
 #include "TargetOptions.h"
 #include "TextCodec.h"
@@ -19,7 +16,6 @@
 #include <QDateTime>
 #include <QEventLoop>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMap>
@@ -38,33 +34,6 @@ namespace {
 QString Utf8(const std::string& text) {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
-
-// The links of one line, on its thread: the serial port opened (again) when a sign's settings
-// differ from the last sign's, a socket per exchange.
-class CCliLineLinks final : public ILineLinks {
-public:
-    std::unique_ptr<ILink> LinkFor(const FormValues& values) override {
-        return m_links.LinkFor(values);
-    }
-    std::string Ready(const FormValues& values) override {
-        if (values.linkMode != LinkMode::Serial)
-            return {};
-        if (m_open && *m_open == values.serial && m_links.Port().IsOpen())
-            return {};
-        m_open.reset();
-        if (m_links.OpenSerial(values.serial)) {
-            m_open = values.serial;
-            return {};
-        }
-        return TerminalOpenError(m_links.Port().LastOpenError(), m_links.Port().DevicePath())
-            .replace(u'\n', u' ')
-            .toStdString();
-    }
-
-private:
-    CSignLinks m_links;
-    std::optional<SerialSettings> m_open;
-};
 
 // A JSON string, quotes included.
 QByteArray JsonString(const QString& text) {
@@ -115,81 +84,16 @@ int CLineCommand::MakeTargets(std::vector<LineTarget>& targets) {
         PrintError(why);
         return kExitUsage;
     }
-    // COM numbers for the device paths: the highest ones no sign names as COMn.
-    std::vector<bool> comTaken(kComPortCount + 1, false);
     std::vector<CliOptions> each;
-    for (const Sign& sign : *signs) {
-        const ParseOutcome parsed = ParseArguments(Program::Window, SignArguments(sign));
-        if (!parsed.options) {
-            PrintError(QStringLiteral("sign '%1': %2").arg(sign.name, parsed.error));
-            return kExitUsage;
-        }
-        const CliOptions& own = *parsed.options;
-        CliOptions one = m_options;
-        one.link = own.link;
-        FormValues& f = one.form;
-        f.linkMode = own.form.linkMode;
-        f.serial.portIndex = own.form.serial.portIndex;
-        f.ipText = own.form.ipText;
-        f.targetPortText = own.form.targetPortText;
-        if (sign.address)
-            f.address = own.form.address;
-        if (!sign.attribute.isEmpty())
-            f.attribute = own.form.attribute;
-        if (!sign.message.isEmpty())
-            f.message = own.form.message;
-        if (sign.speed)
-            f.serial.speedIndex = own.form.serial.speedIndex;
-        if (!sign.parity.isEmpty())
-            f.serial.useParity = own.form.serial.useParity;
-        if (one.link.mode == LinkMode::Serial && one.link.devicePath.isEmpty())
-            comTaken[std::size_t(one.link.comNumber)] = true;
-        each.push_back(one);
+    const auto targetList = MakeLineTargets(*signs, m_options, &each, why);
+    if (!targetList) {
+        PrintError(why);
+        return kExitUsage;
     }
-    QMap<QString, int> comOfPath;
-    int nextCom = kComPortCount;
+    targets = *targetList;
     for (std::size_t i = 0; i < each.size(); ++i) {
-        CliOptions& one = each[i];
+        const CliOptions& one = each[i];
         const Sign& sign = (*signs)[qsizetype(i)];
-        LineTarget target;
-        target.name = sign.name.toStdString();
-        if (one.link.mode == LinkMode::Serial) {
-            if (!one.link.devicePath.isEmpty()) {
-                const QString path = QFileInfo(one.link.devicePath).canonicalFilePath().isEmpty()
-                                         ? one.link.devicePath
-                                         : QFileInfo(one.link.devicePath).canonicalFilePath();
-                if (!comOfPath.contains(path)) {
-                    while (nextCom > 0 && comTaken[std::size_t(nextCom)])
-                        --nextCom;
-                    if (nextCom == 0) {
-                        PrintError(QStringLiteral("sign '%1': more than %2 serial lines at once")
-                                       .arg(sign.name)
-                                       .arg(kComPortCount));
-                        return kExitUsage;
-                    }
-                    comOfPath.insert(path, nextCom);
-                    qputenv(qPrintable(QStringLiteral("KALVOR_COM%1").arg(nextCom)),
-                            QFile::encodeName(one.link.devicePath));
-                    comTaken[std::size_t(nextCom)] = true;
-                }
-                one.form.serial.portIndex = comOfPath.value(path) - 1;
-            }
-            const QString device = ComDevicePath(one.form.serial.portIndex);
-            const QString canonical = QFileInfo(device).canonicalFilePath();
-            target.lineKey = "serial:" + (canonical.isEmpty() ? device : canonical).toStdString();
-        } else {
-            const auto values = FormWithLink(one, why);
-            if (!values) {
-                PrintError(QStringLiteral("sign '%1': %2").arg(sign.name, why));
-                return kExitUsage;
-            }
-            one.form.ipText = values->ipText;
-            target.lineKey = (one.link.mode == LinkMode::Udp ? "udp:" : "tcp:") + values->ipText +
-                             ':' + std::to_string(one.link.port);
-        }
-        target.form = one.form;
-        targets.push_back(target);
-
         auto out = std::make_unique<SignOutput>();
         out->name = sign.name;
         out->link = sign.link;
@@ -265,8 +169,7 @@ int CLineCommand::Run() {
     if (m_options.durationS)
         spec.time = std::chrono::milliseconds(qint64(*m_options.durationS * 1000));
     spec.jobs = m_options.signs.jobs.value_or(0);
-    m_run = std::make_unique<CLineRun>(std::move(targets), spec,
-                                       [] { return std::make_unique<CCliLineLinks>(); });
+    m_run = std::make_unique<CLineRun>(std::move(targets), spec, [] { return MakeLineLinks(); });
     connect(m_run.get(), &CLineRun::signStarted, this,
             [this](int sign) { m_signs[std::size_t(sign)]->stats.Start(SteadyClock::now()); });
     connect(m_run.get(), &CLineRun::signLog, this, &CLineCommand::OnLog);
