@@ -24,8 +24,7 @@ namespace kalvor::cli {
 // failure, why in one line, naming the sign.
 std::optional<std::vector<LineTarget>> MakeLineTargets(const QList<Sign>& signs,
                                                        const CliOptions& base,
-                                                       std::vector<CliOptions>* each,
-                                                       QString& why);
+                                                       std::vector<CliOptions>* each, QString& why);
 
 // The links of one line: the serial port opened (again) when a sign's settings differ from the
 // last sign's, a socket per exchange. Made on the line's own thread.
