@@ -676,6 +676,8 @@ QString Usage(Program program) {
         "             (options: kalvor-cli certify --help)\n"
         "  monitor    a tapped serial line, read only (kalvor-cli monitor --help)\n"
         "  proxy      between a controller and a network sign (kalvor-cli proxy --help)\n"
+        "  report     report merge FILE... [--junit FILE]: the JSON Lines of runs made\n"
+        "             elsewhere, a line and a JUnit test suite per sign\n"
         "\n");
     text += QLatin1String(kLinkAndFrameHelp);
     text += QStringLiteral(

@@ -7,6 +7,7 @@
 #include "CliRunner.h"
 #include "ComPortRegistry.h"
 #include "LineCommand.h"
+#include "ReportMerge.h"
 #include "RunReport.h"
 #include "SignalWatcher.h"
 #include "Watch.h"
@@ -49,6 +50,9 @@ int main(int argc, char* argv[]) {
     if (arguments.value(1) == QLatin1String("certify"))
         return kalvor::certify::RunCertifyCommand(arguments.mid(2),
                                                   [&stopRequested] { return stopRequested; });
+    // Runs made elsewhere, merged into one report.
+    if (arguments.value(1) == QLatin1String("report"))
+        return RunReportCommand(arguments.mid(2));
     // Watching traffic that Kalvor does not send: a tapped serial line, a proxy.
     if (arguments.value(1) == QLatin1String("monitor") ||
         arguments.value(1) == QLatin1String("proxy"))

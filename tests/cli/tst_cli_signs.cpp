@@ -219,6 +219,20 @@ void TstCliSigns::verdictsPerSign() {
         QCOMPARE(counts[1] > 0, s.verdict == QLatin1String("link_failed"));
     }
 
+    // The same run merged from its JSON Lines (as from another bench): the same verdicts.
+    const QString merged = m_dir.filePath(QStringLiteral("merged.xml"));
+    const CliResult m = RunProgram(QStringLiteral(KALVOR_CLI),
+                                   {"report", "merge", json, "--junit", merged}, kRunLimit, Env());
+    QVERIFY(m.finished);
+    QCOMPARE(m.exitCode, 3);
+    const auto mergedSuites = JUnitSuites(merged, xmlError);
+    QVERIFY2(xmlError.isEmpty(), qPrintable(xmlError));
+    QCOMPARE(mergedSuites.size(), signs.size());
+    for (const SimSign& s : signs) {
+        QVERIFY2(m.out.contains(s.name + u'\t' + s.verdict + u'\t'), qPrintable(m.out));
+        QCOMPARE(mergedSuites.value(s.name), suites.value(s.name).mid(0, 2) << 0);
+    }
+
     // The bus: one sign after another, never two frames at once on the line.
     QVERIFY(m_bus);
     const QList<FrameRecord> records = m_bus->Records();
@@ -331,6 +345,21 @@ void TstCliSigns::badInput_data() {
                                << "--jobs must be";
     QTest::newRow("targets twice")
         << QStringList{"send", "--targets", "@", "--targets", "@"} << ok << "only once";
+    QTest::newRow("merge: no file") << QStringList{"report", "merge"} << QByteArray()
+                                    << "needs the JSON Lines files";
+    QTest::newRow("merge: missing file")
+        << QStringList{"report", "merge", "/nonexistent/a.jsonl"} << QByteArray()
+        << "cannot read /nonexistent/a.jsonl";
+    QTest::newRow("merge: not JSON") << QStringList{"report", "merge", "@"}
+                                     << QByteArray("{\"event\":\"summary\"}\nnot json\n")
+                                     << "line 2: not a JSON object";
+    QTest::newRow("merge: no summary") << QStringList{"report", "merge", "@"}
+                                       << QByteArray("{\"event\":\"frame\"}\n")
+                                       << "has no summary line";
+    QTest::newRow("merge: unknown option")
+        << QStringList{"report", "merge", "@", "--html"} << QByteArray() << "unknown option";
+    QTest::newRow("report: no merge") << QStringList{"report"} << QByteArray()
+                                      << "report merge FILE";
     QTest::newRow("jobs alone") << QStringList{"send", "--jobs", "2"} << QByteArray()
                                 << "needs a link";
 }
