@@ -274,9 +274,8 @@ void CLineTestDlg::Start() {
     connect(m_run.get(), &CLineRun::signEnded, this, &CLineTestDlg::OnEnded);
     connect(m_run.get(), &CLineRun::finished, this, &CLineTestDlg::OnFinished);
     ShowIdle(false);
-    m_status->setText(QStringLiteral("Testing %1 signs on %2 lines...")
-                          .arg(chosen.size())
-                          .arg(m_run->Lines()));
+    m_status->setText(
+        QStringLiteral("Testing %1 signs on %2 lines...").arg(chosen.size()).arg(m_run->Lines()));
     m_stop->setFocus();
     m_run->Start();
 }
@@ -324,12 +323,11 @@ void CLineTestDlg::OnFinished() {
     int counts[4] = {};
     for (const SignResult& r : m_run->Results())
         ++counts[int(r.verdict)];
-    m_status->setText(
-        QStringLiteral("Done: %1 passed, %2 failed, %3 without a link, %4 not run.")
-            .arg(counts[int(SignVerdict::Passed)])
-            .arg(counts[int(SignVerdict::Failed)])
-            .arg(counts[int(SignVerdict::LinkFailed)])
-            .arg(counts[int(SignVerdict::NotRun)]));
+    m_status->setText(QStringLiteral("Done: %1 passed, %2 failed, %3 without a link, %4 not run.")
+                          .arg(counts[int(SignVerdict::Passed)])
+                          .arg(counts[int(SignVerdict::Failed)])
+                          .arg(counts[int(SignVerdict::LinkFailed)])
+                          .arg(counts[int(SignVerdict::NotRun)]));
     ShowIdle(true);
     m_start->setFocus();
     if (m_closeWhenDone)

@@ -29,8 +29,8 @@ namespace kalvor {
 // What the dialog needs of the program that opens it: the signs made targets of a line run
 // (their links read and hosts looked up, over the base values), and the links of one line.
 struct LineTestServices {
-    std::function<std::optional<std::vector<LineTarget>>(const QList<Sign>&,
-                                                         const FormValues& base, QString& why)>
+    std::function<std::optional<std::vector<LineTarget>>(const QList<Sign>&, const FormValues& base,
+                                                         QString& why)>
         targets;
     LineLinksFactory links;
 };

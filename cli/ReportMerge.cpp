@@ -35,7 +35,7 @@ QString VerdictOf(const QJsonObject& summary, int status) {
     const QString verdict = summary.value(QStringLiteral("verdict")).toString();
     if (summary.contains(QStringLiteral("sign")) && !verdict.isEmpty())
         return verdict;
-    return status == kExitOk ? QStringLiteral("passed")
+    return status == kExitOk           ? QStringLiteral("passed")
            : status == kExitLinkFailed ? QStringLiteral("link_failed")
                                        : QStringLiteral("failed");
 }
@@ -127,11 +127,11 @@ int RunReportCommand(const QStringList& args) {
     for (qsizetype i = 1; i < args.size(); ++i) {
         const QString& a = args[i];
         if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
-            Print(stdout, QStringLiteral(
-                              "Usage: kalvor-cli report merge FILE... [--junit FILE]\n"
-                              "Merges the JSON Lines of runs made elsewhere (--json-file): a "
-                              "line per sign\non stdout, and a JUnit report with a test suite "
-                              "per sign.\n"));
+            Print(stdout,
+                  QStringLiteral("Usage: kalvor-cli report merge FILE... [--junit FILE]\n"
+                                 "Merges the JSON Lines of runs made elsewhere (--json-file): a "
+                                 "line per sign\non stdout, and a JUnit report with a test suite "
+                                 "per sign.\n"));
             return kExitOk;
         }
         if (a == QLatin1String("--junit") || a.startsWith(QLatin1String("--junit="))) {
@@ -154,9 +154,9 @@ int RunReportCommand(const QStringList& args) {
     if (!junitPath.isEmpty()) {
         junit = std::make_unique<CReportFile>(junitPath);
         QString error;
-        if (!junit->Prepare(IncompleteJUnit(QStringLiteral("report merge"),
-                                            QStringLiteral("kalvor-cli")),
-                            error)) {
+        if (!junit->Prepare(
+                IncompleteJUnit(QStringLiteral("report merge"), QStringLiteral("kalvor-cli")),
+                error)) {
             Print(stderr, QStringLiteral("kalvor-cli: %1\n").arg(error));
             return kExitUsage;
         }
@@ -210,9 +210,10 @@ int RunReportCommand(const QStringList& args) {
         QString error;
         if (!WriteJUnit(buffer, QStringLiteral("kalvor-cli report merge"), list) ||
             !junit->Write(bytes, error)) {
-            Print(stderr, QStringLiteral("kalvor-cli: %1\n")
-                              .arg(error.isEmpty() ? QStringLiteral("cannot write %1").arg(junitPath)
-                                                   : error));
+            Print(stderr,
+                  QStringLiteral("kalvor-cli: %1\n")
+                      .arg(error.isEmpty() ? QStringLiteral("cannot write %1").arg(junitPath)
+                                           : error));
             return kExitUsage;
         }
     }

@@ -345,21 +345,20 @@ void TstCliSigns::badInput_data() {
                                << "--jobs must be";
     QTest::newRow("targets twice")
         << QStringList{"send", "--targets", "@", "--targets", "@"} << ok << "only once";
-    QTest::newRow("merge: no file") << QStringList{"report", "merge"} << QByteArray()
-                                    << "needs the JSON Lines files";
-    QTest::newRow("merge: missing file")
-        << QStringList{"report", "merge", "/nonexistent/a.jsonl"} << QByteArray()
-        << "cannot read /nonexistent/a.jsonl";
-    QTest::newRow("merge: not JSON") << QStringList{"report", "merge", "@"}
-                                     << QByteArray("{\"event\":\"summary\"}\nnot json\n")
-                                     << "line 2: not a JSON object";
-    QTest::newRow("merge: no summary") << QStringList{"report", "merge", "@"}
-                                       << QByteArray("{\"event\":\"frame\"}\n")
-                                       << "has no summary line";
+    QTest::newRow("merge: no file")
+        << QStringList{"report", "merge"} << QByteArray() << "needs the JSON Lines files";
+    QTest::newRow("merge: missing file") << QStringList{"report", "merge", "/nonexistent/a.jsonl"}
+                                         << QByteArray() << "cannot read /nonexistent/a.jsonl";
+    QTest::newRow("merge: not JSON")
+        << QStringList{"report", "merge", "@"} << QByteArray("{\"event\":\"summary\"}\nnot json\n")
+        << "line 2: not a JSON object";
+    QTest::newRow("merge: no summary")
+        << QStringList{"report", "merge", "@"} << QByteArray("{\"event\":\"frame\"}\n")
+        << "has no summary line";
     QTest::newRow("merge: unknown option")
         << QStringList{"report", "merge", "@", "--html"} << QByteArray() << "unknown option";
-    QTest::newRow("report: no merge") << QStringList{"report"} << QByteArray()
-                                      << "report merge FILE";
+    QTest::newRow("report: no merge")
+        << QStringList{"report"} << QByteArray() << "report merge FILE";
     QTest::newRow("jobs alone") << QStringList{"send", "--jobs", "2"} << QByteArray()
                                 << "needs a link";
 }

@@ -61,13 +61,14 @@ private:
 
 void TstLineTestDlg::initTestCase() {
     QVERIFY(m_dir.isValid());
-    SetLineTestServices(
-        {[](const QList<Sign>& signs, const FormValues& base, QString& why) {
-             cli::CliOptions options;
-             options.form = base;
-             return cli::MakeLineTargets(signs, options, nullptr, why);
-         },
-         [] { return cli::MakeLineLinks(); }});
+    SetLineTestServices({[](const QList<Sign>& signs, const FormValues& base, QString& why) {
+                             cli::CliOptions options;
+                             options.form = base;
+                             return cli::MakeLineTargets(signs, options, nullptr, why);
+                         },
+                         [] {
+                             return cli::MakeLineLinks();
+                         }});
 }
 
 QList<Sign> TstLineTestDlg::MakeSigns(const QList<Row>& rows) {
@@ -182,7 +183,9 @@ void TstLineTestDlg::stopStopsEverySign() {
     dialog.ChooseGroup(QStringLiteral("line"));
     dialog.findChild<QPushButton*>(QStringLiteral("lineStart"))->click();
     auto* table = dialog.findChild<QTableWidget*>(QStringLiteral("lineRows"));
-    const auto sent = [table](int row) { return table->item(row, 2)->text().toInt(); };
+    const auto sent = [table](int row) {
+        return table->item(row, 2)->text().toInt();
+    };
     QTRY_VERIFY_WITH_TIMEOUT(sent(0) >= 2 && sent(1) >= 2 && sent(2) >= 2, kRunLimitMs);
     Key(Qt::Key_O, Qt::AltModifier);
     QTRY_VERIFY_WITH_TIMEOUT(!dialog.IsRunning(), kRunLimitMs);
