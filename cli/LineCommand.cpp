@@ -169,6 +169,7 @@ int CLineCommand::Run() {
     if (m_options.durationS)
         spec.time = std::chrono::milliseconds(qint64(*m_options.durationS * 1000));
     spec.jobs = m_options.signs.jobs.value_or(0);
+    spec.maxFailures = m_options.maxFailures;
     m_run = std::make_unique<CLineRun>(std::move(targets), spec, [] { return MakeLineLinks(); });
     connect(m_run.get(), &CLineRun::signStarted, this,
             [this](int sign) { m_signs[std::size_t(sign)]->stats.Start(SteadyClock::now()); });
@@ -227,7 +228,19 @@ void CLineCommand::OnFrame(int sign, const SignFrame& f) {
         if (m_jsonFd >= 0)
             WriteJson(line + '\n');
     }
-    if (out.suite && m_options.command != Command::Loop)
+    if (m_options.verbose && !m_options.json && !m_options.quiet) {
+        // The answer as the link read it, under the frame's log entries.
+        QByteArray line = '[' + out.name.toUtf8() +
+                          "]     answer: " + QByteArray::fromStdString(AnswerText(frame.answer));
+        if (!frame.answer.bytes.empty())
+            line += " [" +
+                    QByteArray(reinterpret_cast<const char*>(frame.answer.bytes.data()),
+                               qsizetype(frame.answer.bytes.size()))
+                        .toHex(' ') +
+                    "]";
+        m_stdout->Write(line + '\n');
+    }
+    if (out.suite && (m_options.command != Command::Loop || m_options.junitPerFrame))
         out.suite->Add(CCliJUnit::CaseOf(frame, m_options.command));
 }
 
@@ -255,6 +268,11 @@ void CLineCommand::OnEnded(int sign, const SignResult& result) {
     if (m_jsonFd >= 0)
         WriteJson(line);
     m_stdout->Flush();
+    if (m_options.maxFailures && m_options.command != Command::Send &&
+        summary.failed >= *m_options.maxFailures)
+        PrintError(QStringLiteral("[%1] stopping: %2 frames failed (--max-failures)")
+                       .arg(out.name)
+                       .arg(summary.failed));
     const QByteArray text = '[' + out.name.toUtf8() + "] " +
                             QByteArray(SignVerdictName(result.verdict)) + ", " +
                             SummaryText(summary).toUtf8() + '\n';
@@ -328,7 +346,7 @@ bool CLineCommand::WriteJUnit() {
             c.type = QStringLiteral("LinkFailed");
             c.message = Utf8(r.linkError);
             suite.Add(c);
-        } else if (m_options.command == Command::Loop) {
+        } else if (m_options.command == Command::Loop && !m_options.junitPerFrame) {
             c.name = QStringLiteral("loop of %1 frames").arg(summary.frames);
             c.message = QStringLiteral("%1 of %2 frames not acknowledged")
                             .arg(summary.failed)

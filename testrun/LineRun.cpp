@@ -222,6 +222,8 @@ void CLineRun::StartNextLane() {
                 QObject::connect(&run, &CTestRun::stepEnded, &run, [&] {
                     if (m_spec.count && run.Counters().Send >= *m_spec.count)
                         reachedEnd = endWanted = true;
+                    if (m_spec.maxFailures && run.Counters().Bad >= *m_spec.maxFailures)
+                        endWanted = true;
                     if (endWanted || m_stop)
                         run.ToggleTestRun();
                 });

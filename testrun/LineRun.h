@@ -41,6 +41,7 @@ struct LineTestSpec {
     LineTest test = LineTest::Send;
     std::optional<long long> count;                // loop: stop after this many frames
     std::optional<std::chrono::milliseconds> time; // loop: stop after this long
+    std::optional<long long> maxFailures;          // a sign stops after this many failed frames
     // The shortest period of a run (see CTestRun::SetMinimumPeriod).
     std::chrono::milliseconds minimumPeriod{0};
     int jobs = 0; // lines at once; 0: every line at once

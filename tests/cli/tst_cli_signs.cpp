@@ -80,6 +80,7 @@ private slots:
     void verdictsPerSign();
     void sigtermStopsEverySign();
     void oneJobRunsTheLinesInTurn();
+    void maxFailuresStopsThatSignOnly();
     void badInput_data();
     void badInput();
 
@@ -308,6 +309,26 @@ void TstCliSigns::oneJobRunsTheLinesInTurn() {
     QVERIFY(r.finished);
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(order, (QList<int>{0, 0, 1, 1, 2, 2}));
+}
+
+// --max-failures ends the sign that fails, not the others; -v shows each sign's answers.
+void TstCliSigns::maxFailuresStopsThatSignOnly() {
+    const QList<SimSign> signs = {{"good", "udp", {}, 48, ""},
+                                  {"bad", "tcp", Replying(Reply::Nak), 48, ""}};
+    const QString csv = m_dir.filePath(QStringLiteral("max.csv"));
+    QVERIFY(MakeLine(signs, csv));
+    const CliResult r = RunProgram(
+        QStringLiteral(KALVOR_CLI),
+        {"loop", "--count", "20", "--delay", "0", "--max-failures", "2", "-v", "--targets", csv},
+        kRunLimit, Env());
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(QLatin1String("[good] passed, summary: frames 20,")),
+             qPrintable(r.err));
+    QVERIFY2(r.err.contains(QLatin1String("[bad] failed, summary: frames 2,")), qPrintable(r.err));
+    QVERIFY2(r.err.contains(QLatin1String("[bad] stopping: 2 frames failed")), qPrintable(r.err));
+    QVERIFY(r.out.contains(QLatin1String("[bad]     answer: ")));
+    QVERIFY(r.out.contains(QLatin1String("[good]     answer: ")));
 }
 
 void TstCliSigns::badInput_data() {
