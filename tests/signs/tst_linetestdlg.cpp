@@ -5,9 +5,12 @@
 // all; a group checks its signs.
 
 #include "DisplaySim.h"
+#include "FakeForm.h"
 #include "LineTargets.h"
 #include "LineTestDlg.h"
+#include "SignLinks.h"
 #include "SimBus.h"
+#include "TestRun.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -50,6 +53,7 @@ private slots:
     void initTestCase();
     void tenSignsByKeyboard();
     void stopStopsEverySign();
+    void windowRunGoesOn();
     void groupChecksItsSigns();
 
 private:
@@ -194,6 +198,47 @@ void TstLineTestDlg::stopStopsEverySign() {
                  qPrintable(table->item(r, 6)->text()));
     QCOMPARE(table->item(3, 6)->text(), QStringLiteral("Not run")); // its turn never came
     QVERIFY(dialog.findChild<QPushButton*>(QStringLiteral("lineStart"))->isEnabled());
+}
+
+// The window's own loop test, on the window's thread and links, goes on through a line test and
+// after it: no tick lost to the line's waits, no frame failed.
+void TstLineTestDlg::windowRunGoesOn() {
+    const QList<Row> rows = {{"udp-a", "udp", Reply::Ack, 48, ""},
+                             {"tcp-b", "tcp", Reply::Ack, 48, ""},
+                             {"bus-48", "bus", Reply::Ack, 48, ""},
+                             {"bus-49", "bus", Reply::Ack, 49, ""}};
+    const QList<Sign> signs = MakeSigns(rows);
+    QCOMPARE(signs.size(), rows.size());
+    CDisplaySim own;
+    QVERIFY(own.ListenUdp(0));
+    FakeForm form;
+    form.linkMode = LinkMode::Udp;
+    form.targetPortText = std::to_string(own.UdpPort());
+    form.delayText = "20";
+    CSignLinks links;
+    CTestRun run(form, links);
+    run.ToggleTestRun();
+    QVERIFY(run.IsRunning());
+
+    CLineTestDlg dialog(signs);
+    dialog.show();
+    dialog.findChild<QSpinBox*>(QStringLiteral("lineFrames"))->setValue(20);
+    dialog.findChild<QSpinBox*>(QStringLiteral("lineDelay"))->setValue(20);
+    dialog.ChooseGroup(QStringLiteral("line"));
+    const int before = run.Counters().Send;
+    dialog.findChild<QPushButton*>(QStringLiteral("lineStart"))->click();
+    QVERIFY(dialog.IsRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog.IsRunning(), kRunLimitMs);
+    const int during = run.Counters().Send - before;
+    QTRY_VERIFY_WITH_TIMEOUT(run.Counters().Send > before + during + 2, kRunLimitMs);
+    QVERIFY(run.IsRunning());
+    QVERIFY2(during >= 5, qPrintable(QString::number(during)));
+    QCOMPARE(run.Counters().Bad, 0);
+    run.ToggleTestRun();
+    auto* table = dialog.findChild<QTableWidget*>(QStringLiteral("lineRows"));
+    for (int r = 0; r < rows.size(); ++r)
+        QVERIFY2(table->item(r, 6)->text().startsWith(QLatin1String("Passed")),
+                 qPrintable(table->item(r, 6)->text()));
 }
 
 void TstLineTestDlg::groupChecksItsSigns() {
