@@ -61,6 +61,7 @@ constexpr OptionSpec kOptions[] = {
     {"all-signs", false, kSend, "", "every sign of the sign book"},
     {"targets", true, kSend, "FILE", "the signs of a CSV file (name,link,address,...)"},
     {"jobs", true, kSend, "N", "lines run at once (default: every line at once)"},
+    {"html", true, kSend, "FILE", "many signs: an HTML page, a row per sign"},
     {"count", true, kLoop, "N", "stop after N frames"},
     {"duration", true, kLoop, "S", "stop after S seconds (at most 366 days)"},
     {"from", true, kScan, "N", "the first address (default 48)"},
@@ -296,6 +297,10 @@ ParseOutcome CParser::Run() {
         return {std::nullopt, QStringLiteral("%1 needs a link: give --serial COMn|PATH, --udp "
                                              "HOST:PORT or --tcp HOST:PORT")
                                   .arg(CommandText(m_options.command))};
+    if (m_program == Program::Cli && sends && !m_options.signs.Any()) {
+        if (const QString why = CheckOneLinkRun(m_options); !why.isEmpty())
+            return {std::nullopt, why};
+    }
     if (m_options.from > m_options.to)
         return {std::nullopt,
                 QStringLiteral("--from %1 is above --to %2").arg(m_options.from).arg(m_options.to)};
@@ -699,6 +704,7 @@ QString Usage(Program program) {
         "                      parity, groups, labels; only name and link are required\n"
         "  --jobs N            lines run at once (default: every line at once); the signs\n"
         "                      of one serial line always take turns on it\n"
+        "  --html FILE         an HTML page: a row per sign, its section below\n"
         "  Each log line begins with [NAME], each JSON line has a \"sign\" field, the\n"
         "  JUnit report has a test suite per sign; the exit status is the worst sign's.\n"
         "\n"

@@ -8,6 +8,7 @@
 #include "LineTargets.h"
 #include "LogTime.h"
 #include "ReportFile.h"
+#include "ReportMerge.h"
 #include "StdoutWriter.h"
 #include "TargetOptions.h"
 #include "TextCodec.h"
@@ -54,6 +55,7 @@ struct CLineCommand::SignOutput {
     std::deque<std::string> log; // for the JUnit report's system-out
     std::size_t logDropped = 0;
     SignResult result;
+    QJsonObject summary; // as the JSON Lines give it, once the sign has ended
 };
 
 CLineCommand::CLineCommand(const CliOptions& options, QObject* parent)
@@ -148,6 +150,14 @@ int CLineCommand::PrepareOutputs() {
                                                   .arg(m_signs.size()),
                                               QStringLiteral("kalvor-cli")),
                               error)) {
+            PrintError(error);
+            return kExitUsage;
+        }
+    }
+    if (!m_options.signs.htmlPath.isEmpty()) {
+        m_html = std::make_unique<CReportFile>(m_options.signs.htmlPath);
+        QString error;
+        if (!m_html->Prepare(IncompleteHtml(), error)) {
             PrintError(error);
             return kExitUsage;
         }
@@ -262,6 +272,7 @@ void CLineCommand::OnEnded(int sign, const SignResult& result) {
     for (const auto& [key, value] : m_options.labels)
         labels.insert(key, value);
     json.insert(QStringLiteral("labels"), labels);
+    out.summary = json;
     const QByteArray line = QJsonDocument(json).toJson(QJsonDocument::Compact) + '\n';
     if (m_options.json)
         m_stdout->Write(line);
@@ -295,6 +306,8 @@ int CLineCommand::Finish() {
                              .arg(counts[int(SignVerdict::LinkFailed)])
                              .arg(counts[int(SignVerdict::NotRun)]);
     if (!WriteJUnit() && status == kExitOk)
+        status = kExitNotAcknowledged;
+    if (!WriteHtml() && status == kExitOk)
         status = kExitNotAcknowledged;
     if (m_options.json || m_jsonFd >= 0) {
         const QJsonObject json{{"event", "line"},
@@ -378,6 +391,30 @@ bool CLineCommand::WriteJUnit() {
         return true;
     PrintError(error.isEmpty() ? QStringLiteral("cannot write %1").arg(m_options.junitPath)
                                : error);
+    return false;
+}
+
+bool CLineCommand::WriteHtml() {
+    if (!m_html)
+        return true;
+    std::vector<LineReportRow> rows;
+    for (const auto& out : m_signs) {
+        QJsonObject summary = out->summary;
+        if (summary.isEmpty())
+            summary = SummaryJson(out->stats.Summary(), SignVerdictStatus(out->result.verdict));
+        summary.insert(QStringLiteral("link"), out->link);
+        rows.push_back(
+            RowOfSummary(summary, out->name, QLatin1String(SignVerdictName(out->result.verdict))));
+    }
+    QString error;
+    m_stdout->Flush();
+    if (m_html->Write(LineReportHtml(QStringLiteral("kalvor-cli %1 on %2 signs")
+                                         .arg(CommandName(m_options.command))
+                                         .arg(m_signs.size()),
+                                     rows),
+                      error))
+        return true;
+    PrintError(error);
     return false;
 }
 

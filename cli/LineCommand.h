@@ -47,6 +47,7 @@ private:
     void OnEnded(int sign, const SignResult& result);
     int Finish();
     bool WriteJUnit();
+    bool WriteHtml();
     void WriteJson(const QByteArray& line);
     void PrintError(const QString& message);
 
@@ -55,6 +56,7 @@ private:
     std::unique_ptr<CStdoutWriter> m_stdout;
     std::unique_ptr<CLineRun> m_run;
     std::unique_ptr<CReportFile> m_junit;
+    std::unique_ptr<CReportFile> m_html;
     std::vector<std::unique_ptr<SignOutput>> m_signs;
     int m_jsonFd = -1;
     bool m_interrupted = false;

@@ -117,6 +117,42 @@ JUnitCase CaseOf(const MergedSign& s) {
 
 } // namespace
 
+LineReportRow RowOfSummary(const QJsonObject& summary, const QString& name,
+                           const QString& verdict) {
+    LineReportRow row;
+    row.name = name;
+    row.verdict = verdict;
+    row.link = summary.value(QStringLiteral("link")).toString();
+    row.frames = qint64(summary.value(QStringLiteral("frames")).toDouble());
+    row.acknowledged = qint64(summary.value(QStringLiteral("acknowledged")).toDouble());
+    row.failed = qint64(summary.value(QStringLiteral("failed")).toDouble());
+    const QJsonObject answer = summary.value(QStringLiteral("answer_us")).toObject();
+    if (answer.contains(QStringLiteral("p50")))
+        row.answerP50Us = answer.value(QStringLiteral("p50")).toDouble();
+    if (answer.contains(QStringLiteral("p99")))
+        row.answerP99Us = answer.value(QStringLiteral("p99")).toDouble();
+    row.error = summary.value(QStringLiteral("error")).toString();
+    const QJsonObject kinds = summary.value(QStringLiteral("answers")).toObject();
+    QStringList answers;
+    for (auto it = kinds.begin(); it != kinds.end(); ++it)
+        answers << QStringLiteral("%1 %2").arg(it.key()).arg(qint64(it.value().toDouble()));
+    if (!answers.isEmpty())
+        row.details.emplace_back(QStringLiteral("answers"), answers.join(QStringLiteral(", ")));
+    row.details.emplace_back(QStringLiteral("seconds"),
+                             QString::number(summary.value(QStringLiteral("seconds")).toDouble()));
+    const QJsonObject labels = summary.value(QStringLiteral("labels")).toObject();
+    for (auto it = labels.begin(); it != labels.end(); ++it)
+        row.details.emplace_back(it.key(), it.value().toString());
+    return row;
+}
+
+QByteArray IncompleteHtml() {
+    return QByteArrayLiteral(
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\"/>"
+        "\n<title>Incomplete</title>\n</head>\n<body>\n<p>The run has not "
+        "ended: this report is not complete.</p>\n</body>\n</html>\n");
+}
+
 int RunReportCommand(const QStringList& args) {
     if (args.value(0) != QLatin1String("merge"))
         return UsageError(QStringLiteral("kalvor-cli report"),
@@ -124,22 +160,29 @@ int RunReportCommand(const QStringList& args) {
                                          "FILE]'"));
     QStringList inputs;
     QString junitPath;
+    QString htmlPath;
     for (qsizetype i = 1; i < args.size(); ++i) {
         const QString& a = args[i];
         if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
             Print(stdout,
-                  QStringLiteral("Usage: kalvor-cli report merge FILE... [--junit FILE]\n"
-                                 "Merges the JSON Lines of runs made elsewhere (--json-file): a "
-                                 "line per sign\non stdout, and a JUnit report with a test suite "
-                                 "per sign.\n"));
+                  QStringLiteral(
+                      "Usage: kalvor-cli report merge FILE... [--junit FILE] [--html FILE]\n"
+                      "Merges the JSON Lines of runs made elsewhere (--json-file): a "
+                      "line per sign\non stdout, and a JUnit report with a test suite "
+                      "per sign,\nand an HTML page with a row per sign.\n"));
             return kExitOk;
         }
-        if (a == QLatin1String("--junit") || a.startsWith(QLatin1String("--junit="))) {
+        const bool junitOption =
+            a == QLatin1String("--junit") || a.startsWith(QLatin1String("--junit="));
+        const bool htmlOption =
+            a == QLatin1String("--html") || a.startsWith(QLatin1String("--html="));
+        if (junitOption || htmlOption) {
             const QString value = a.contains(u'=') ? a.section(u'=', 1) : args.value(++i);
             if (value.isEmpty())
                 return UsageError(QStringLiteral("kalvor-cli report"),
-                                  QStringLiteral("--junit needs the name of the file to write"));
-            junitPath = value;
+                                  QStringLiteral("%1 needs the name of the file to write")
+                                      .arg(a.section(u'=', 0, 0)));
+            (junitOption ? junitPath : htmlPath) = value;
         } else if (a.startsWith(QLatin1String("--"))) {
             return UsageError(QStringLiteral("kalvor-cli report"),
                               QStringLiteral("unknown option '%1'").arg(a));
@@ -157,6 +200,15 @@ int RunReportCommand(const QStringList& args) {
         if (!junit->Prepare(
                 IncompleteJUnit(QStringLiteral("report merge"), QStringLiteral("kalvor-cli")),
                 error)) {
+            Print(stderr, QStringLiteral("kalvor-cli: %1\n").arg(error));
+            return kExitUsage;
+        }
+    }
+    std::unique_ptr<CReportFile> html;
+    if (!htmlPath.isEmpty()) {
+        html = std::make_unique<CReportFile>(htmlPath);
+        QString error;
+        if (!html->Prepare(IncompleteHtml(), error)) {
             Print(stderr, QStringLiteral("kalvor-cli: %1\n").arg(error));
             return kExitUsage;
         }
@@ -199,6 +251,18 @@ int RunReportCommand(const QStringList& args) {
             suite->properties.emplace_back(it.key(), it.value().toString());
         suite->Add(CaseOf(s));
         suites.push_back(std::move(suite));
+    }
+    if (html) {
+        std::vector<LineReportRow> rows;
+        for (const MergedSign& s : signs) {
+            rows.push_back(RowOfSummary(s.summary, s.name, s.verdict));
+            rows.back().details.emplace_back(QStringLiteral("file"), s.file);
+        }
+        QString error;
+        if (!html->Write(LineReportHtml(QStringLiteral("kalvor-cli report merge"), rows), error)) {
+            Print(stderr, QStringLiteral("kalvor-cli: %1\n").arg(error));
+            return kExitUsage;
+        }
     }
     if (junit) {
         std::vector<const JUnitSuite*> list;

@@ -2,6 +2,9 @@
 
 #pragma once
 
+#include "LineReportHtml.h"
+
+#include <QJsonObject>
 #include <QStringList>
 
 // kalvor-cli report merge A.jsonl B.jsonl ... [--junit FILE]: the JSON Lines of runs made
@@ -12,5 +15,11 @@
 namespace kalvor::cli {
 
 int RunReportCommand(const QStringList& args);
+
+// A sign's row of the HTML page, from its JSON summary.
+LineReportRow RowOfSummary(const QJsonObject& summary, const QString& name, const QString& verdict);
+
+// The page written before the report is complete.
+QByteArray IncompleteHtml();
 
 } // namespace kalvor::cli

@@ -38,6 +38,12 @@ std::optional<QString> ApplySignOption(SignSelection& selection, const QString& 
         selection.targetsFile = value;
         return QString();
     }
+    if (name == QLatin1String("html")) {
+        if (value.isEmpty())
+            return QStringLiteral("--html needs the name of the file to write");
+        selection.htmlPath = value;
+        return QString();
+    }
     if (name == QLatin1String("jobs")) {
         static const QRegularExpression digits(QStringLiteral(R"(^\+?[0-9]{1,4}$)"));
         const int jobs = digits.match(value).hasMatch() ? value.toInt() : 0;
@@ -60,6 +66,13 @@ QString CheckSignRun(const CliOptions& options, bool hasLink) {
                               "are for send, loop and xor-test");
     if (!options.capturePath.isEmpty())
         return QStringLiteral("--capture records one link: it does not go with --sign, --group, "
+                              "--all-signs or --targets");
+    return {};
+}
+
+QString CheckOneLinkRun(const CliOptions& options) {
+    if (options.signs.jobs || !options.signs.htmlPath.isEmpty())
+        return QStringLiteral("--jobs and --html are for many signs: give --sign, --group, "
                               "--all-signs or --targets");
     return {};
 }

@@ -26,6 +26,7 @@ struct SignSelection {
     bool all = false;
     QString targetsFile;
     std::optional<int> jobs;
+    QString htmlPath; // --html: a page with a row per sign
 
     // True when the command runs on signs rather than on one link.
     bool Any() const {
@@ -41,6 +42,8 @@ std::optional<QString> ApplySignOption(SignSelection& selection, const QString& 
 // Why the command line cannot run on signs as it stands; empty when it can. hasLink: a link
 // option (--serial, --udp, --tcp) was given too.
 QString CheckSignRun(const CliOptions& options, bool hasLink);
+// Why the options of many signs cannot go with a command on one link; empty when none is given.
+QString CheckOneLinkRun(const CliOptions& options);
 
 // The signs the selection names, each once, in the order named: the book's signs (--sign in
 // the order given, then --group and --all-signs in the book's order), then those of the

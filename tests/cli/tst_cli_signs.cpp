@@ -71,6 +71,28 @@ QMap<QString, QList<int>> JUnitSuites(const QString& path, QString& error) {
     return suites;
 }
 
+// The HTML page's rows, read back as XML: sign -> verdict (the row's class).
+QMap<QString, QString> HtmlVerdicts(const QString& path, QString& error) {
+    QMap<QString, QString> rows;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = file.errorString();
+        return rows;
+    }
+    QXmlStreamReader xml(&file);
+    QString verdict;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement() && xml.name() == QLatin1String("tr"))
+            verdict = xml.attributes().value("class").toString();
+        else if (xml.isStartElement() && xml.name() == QLatin1String("a") && !verdict.isEmpty())
+            rows.insert(xml.readElementText(), verdict);
+    }
+    if (xml.hasError())
+        error = xml.errorString();
+    return rows;
+}
+
 } // namespace
 
 class TstCliSigns : public QObject {
@@ -173,9 +195,10 @@ void TstCliSigns::verdictsPerSign() {
     QVERIFY(MakeLine(signs, csv));
     const QString json = m_dir.filePath(QStringLiteral("line.jsonl"));
     const QString junit = m_dir.filePath(QStringLiteral("line.xml"));
+    const QString html = m_dir.filePath(QStringLiteral("line.html"));
     const CliResult r = RunProgram(QStringLiteral(KALVOR_CLI),
                                    {"loop", "--count", "3", "--delay", "0", "--targets", csv,
-                                    "--json-file", json, "--junit", junit},
+                                    "--json-file", json, "--junit", junit, "--html", html},
                                    kRunLimit, Env());
     QVERIFY(r.finished);
     // The worst of them: a sign without a link.
@@ -222,16 +245,25 @@ void TstCliSigns::verdictsPerSign() {
 
     // The same run merged from its JSON Lines (as from another bench): the same verdicts.
     const QString merged = m_dir.filePath(QStringLiteral("merged.xml"));
-    const CliResult m = RunProgram(QStringLiteral(KALVOR_CLI),
-                                   {"report", "merge", json, "--junit", merged}, kRunLimit, Env());
+    const QString mergedHtml = m_dir.filePath(QStringLiteral("merged.html"));
+    const CliResult m = RunProgram(
+        QStringLiteral(KALVOR_CLI),
+        {"report", "merge", json, "--junit", merged, "--html", mergedHtml}, kRunLimit, Env());
     QVERIFY(m.finished);
     QCOMPARE(m.exitCode, 3);
     const auto mergedSuites = JUnitSuites(merged, xmlError);
     QVERIFY2(xmlError.isEmpty(), qPrintable(xmlError));
     QCOMPARE(mergedSuites.size(), signs.size());
+    const auto htmlRows = HtmlVerdicts(html, xmlError);
+    QVERIFY2(xmlError.isEmpty(), qPrintable(xmlError));
+    const auto mergedRows = HtmlVerdicts(mergedHtml, xmlError);
+    QVERIFY2(xmlError.isEmpty(), qPrintable(xmlError));
+    QCOMPARE(htmlRows.size(), signs.size());
+    QCOMPARE(mergedRows, htmlRows);
     for (const SimSign& s : signs) {
         QVERIFY2(m.out.contains(s.name + u'\t' + s.verdict + u'\t'), qPrintable(m.out));
         QCOMPARE(mergedSuites.value(s.name), suites.value(s.name).mid(0, 2) << 0);
+        QCOMPARE(htmlRows.value(s.name), s.verdict);
     }
 
     // The bus: one sign after another, never two frames at once on the line.
@@ -377,7 +409,12 @@ void TstCliSigns::badInput_data() {
         << QStringList{"report", "merge", "@"} << QByteArray("{\"event\":\"frame\"}\n")
         << "has no summary line";
     QTest::newRow("merge: unknown option")
-        << QStringList{"report", "merge", "@", "--html"} << QByteArray() << "unknown option";
+        << QStringList{"report", "merge", "@", "--xml"} << QByteArray() << "unknown option";
+    QTest::newRow("merge: html without file")
+        << QStringList{"report", "merge", "@", "--html"} << QByteArray() << "--html needs";
+    QTest::newRow("html on one link")
+        << QStringList{"send", "--udp", "127.0.0.1:9", "--html", "x.html"} << QByteArray()
+        << "--jobs and --html are for many signs";
     QTest::newRow("report: no merge")
         << QStringList{"report"} << QByteArray() << "report merge FILE";
     QTest::newRow("jobs alone") << QStringList{"send", "--jobs", "2"} << QByteArray()
