@@ -4,6 +4,7 @@
 
 #include "FocusRing.h"
 #include "KalvorDlg.h"
+#include "LineTestDlg.h"
 #include "PrivateFiles.h"
 #include "SafeRead.h"
 #include "SignCsv.h"
@@ -232,6 +233,15 @@ CSignsDlg::CSignsDlg(CKalvorDlg& window, const QString& bookPath)
             ExportCsv(path);
     });
     buttons->addWidget(exportButton);
+    // Many signs at once, with the window's own run left as it is.
+    auto* lineTest = new QPushButton(QStringLiteral("Line &test..."), this);
+    lineTest->setObjectName(QStringLiteral("signLineTest"));
+    lineTest->setAutoDefault(false);
+    connect(lineTest, &QPushButton::clicked, this, [this] {
+        CLineTestDlg dialog(m_signs, this);
+        dialog.exec();
+    });
+    buttons->addWidget(lineTest);
     buttons->addStretch();
     auto* close = new QPushButton(QStringLiteral("Close"), this);
     close->setObjectName(QStringLiteral("signClose"));

@@ -3,6 +3,8 @@
 #include "CliOptions.h"
 #include "HostLookup.h"
 #include "KalvorApp.h"
+#include "LineTargets.h"
+#include "LineTestDlg.h"
 #include "SignOptions.h"
 
 #include <QFile>
@@ -29,6 +31,15 @@ int main(int argc, char** argv) {
     const ParseOutcome parsed = ParseArguments(Program::Window, app.arguments().mid(1));
     if (!parsed.options)
         return UsageError(QStringLiteral("kalvor"), parsed.error);
+    kalvor::SetLineTestServices(
+        {[](const QList<kalvor::Sign>& signs, const kalvor::FormValues& base, QString& why) {
+             CliOptions options;
+             options.form = base;
+             return MakeLineTargets(signs, options, nullptr, why);
+         },
+         [] {
+             return MakeLineLinks();
+         }});
     kalvor::SetSignResolver([](const kalvor::Sign& sign, QString& why) {
         return kalvor::SignFormFromOptions(sign, {}, why);
     });

@@ -8,6 +8,8 @@
 #include "ComPortRegistry.h"
 #include "Completion.h"
 #include "JsonLines.h"
+#include "LineCommand.h"
+#include "ReportMerge.h"
 #include "RunReport.h"
 #include "SignalWatcher.h"
 #include "Watch.h"
@@ -52,6 +54,9 @@ int main(int argc, char* argv[]) {
     // The shells' completion scripts, made from the option table.
     if (arguments.value(1) == QLatin1String("completion"))
         return RunCompletionCommand(arguments.mid(2));
+    // Runs made elsewhere, merged into one report.
+    if (arguments.value(1) == QLatin1String("report"))
+        return RunReportCommand(arguments.mid(2));
     // Watching traffic that Kalvor does not send: a tapped serial line, a proxy.
     if (arguments.value(1) == QLatin1String("monitor") ||
         arguments.value(1) == QLatin1String("proxy"))
@@ -110,6 +115,14 @@ int main(int argc, char* argv[]) {
 
     if (options.line)
         kalvor::SetComLineOverride(options.line);
+    // Many signs: every sign its own run, the lines at once.
+    if (options.signs.Any()) {
+        CLineCommand line(options);
+        QObject::connect(&watcher, &CSignalWatcher::signalled, &line, &CLineCommand::Interrupt);
+        if (stopRequested)
+            line.Interrupt();
+        return line.Run();
+    }
     CCliRunner runner(options);
     QObject::connect(&watcher, &CSignalWatcher::signalled, &runner, &CCliRunner::Interrupt);
     if (stopRequested)

@@ -79,10 +79,18 @@ ParseOutcome CParser::Run() {
     const bool sends = m_options.command == Command::Send || m_options.command == Command::Loop ||
                        m_options.command == Command::XorTest || m_options.command == Command::Scan;
     // COM1 is often a machine's console: the command line never guesses the link.
-    if (m_program == Program::Cli && sends && m_linkOption.isEmpty())
+    if (m_program == Program::Cli && sends && m_options.signs.Any()) {
+        if (const QString why = CheckSignRun(m_options, !m_linkOption.isEmpty()); !why.isEmpty())
+            return {std::nullopt, why};
+    } else if (m_program == Program::Cli && sends && m_linkOption.isEmpty()) {
         return {std::nullopt, QStringLiteral("%1 needs a link: give --serial COMn|PATH, --udp "
                                              "HOST:PORT or --tcp HOST:PORT")
                                   .arg(CommandText(m_options.command))};
+    }
+    if (m_program == Program::Cli && sends && !m_options.signs.Any()) {
+        if (const QString why = CheckOneLinkRun(m_options); !why.isEmpty())
+            return {std::nullopt, why};
+    }
     if (m_options.from > m_options.to)
         return {std::nullopt,
                 QStringLiteral("--from %1 is above --to %2").arg(m_options.from).arg(m_options.to)};
@@ -93,8 +101,13 @@ ParseOutcome CParser::Run() {
 
 bool CParser::Apply(const OptionSpec& spec, const QString& value) {
     const QString name = QLatin1String(spec.name);
-    if (name == QLatin1String("sign")) {
+    if (m_program == Program::Window && name == QLatin1String("sign")) {
         m_options.signName = value;
+        return true;
+    }
+    if (const auto taken = ApplySignOption(m_options.signs, name, value)) {
+        if (!taken->isEmpty())
+            return Fail(*taken);
         return true;
     }
     if (spec.scope & kWindow)

@@ -5,6 +5,7 @@
 #include "CommandLine.h"
 #include "FormValues.h"
 #include "Rs485.h"
+#include "TargetOptions.h"
 
 #include <QString>
 #include <QStringList>
@@ -45,6 +46,7 @@ struct CliOptions {
     LinkTarget link;
     bool anyFormOption = false; // at least one link, frame or send option was given
     QString signName;           // kalvor --sign NAME: a sign of the sign book
+    SignSelection signs;        // kalvor-cli: the signs to run on, instead of one link
 
     std::optional<long long> count;  // loop: stop after this many frames
     std::optional<double> durationS; // loop: stop after this many seconds

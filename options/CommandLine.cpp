@@ -236,10 +236,18 @@ QString Usage(Program program) {
     text +=
         QStringLiteral("  help       the options of one command: help COMMAND (or COMMAND --help)\n"
                        "  completion the shell's completion script: completion bash|zsh|fish\n"
+                       "  report     report merge FILE... [--junit FILE] [--html FILE]: the JSON\n"
+                       "             Lines of runs made elsewhere, a line and a JUnit test suite\n"
+                       "             per sign\n"
                        "\nOptions of send, loop, xor-test, scan and ports:\n");
     text += OptionsHelp(kOutputs);
     text += QStringLiteral(
         "  --                  end of the options\n"
+        "\n"
+        "Given signs (--sign, --group, --all-signs, --targets) instead of a link, send,\n"
+        "loop and xor-test run on every sign: each log line begins with [NAME], each JSON\n"
+        "line has a \"sign\" field, the JUnit report has a test suite per sign, and the\n"
+        "exit status is the worst sign's.\n"
         "\n"
         "A summary goes to stderr at the end, and a progress line while it runs when\n"
         "stderr is a terminal. Ctrl-C (or SIGTERM) stops a run as Stop does.\n"

@@ -12,6 +12,8 @@ namespace {
 
 constexpr unsigned kWatch = kMonitor | kProxy;
 constexpr unsigned kEverywhere = kWindow | kOutputs | kCertify | kWatch;
+// The commands that may run on many signs at once.
+constexpr unsigned kManySigns = kSend | kLoop | kXorTest;
 
 // One row per option and per meaning: --to of scan (an address) and --to of proxy (the sign)
 // are two rows. Rows keep the order the help lists them in.
@@ -67,6 +69,23 @@ constexpr OptionSpec kOptionRows[] = {
      Complete::Nothing},
     {"sign", 0, Value::Required, kWindow, "NAME",
      "a sign of the sign book; the options above change what it names", Complete::Sign},
+    // Many signs, instead of a link
+    {"sign", 0, Value::Required, kManySigns, "NAME", "a sign of the sign book; may be given again",
+     Complete::Sign},
+    {"group", 0, Value::Required, kManySigns, "G", "every sign of the sign book in group G",
+     Complete::Nothing},
+    {"all-signs", 0, Value::None, kManySigns, "", "every sign of the sign book", Complete::Nothing},
+    {"targets", 0, Value::Required, kManySigns, "FILE",
+     "the signs of a CSV file: a header row, then name, link (serial:COM3, serial:/dev/..., "
+     "udp:HOST:PORT or tcp:HOST:PORT), address, attribute, message, speed, parity, groups, "
+     "labels; only name and link are required",
+     Complete::File},
+    {"jobs", 0, Value::Required, kManySigns, "N",
+     "lines run at once (default: every line at once); the signs of one serial line always take "
+     "turns on it",
+     Complete::Nothing},
+    {"html", 0, Value::Required, kManySigns, "FILE", "many signs: an HTML page, a row per sign",
+     Complete::File},
     // Runs
     {"count", 0, Value::Required, kLoop | kWatch, "N", "stop after N frames", Complete::Nothing},
     {"duration", 0, Value::Required, kLoop | kWatch, "S", "stop after S seconds (at most 366 days)",

@@ -85,10 +85,11 @@ void TstWindowNoRoute::unreachable_data() {
     QTest::addColumn<QString>("detail");
     for (const int mode : {kLinkUdp, kLinkTcp}) {
         const char* link = mode == kLinkUdp ? "UDP" : "TCP";
-        QTest::addRow("%s rejected route", link)
-            << mode << "192.0.2.1" << "No route to host 192.0.2.1.";
+        QTest::addRow("%s rejected route", link) << mode << "192.0.2.1"
+                                                 << "No route to host 192.0.2.1.";
         QTest::addRow("%s no route at all", link)
-            << mode << "198.51.100.1" << "Network unreachable: no route to 198.51.100.1.";
+            << mode << "198.51.100.1"
+            << "Network unreachable: no route to 198.51.100.1.";
     }
 }
 
@@ -107,8 +108,8 @@ void TstWindowNoRoute::unreachable() {
 
     const QStringList entries = ui.EntriesAfter(logged);
     QVERIFY2(entries.size() >= 2, qPrintable(entries.join('\n')));
-    QCOMPARE(entries.at(1), QStringLiteral("%1 vers %2:4001")
-                                .arg(mode == kLinkUdp ? "UDP" : "TCP", ip));
+    QCOMPARE(entries.at(1),
+             QStringLiteral("%1 vers %2:4001").arg(mode == kLinkUdp ? "UDP" : "TCP", ip));
     // Whatever the box's own text, it says on a line of its own why nothing went out.
     QVERIFY2(!catcher.Texts().isEmpty(), qPrintable(entries.join('\n')));
     QCOMPARE(catcher.Last().detail, detail);

@@ -1,0 +1,337 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#include "LineTestDlg.h"
+
+#include "FocusRing.h"
+
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace kalvor {
+
+namespace {
+
+enum Column { kSign, kLink, kProgress, kGood, kBad, kP50, kVerdict, kColumns };
+
+LineTestServices& Services() {
+    static LineTestServices services;
+    return services;
+}
+
+QString VerdictText(SignVerdict verdict) {
+    switch (verdict) {
+    case SignVerdict::Passed:
+        return QStringLiteral("Passed");
+    case SignVerdict::Failed:
+        return QStringLiteral("Failed");
+    case SignVerdict::LinkFailed:
+        return QStringLiteral("No link");
+    case SignVerdict::NotRun:
+        break;
+    }
+    return QStringLiteral("Not run");
+}
+
+QColor VerdictColor(SignVerdict verdict) {
+    switch (verdict) {
+    case SignVerdict::Passed:
+        return QColor(0xc8, 0xf0, 0xc8);
+    case SignVerdict::Failed:
+    case SignVerdict::LinkFailed:
+        return QColor(0xf8, 0xc8, 0xc8);
+    case SignVerdict::NotRun:
+        break;
+    }
+    return QColor(0xe8, 0xe8, 0xe8);
+}
+
+QString Milliseconds(std::chrono::microseconds time) {
+    return QStringLiteral("%1 ms").arg(double(time.count()) / 1000.0, 0, 'f', 1);
+}
+
+} // namespace
+
+void SetLineTestServices(LineTestServices services) {
+    Services() = std::move(services);
+}
+
+bool HaveLineTestServices() {
+    return bool(Services().targets) && bool(Services().links);
+}
+
+CLineTestDlg::CLineTestDlg(const QList<Sign>& signs, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint),
+      m_signs(signs) {
+    setWindowTitle(QStringLiteral("Line test"));
+    setObjectName(QStringLiteral("lineTestDialog"));
+
+    m_list = new QListWidget(this);
+    m_list->setObjectName(QStringLiteral("lineSigns"));
+    m_list->setAccessibleName(QStringLiteral("Signs to test"));
+    QStringList groups;
+    for (const Sign& s : m_signs) {
+        auto* item = new QListWidgetItem(s.name + QStringLiteral("  -  ") + s.link, m_list);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(Qt::Unchecked);
+        for (const QString& g : s.groups)
+            if (!groups.contains(g))
+                groups << g;
+    }
+    m_list->setCurrentRow(m_signs.isEmpty() ? -1 : 0);
+
+    m_group = new QComboBox(this);
+    m_group->setObjectName(QStringLiteral("lineGroup"));
+    m_group->addItem(QStringLiteral("(signs checked above)"));
+    m_group->addItems(groups);
+    connect(m_group, &QComboBox::activated, this, [this](int index) {
+        if (index > 0)
+            ChooseGroup(m_group->itemText(index));
+    });
+    m_test = new QComboBox(this);
+    m_test->setObjectName(QStringLiteral("lineTest"));
+    m_test->addItems({QStringLiteral("Send"), QStringLiteral("Loop"), QStringLiteral("XOR test")});
+    m_test->setCurrentIndex(1);
+    const auto spin = [this](const char* name, int min, int max, int value) {
+        auto* box = new QSpinBox(this);
+        box->setObjectName(QLatin1String(name));
+        box->setRange(min, max);
+        box->setValue(value);
+        return box;
+    };
+    m_frames = spin("lineFrames", 0, 1'000'000, 10);
+    m_frames->setSpecialValueText(QStringLiteral("no limit"));
+    m_seconds = spin("lineSeconds", 0, 86'400, 0);
+    m_seconds->setSpecialValueText(QStringLiteral("no limit"));
+    m_delay = spin("lineDelay", 0, 60'000, 500);
+    const auto loopOnly = [this] {
+        const bool loop = m_test->currentIndex() == 1;
+        m_frames->setEnabled(loop);
+        m_seconds->setEnabled(loop);
+    };
+    connect(m_test, &QComboBox::currentIndexChanged, this, loopOnly);
+
+    auto* form = new QFormLayout;
+    form->addRow(QStringLiteral("&Group:"), m_group);
+    form->addRow(QStringLiteral("&Test:"), m_test);
+    form->addRow(QStringLiteral("&Frames (loop):"), m_frames);
+    form->addRow(QStringLiteral("Se&conds (loop):"), m_seconds);
+    form->addRow(QStringLiteral("&Delay (ms):"), m_delay);
+
+    m_start = new QPushButton(QStringLiteral("&Start"), this);
+    m_start->setObjectName(QStringLiteral("lineStart"));
+    m_start->setDefault(true);
+    m_stop = new QPushButton(QStringLiteral("St&op"), this);
+    m_stop->setObjectName(QStringLiteral("lineStop"));
+    m_stop->setAutoDefault(false);
+    auto* close = new QPushButton(QStringLiteral("Close"), this);
+    close->setObjectName(QStringLiteral("lineClose"));
+    close->setAutoDefault(false);
+    connect(m_start, &QPushButton::clicked, this, &CLineTestDlg::Start);
+    connect(m_stop, &QPushButton::clicked, this, &CLineTestDlg::Stop);
+    connect(close, &QPushButton::clicked, this, &CLineTestDlg::reject);
+
+    m_rows = new QTableWidget(0, kColumns, this);
+    m_rows->setObjectName(QStringLiteral("lineRows"));
+    m_rows->setAccessibleName(QStringLiteral("Signs under test"));
+    m_rows->setHorizontalHeaderLabels({QStringLiteral("Sign"), QStringLiteral("Link"),
+                                       QStringLiteral("Progress"), QStringLiteral("Good"),
+                                       QStringLiteral("Bad"), QStringLiteral("Answer p50"),
+                                       QStringLiteral("Verdict")});
+    m_rows->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_rows->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_rows->verticalHeader()->hide();
+    m_rows->horizontalHeader()->setStretchLastSection(true);
+
+    m_status = new QLabel(this);
+    m_status->setObjectName(QStringLiteral("lineStatus"));
+    m_status->setWordWrap(true);
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(m_list, 1);
+    top->addLayout(form);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(m_status, 1);
+    buttons->addWidget(m_start);
+    buttons->addWidget(m_stop);
+    buttons->addWidget(close);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(m_rows, 1);
+    layout->addLayout(buttons);
+    ShowIdle(true);
+    loopOnly();
+    m_list->setFocus();
+    new CFocusRing(this);
+    resize(760, 520);
+}
+
+CLineTestDlg::~CLineTestDlg() = default;
+
+bool CLineTestDlg::IsRunning() const {
+    return m_run && m_run->IsRunning();
+}
+
+void CLineTestDlg::ChooseGroup(const QString& group) {
+    for (int i = 0; i < m_list->count(); ++i)
+        m_list->item(i)->setCheckState(m_signs[i].groups.contains(group) ? Qt::Checked
+                                                                         : Qt::Unchecked);
+}
+
+void CLineTestDlg::reject() {
+    // Never leaves a sign in the middle of an exchange: it stops them all, then closes.
+    if (IsRunning()) {
+        m_closeWhenDone = true;
+        Stop();
+        return;
+    }
+    QDialog::reject();
+}
+
+void CLineTestDlg::ShowIdle(bool idle) {
+    m_start->setEnabled(idle);
+    m_stop->setEnabled(!idle);
+    m_list->setEnabled(idle);
+    m_group->setEnabled(idle);
+    m_test->setEnabled(idle);
+    m_delay->setEnabled(idle);
+    const bool loop = m_test->currentIndex() == 1;
+    m_frames->setEnabled(idle && loop);
+    m_seconds->setEnabled(idle && loop);
+}
+
+void CLineTestDlg::SetCell(int row, int column, const QString& text) {
+    QTableWidgetItem* item = m_rows->item(row, column);
+    if (!item) {
+        item = new QTableWidgetItem;
+        m_rows->setItem(row, column, item);
+    }
+    item->setText(text);
+}
+
+void CLineTestDlg::Start() {
+    if (IsRunning())
+        return;
+    QList<Sign> chosen;
+    std::vector<int> rowSign;
+    for (int i = 0; i < m_list->count(); ++i)
+        if (m_list->item(i)->checkState() == Qt::Checked) {
+            chosen << m_signs[i];
+            rowSign.push_back(i);
+        }
+    if (chosen.isEmpty()) {
+        m_status->setText(QStringLiteral("Check the signs to test, or choose a group."));
+        return;
+    }
+    if (!HaveLineTestServices()) {
+        m_status->setText(QStringLiteral("The line test is not available in this program."));
+        return;
+    }
+    FormValues base;
+    base.delayText = std::to_string(m_delay->value());
+    QString why;
+    auto targets = Services().targets(chosen, base, why);
+    if (!targets) {
+        m_status->setText(why);
+        return;
+    }
+    LineTestSpec spec;
+    spec.test = m_test->currentIndex() == 0   ? LineTest::Send
+                : m_test->currentIndex() == 2 ? LineTest::XorTest
+                                              : LineTest::Loop;
+    if (spec.test == LineTest::Loop) {
+        if (m_frames->value() > 0)
+            spec.count = m_frames->value();
+        if (m_seconds->value() > 0)
+            spec.time = std::chrono::seconds(m_seconds->value());
+    }
+    spec.minimumPeriod = CTestRun::kMinRunPeriod;
+    m_rowSign = rowSign;
+    m_rows->setRowCount(0);
+    m_rows->setRowCount(int(chosen.size()));
+    for (int r = 0; r < int(chosen.size()); ++r) {
+        SetCell(r, kSign, chosen[r].name);
+        SetCell(r, kLink, chosen[r].link);
+        SetCell(r, kProgress, QStringLiteral("waiting"));
+        for (int c : {kGood, kBad})
+            SetCell(r, c, QStringLiteral("0"));
+        SetCell(r, kP50, {});
+        SetCell(r, kVerdict, {});
+    }
+    m_run = std::make_unique<CLineRun>(std::move(*targets), spec, Services().links);
+    connect(m_run.get(), &CLineRun::signStarted, this, &CLineTestDlg::OnStarted);
+    connect(m_run.get(), &CLineRun::signFrame, this, &CLineTestDlg::OnFrame);
+    connect(m_run.get(), &CLineRun::signEnded, this, &CLineTestDlg::OnEnded);
+    connect(m_run.get(), &CLineRun::finished, this, &CLineTestDlg::OnFinished);
+    ShowIdle(false);
+    m_status->setText(
+        QStringLiteral("Testing %1 signs on %2 lines...").arg(chosen.size()).arg(m_run->Lines()));
+    m_stop->setFocus();
+    m_run->Start();
+}
+
+void CLineTestDlg::Stop() {
+    if (!IsRunning())
+        return;
+    m_run->Stop();
+    m_status->setText(QStringLiteral("Stopping after the exchanges in progress..."));
+}
+
+void CLineTestDlg::OnStarted(int sign) {
+    SetCell(sign, kProgress, QStringLiteral("0"));
+    SetCell(sign, kVerdict, QStringLiteral("Running"));
+}
+
+void CLineTestDlg::OnFrame(int sign, const SignFrame& frame) {
+    QString progress = QString::number(frame.counters.Send);
+    if (m_run) {
+        if (m_run->Targets().size() > std::size_t(sign) && frame.xorStep >= 0)
+            progress += QStringLiteral(" / %1").arg(CTestRun::kXorTestFrames);
+        else if (m_test->currentIndex() == 1 && m_frames->value() > 0)
+            progress += QStringLiteral(" / %1").arg(m_frames->value());
+    }
+    SetCell(sign, kProgress, progress);
+    SetCell(sign, kGood, QString::number(frame.counters.Good));
+    SetCell(sign, kBad, QString::number(frame.counters.Bad));
+}
+
+void CLineTestDlg::OnEnded(int sign, const SignResult& result) {
+    SetCell(sign, kGood, QString::number(result.counters.Good));
+    SetCell(sign, kBad, QString::number(result.counters.Bad));
+    SetCell(sign, kP50, result.answerP50 ? Milliseconds(*result.answerP50) : QString());
+    QString verdict = VerdictText(result.verdict);
+    if (!result.linkError.empty())
+        verdict += QStringLiteral(": ") + QString::fromStdString(result.linkError);
+    SetCell(sign, kVerdict, verdict);
+    if (QTableWidgetItem* item = m_rows->item(sign, kVerdict))
+        item->setBackground(VerdictColor(result.verdict));
+    if (result.verdict == SignVerdict::NotRun)
+        SetCell(sign, kProgress, QStringLiteral("-"));
+}
+
+void CLineTestDlg::OnFinished() {
+    int counts[4] = {};
+    for (const SignResult& r : m_run->Results())
+        ++counts[int(r.verdict)];
+    m_status->setText(QStringLiteral("Done: %1 passed, %2 failed, %3 without a link, %4 not run.")
+                          .arg(counts[int(SignVerdict::Passed)])
+                          .arg(counts[int(SignVerdict::Failed)])
+                          .arg(counts[int(SignVerdict::LinkFailed)])
+                          .arg(counts[int(SignVerdict::NotRun)]));
+    ShowIdle(true);
+    m_start->setFocus();
+    if (m_closeWhenDone)
+        QDialog::reject();
+}
+
+} // namespace kalvor

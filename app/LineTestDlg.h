@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#pragma once
+
+#include "LineRun.h"
+#include "SignBook.h"
+
+#include <QDialog>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QComboBox;
+class QLabel;
+class QListWidget;
+class QPushButton;
+class QSpinBox;
+class QTableWidget;
+
+// The line test: signs of the book (picked one by one or by group) all tested at once with one
+// test (send, a loop of N frames or T seconds, the XOR test), through the same line run as
+// kalvor-cli: signs on different links at the same time, signs on one serial line in turn. A
+// live row per sign (its link, progress, Good / Bad, answer time p50, verdict); Stop stops them
+// all after their exchange in progress. The window's own run goes on untouched meanwhile.
+namespace kalvor {
+
+// What the dialog needs of the program that opens it: the signs made targets of a line run
+// (their links read and hosts looked up, over the base values), and the links of one line.
+struct LineTestServices {
+    std::function<std::optional<std::vector<LineTarget>>(const QList<Sign>&, const FormValues& base,
+                                                         QString& why)>
+        targets;
+    LineLinksFactory links;
+};
+// Set once by the program, before the window opens.
+void SetLineTestServices(LineTestServices services);
+bool HaveLineTestServices();
+
+class CLineTestDlg : public QDialog {
+    Q_OBJECT
+public:
+    CLineTestDlg(const QList<Sign>& signs, QWidget* parent = nullptr);
+    ~CLineTestDlg() override;
+
+    bool IsRunning() const;
+    // Checks the signs of the group (and only them).
+    void ChooseGroup(const QString& group);
+
+public slots:
+    void reject() override;
+
+private:
+    void Start();
+    void Stop();
+    void OnStarted(int sign);
+    void OnFrame(int sign, const SignFrame& frame);
+    void OnEnded(int sign, const SignResult& result);
+    void OnFinished();
+    void SetCell(int row, int column, const QString& text);
+    void ShowIdle(bool idle);
+
+    QList<Sign> m_signs;
+    std::vector<int> m_rowSign; // the sign of each row of the running (or last) test
+    std::unique_ptr<CLineRun> m_run;
+    bool m_closeWhenDone = false;
+    QListWidget* m_list = nullptr;
+    QComboBox* m_group = nullptr;
+    QComboBox* m_test = nullptr;
+    QSpinBox* m_frames = nullptr;
+    QSpinBox* m_seconds = nullptr;
+    QSpinBox* m_delay = nullptr;
+    QPushButton* m_start = nullptr;
+    QPushButton* m_stop = nullptr;
+    QTableWidget* m_rows = nullptr;
+    QLabel* m_status = nullptr;
+};
+
+} // namespace kalvor

@@ -1,0 +1,287 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#include "ReportMerge.h"
+
+#include "CliOptions.h"
+#include "JUnitWriter.h"
+#include "ReportFile.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+
+#include <memory>
+
+#include <vector>
+
+namespace kalvor::cli {
+
+namespace {
+
+constexpr qint64 kMaxInputBytes = 256LL * 1024 * 1024;
+
+struct MergedSign {
+    QString name;
+    QString file;
+    QJsonObject summary;
+    QString verdict;
+    int status = 0;
+};
+
+QString VerdictOf(const QJsonObject& summary, int status) {
+    const QString verdict = summary.value(QStringLiteral("verdict")).toString();
+    if (summary.contains(QStringLiteral("sign")) && !verdict.isEmpty())
+        return verdict;
+    return status == kExitOk           ? QStringLiteral("passed")
+           : status == kExitLinkFailed ? QStringLiteral("link_failed")
+                                       : QStringLiteral("failed");
+}
+
+// The summaries of one file; false with why (naming the line) when it cannot be read.
+bool ReadRuns(const QString& path, std::vector<MergedSign>& out, QString& why) {
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
+        why = QStringLiteral("report merge: cannot read %1").arg(path);
+        return false;
+    }
+    if (file.size() > kMaxInputBytes) {
+        why = QStringLiteral("report merge: %1 is larger than %2 MiB")
+                  .arg(path)
+                  .arg(kMaxInputBytes / (1024 * 1024));
+        return false;
+    }
+    int lineNumber = 0;
+    int found = 0;
+    for (const QByteArray& raw : file.readAll().split('\n')) {
+        ++lineNumber;
+        const QByteArray line = raw.trimmed();
+        if (line.isEmpty())
+            continue;
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
+        if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+            why = QStringLiteral("report merge: %1 line %2: not a JSON object")
+                      .arg(path)
+                      .arg(lineNumber);
+            return false;
+        }
+        const QJsonObject o = doc.object();
+        if (o.value(QStringLiteral("event")).toString() != QLatin1String("summary"))
+            continue;
+        MergedSign sign;
+        sign.file = QFileInfo(path).fileName();
+        sign.name = o.value(QStringLiteral("sign")).toString(QFileInfo(path).completeBaseName());
+        sign.summary = o;
+        sign.status = o.value(QStringLiteral("exit_status")).toInt(kExitNotAcknowledged);
+        sign.verdict = VerdictOf(o, sign.status);
+        out.push_back(sign);
+        ++found;
+    }
+    if (found == 0) {
+        why = QStringLiteral("report merge: %1 has no summary line (a run's JSON Lines, from "
+                             "--json or --json-file)")
+                  .arg(path);
+        return false;
+    }
+    return true;
+}
+
+JUnitCase CaseOf(const MergedSign& s) {
+    JUnitCase c;
+    c.name = QStringLiteral("run");
+    c.seconds = s.summary.value(QStringLiteral("seconds")).toDouble();
+    const auto number = [&s](const char* key) {
+        return qint64(s.summary.value(QLatin1String(key)).toDouble());
+    };
+    const QString counts = QStringLiteral("frames %1, acknowledged %2, failed %3")
+                               .arg(number("frames"))
+                               .arg(number("acknowledged"))
+                               .arg(number("failed"));
+    if (s.verdict == QLatin1String("failed")) {
+        c.result = JUnitCase::Result::Failure;
+        c.type = QStringLiteral("NotAcknowledged");
+        c.message = counts;
+    } else if (s.verdict == QLatin1String("link_failed")) {
+        c.result = JUnitCase::Result::Error;
+        c.type = QStringLiteral("LinkFailed");
+        c.message = s.summary.value(QStringLiteral("error")).toString(counts);
+    } else if (s.verdict == QLatin1String("not_run")) {
+        c.result = JUnitCase::Result::Skipped;
+        c.message = QStringLiteral("not run");
+    }
+    return c;
+}
+
+} // namespace
+
+LineReportRow RowOfSummary(const QJsonObject& summary, const QString& name,
+                           const QString& verdict) {
+    LineReportRow row;
+    row.name = name;
+    row.verdict = verdict;
+    row.link = summary.value(QStringLiteral("link")).toString();
+    row.frames = qint64(summary.value(QStringLiteral("frames")).toDouble());
+    row.acknowledged = qint64(summary.value(QStringLiteral("acknowledged")).toDouble());
+    row.failed = qint64(summary.value(QStringLiteral("failed")).toDouble());
+    const QJsonObject answer = summary.value(QStringLiteral("answer_us")).toObject();
+    if (answer.contains(QStringLiteral("p50")))
+        row.answerP50Us = answer.value(QStringLiteral("p50")).toDouble();
+    if (answer.contains(QStringLiteral("p99")))
+        row.answerP99Us = answer.value(QStringLiteral("p99")).toDouble();
+    row.error = summary.value(QStringLiteral("error")).toString();
+    const QJsonObject kinds = summary.value(QStringLiteral("answers")).toObject();
+    QStringList answers;
+    for (auto it = kinds.begin(); it != kinds.end(); ++it)
+        answers << QStringLiteral("%1 %2").arg(it.key()).arg(qint64(it.value().toDouble()));
+    if (!answers.isEmpty())
+        row.details.emplace_back(QStringLiteral("answers"), answers.join(QStringLiteral(", ")));
+    row.details.emplace_back(QStringLiteral("seconds"),
+                             QString::number(summary.value(QStringLiteral("seconds")).toDouble()));
+    const QJsonObject labels = summary.value(QStringLiteral("labels")).toObject();
+    for (auto it = labels.begin(); it != labels.end(); ++it)
+        row.details.emplace_back(it.key(), it.value().toString());
+    return row;
+}
+
+QByteArray IncompleteHtml() {
+    return QByteArrayLiteral(
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\"/>"
+        "\n<title>Incomplete</title>\n</head>\n<body>\n<p>The run has not "
+        "ended: this report is not complete.</p>\n</body>\n</html>\n");
+}
+
+int RunReportCommand(const QStringList& args) {
+    if (args.value(0) != QLatin1String("merge"))
+        return UsageError(QStringLiteral("kalvor-cli report"),
+                          QStringLiteral("the report command is 'report merge FILE... [--junit "
+                                         "FILE]'"));
+    QStringList inputs;
+    QString junitPath;
+    QString htmlPath;
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
+            Print(stdout,
+                  QStringLiteral(
+                      "Usage: kalvor-cli report merge FILE... [--junit FILE] [--html FILE]\n"
+                      "Merges the JSON Lines of runs made elsewhere (--json-file): a "
+                      "line per sign\non stdout, and a JUnit report with a test suite "
+                      "per sign,\nand an HTML page with a row per sign.\n"));
+            return kExitOk;
+        }
+        const bool junitOption =
+            a == QLatin1String("--junit") || a.startsWith(QLatin1String("--junit="));
+        const bool htmlOption =
+            a == QLatin1String("--html") || a.startsWith(QLatin1String("--html="));
+        if (junitOption || htmlOption) {
+            const QString value = a.contains(u'=') ? a.section(u'=', 1) : args.value(++i);
+            if (value.isEmpty())
+                return UsageError(QStringLiteral("kalvor-cli report"),
+                                  QStringLiteral("%1 needs the name of the file to write")
+                                      .arg(a.section(u'=', 0, 0)));
+            (junitOption ? junitPath : htmlPath) = value;
+        } else if (a.startsWith(QLatin1String("--"))) {
+            return UsageError(QStringLiteral("kalvor-cli report"),
+                              QStringLiteral("unknown option '%1'").arg(a));
+        } else {
+            inputs << a;
+        }
+    }
+    if (inputs.isEmpty())
+        return UsageError(QStringLiteral("kalvor-cli report"),
+                          QStringLiteral("report merge needs the JSON Lines files to merge"));
+    std::unique_ptr<CReportFile> junit;
+    if (!junitPath.isEmpty()) {
+        junit = std::make_unique<CReportFile>(junitPath);
+        QString error;
+        if (!junit->Prepare(
+                IncompleteJUnit(QStringLiteral("report merge"), QStringLiteral("kalvor-cli")),
+                error)) {
+            Print(stderr, QStringLiteral("kalvor-cli: %1\n").arg(error));
+            return kExitUsage;
+        }
+    }
+    std::unique_ptr<CReportFile> html;
+    if (!htmlPath.isEmpty()) {
+        html = std::make_unique<CReportFile>(htmlPath);
+        QString error;
+        if (!html->Prepare(IncompleteHtml(), error)) {
+            Print(stderr, QStringLiteral("kalvor-cli: %1\n").arg(error));
+            return kExitUsage;
+        }
+    }
+    std::vector<MergedSign> signs;
+    for (const QString& path : inputs) {
+        QString why;
+        if (!ReadRuns(path, signs, why)) {
+            Print(stderr, QStringLiteral("kalvor-cli: %1\n").arg(why));
+            return kExitUsage;
+        }
+    }
+    // A name seen in two files (two benches) keeps its file beside it.
+    QSet<QString> seen;
+    QSet<QString> twice;
+    for (const MergedSign& s : signs)
+        (seen.contains(s.name) ? twice : seen).insert(s.name);
+    int status = kExitOk;
+    std::vector<std::unique_ptr<JUnitSuite>> suites;
+    for (MergedSign& s : signs) {
+        if (twice.contains(s.name))
+            s.name += QStringLiteral(" (%1)").arg(s.file);
+        status = std::max(status, s.status == kExitUsage ? kExitNotAcknowledged : s.status);
+        Print(stdout, QStringLiteral("%1\t%2\tframes %3, acknowledged %4, failed %5\n")
+                          .arg(s.name, s.verdict)
+                          .arg(qint64(s.summary.value(QStringLiteral("frames")).toDouble()))
+                          .arg(qint64(s.summary.value(QStringLiteral("acknowledged")).toDouble()))
+                          .arg(qint64(s.summary.value(QStringLiteral("failed")).toDouble())));
+        auto suite = std::make_unique<JUnitSuite>();
+        suite->name = s.name;
+        suite->className = QStringLiteral("kalvor-cli.merge.%1").arg(JUnitNamePart(s.name));
+        suite->package = QStringLiteral("kalvor-cli");
+        suite->seconds = s.summary.value(QStringLiteral("seconds")).toDouble();
+        suite->properties.emplace_back(QStringLiteral("file"), s.file);
+        if (const QString link = s.summary.value(QStringLiteral("link")).toString();
+            !link.isEmpty())
+            suite->properties.emplace_back(QStringLiteral("link"), link);
+        const QJsonObject labels = s.summary.value(QStringLiteral("labels")).toObject();
+        for (auto it = labels.begin(); it != labels.end(); ++it)
+            suite->properties.emplace_back(it.key(), it.value().toString());
+        suite->Add(CaseOf(s));
+        suites.push_back(std::move(suite));
+    }
+    if (html) {
+        std::vector<LineReportRow> rows;
+        for (const MergedSign& s : signs) {
+            rows.push_back(RowOfSummary(s.summary, s.name, s.verdict));
+            rows.back().details.emplace_back(QStringLiteral("file"), s.file);
+        }
+        QString error;
+        if (!html->Write(LineReportHtml(QStringLiteral("kalvor-cli report merge"), rows), error)) {
+            Print(stderr, QStringLiteral("kalvor-cli: %1\n").arg(error));
+            return kExitUsage;
+        }
+    }
+    if (junit) {
+        std::vector<const JUnitSuite*> list;
+        for (const auto& suite : suites)
+            list.push_back(suite.get());
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QString error;
+        if (!WriteJUnit(buffer, QStringLiteral("kalvor-cli report merge"), list) ||
+            !junit->Write(bytes, error)) {
+            Print(stderr,
+                  QStringLiteral("kalvor-cli: %1\n")
+                      .arg(error.isEmpty() ? QStringLiteral("cannot write %1").arg(junitPath)
+                                           : error));
+            return kExitUsage;
+        }
+    }
+    return status;
+}
+
+} // namespace kalvor::cli
