@@ -2,6 +2,7 @@
 
 #include "LineCommand.h"
 
+#include "ComPorts.h"
 #include "HeadlessForm.h"
 #include "JUnitReport.h"
 #include "JUnitWriter.h"
@@ -182,7 +183,8 @@ int CLineCommand::Run() {
         spec.time = std::chrono::milliseconds(qint64(*m_options.durationS * 1000));
     spec.jobs = m_options.signs.jobs.value_or(0);
     spec.maxFailures = m_options.maxFailures;
-    m_run = std::make_unique<CLineRun>(std::move(targets), spec, [] { return MakeLineLinks(); });
+    m_run = std::make_unique<CLineRun>(std::move(targets), spec,
+                                       [] { return MakeLineLinks(TerminalOpenError); });
     connect(m_run.get(), &CLineRun::signStarted, this,
             [this](int sign) { m_signs[std::size_t(sign)]->stats.Start(SteadyClock::now()); });
     connect(m_run.get(), &CLineRun::signLog, this, &CLineCommand::OnLog);

@@ -3,11 +3,12 @@
 # Checks that the libraries depend on each other one way only:
 #   app -> testrun -> protocol <- channels
 #   certify -> testrun (its report writers), channels, protocol
-#   app, cli, certify -> options (the one grammar) -> channels, protocol
+#   app, cli, certify -> options (the one grammar, and the signs it names made targets of a
+#   line run) -> testrun, channels, protocol
 # protocol/ is standard C++ (no Qt); protocol/ and testrun/ include nothing of channels/ or
 # app/; channels/ includes nothing of testrun/ or app/; certify/ includes nothing of app/ or
 # cli/ (and no Qt Widgets), and nothing below it includes certify/; options/ includes nothing
-# of app/, cli/, certify/ or testrun/ (and no Qt Widgets), and app/ nothing of cli/. Prints
+# of app/, cli/ or certify/ (and no Qt Widgets), and app/ nothing of cli/. Prints
 # each offending include.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,7 +35,7 @@ options=$(headers_of options)
 check protocol "Q[A-Za-z]+|Qt[A-Za-z]+/.*|$channels|$testrun|$app|$certify|$cli|$options" "must stay standard C++ and below the others"
 check testrun "$channels|$app|$certify|$cli|$options" "may use protocol/ only"
 check channels "$testrun|$app|$certify|$cli|$options" "may use protocol/ only"
-check options "$testrun|$app|$certify|$cli|QtWidgets/.*|QWidget|QApplication" "may use channels/, protocol/ and res/ only, without Widgets"
+check options "$app|$certify|$cli|QtWidgets/.*|QWidget|QApplication" "may use testrun/, channels/, protocol/ and res/ only, without Widgets"
 check app "$cli" "reads its options from options/, never from cli/"
 check cli "$app|QtWidgets/.*|QWidget|QApplication" "may use options/, testrun/, protocol/, channels/, certify/ and res/ only, without Widgets"
 check certify "$app|$cli|QtWidgets/.*|QWidget|QApplication" "may use options/, testrun/, protocol/, channels/ and res/ only, without Widgets"

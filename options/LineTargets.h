@@ -9,6 +9,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -26,8 +27,12 @@ std::optional<std::vector<LineTarget>> MakeLineTargets(const QList<Sign>& signs,
                                                        const CliOptions& base,
                                                        std::vector<CliOptions>* each, QString& why);
 
+// How a serial port's reason for not opening reads where the line run is shown (the device
+// path given or empty): the terminal's wording, or the window's as it stands when empty.
+using OpenErrorText = std::function<QString(const QString& why, const QString& devicePath)>;
+
 // The links of one line: the serial port opened (again) when a sign's settings differ from the
 // last sign's, a socket per exchange. Made on the line's own thread.
-std::unique_ptr<ILineLinks> MakeLineLinks();
+std::unique_ptr<ILineLinks> MakeLineLinks(OpenErrorText openError = {});
 
 } // namespace kalvor::cli

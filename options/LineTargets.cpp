@@ -2,7 +2,6 @@
 
 #include "LineTargets.h"
 
-#include "ComPorts.h"
 #include "HostLookup.h"
 #include "SerialSettings.h"
 #include "SignLinks.h"
@@ -11,12 +10,16 @@
 #include <QFileInfo>
 #include <QMap>
 
+#include <utility>
+
 namespace kalvor::cli {
 
 namespace {
 
 class CCliLineLinks final : public ILineLinks {
 public:
+    explicit CCliLineLinks(OpenErrorText openError) : m_openError(std::move(openError)) {}
+
     std::unique_ptr<ILink> LinkFor(const FormValues& values) override {
         return m_links.LinkFor(values);
     }
@@ -30,12 +33,13 @@ public:
             m_open = values.serial;
             return {};
         }
-        return TerminalOpenError(m_links.Port().LastOpenError(), m_links.Port().DevicePath())
-            .replace(u'\n', u' ')
-            .toStdString();
+        const QString why = m_links.Port().LastOpenError();
+        QString text = m_openError ? m_openError(why, m_links.Port().DevicePath()) : why;
+        return text.replace(u'\n', u' ').toStdString();
     }
 
 private:
+    OpenErrorText m_openError;
     CSignLinks m_links;
     std::optional<SerialSettings> m_open;
 };
@@ -47,8 +51,8 @@ QString Canonical(const QString& path) {
 
 } // namespace
 
-std::unique_ptr<ILineLinks> MakeLineLinks() {
-    return std::make_unique<CCliLineLinks>();
+std::unique_ptr<ILineLinks> MakeLineLinks(OpenErrorText openError) {
+    return std::make_unique<CCliLineLinks>(std::move(openError));
 }
 
 std::optional<std::vector<LineTarget>> MakeLineTargets(const QList<Sign>& signs,
