@@ -61,9 +61,6 @@ QString CheckSignRun(const CliOptions& options, bool hasLink) {
     if (hasLink)
         return QStringLiteral("give either a link (--serial, --udp, --tcp) or signs (--sign, "
                               "--group, --all-signs, --targets), not both");
-    if (options.command == Command::Scan)
-        return QStringLiteral("scan runs on one link: --sign, --group, --all-signs and --targets "
-                              "are for send, loop and xor-test");
     if (!options.capturePath.isEmpty())
         return QStringLiteral("--capture records one link: it does not go with --sign, --group, "
                               "--all-signs or --targets");

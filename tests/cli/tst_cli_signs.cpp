@@ -389,7 +389,9 @@ void TstCliSigns::badInput_data() {
                                  << "two signs are named 'A'";
     QTest::newRow("signs and a link")
         << QStringList{"send", "--targets", "@", "--udp", "127.0.0.1:9"} << ok << "not both";
-    QTest::newRow("scan") << QStringList{"scan", "--targets", "@"} << ok << "scan runs on one link";
+    QTest::newRow("scan")
+        << QStringList{"scan", "--targets", "@"} << ok
+        << "scan does not take --targets: it is an option of send, loop and xor-test";
     QTest::newRow("capture") << QStringList{"send", "--targets", "@", "--capture", "c.pcapng"} << ok
                              << "--capture records one link";
     QTest::newRow("jobs 0") << QStringList{"loop", "--targets", "@", "--jobs", "0"} << ok
