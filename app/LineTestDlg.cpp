@@ -2,11 +2,15 @@
 
 #include "LineTestDlg.h"
 
+#include "DialogTemplate.h"
 #include "FocusRing.h"
 #include "JUnitWriter.h"
 #include "LineReport.h"
 #include "LineReportHtml.h"
 #include "ReportFile.h"
+#include "Resources.h"
+#include "RunIdentity.h"
+#include "RunResultsDlg.h"
 
 #include <QBuffer>
 #include <QComboBox>
@@ -196,7 +200,15 @@ CLineTestDlg::CLineTestDlg(const QList<Sign>& signs, QWidget* parent)
     resize(760, 520);
 }
 
-CLineTestDlg::~CLineTestDlg() = default;
+CLineTestDlg::~CLineTestDlg() {
+    CloseRunWindows(); // they show runs kept here
+}
+
+void CLineTestDlg::CloseRunWindows() {
+    for (CRunResultsDlg* window :
+         findChildren<CRunResultsDlg*>(QString(), Qt::FindDirectChildrenOnly))
+        delete window;
+}
 
 bool CLineTestDlg::IsRunning() const {
     return m_run && m_run->IsRunning();
@@ -283,6 +295,10 @@ void CLineTestDlg::Start() {
     m_startedAt = QDateTime::currentDateTime();
     m_rowSign = rowSign;
     m_ended.assign(rowSign.size(), false);
+    CloseRunWindows();
+    m_signRuns.clear();
+    for (std::size_t i = 0; i < rowSign.size(); ++i)
+        m_signRuns.push_back(std::make_unique<CSessionRuns>());
     m_rows->setRowCount(0);
     m_rows->setRowCount(int(chosen.size()));
     for (int r = 0; r < int(chosen.size()); ++r) {
@@ -315,11 +331,27 @@ void CLineTestDlg::Stop() {
 }
 
 void CLineTestDlg::OnStarted(int sign) {
+    if (m_run && std::size_t(sign) < m_signRuns.size() &&
+        std::size_t(sign) < m_run->Targets().size()) {
+        const int delayMs = m_delay->value();
+        CRunResults& run = m_signRuns[std::size_t(sign)]->StartRun(
+            m_testName == QLatin1String("xor-test"), delayMs, std::chrono::system_clock::now());
+        RunIdentity identity =
+            IdentityOf(m_run->Targets()[std::size_t(sign)].form, delayMs,
+                       res::String(res::IDS_VERSION).toStdString(), std::string());
+        const Sign& book = m_signs[m_rowSign[std::size_t(sign)]];
+        identity.labels.emplace_back("sign", book.name.toStdString());
+        for (auto it = book.labels.cbegin(); it != book.labels.cend(); ++it)
+            identity.labels.emplace_back(it.key().toStdString(), it.value().toStdString());
+        run.SetIdentity(std::move(identity));
+    }
     SetCell(sign, kProgress, QStringLiteral("0"));
     SetCell(sign, kVerdict, QStringLiteral("Running"));
 }
 
 void CLineTestDlg::OnFrame(int sign, const SignFrame& frame) {
+    if (std::size_t(sign) < m_signRuns.size() && m_signRuns[std::size_t(sign)]->Count() > 0)
+        m_signRuns[std::size_t(sign)]->Newest().Add(frame.record);
     QString progress = QString::number(frame.counters.Send);
     if (m_run) {
         if (m_run->Targets().size() > std::size_t(sign) && frame.xorStep >= 0)
@@ -335,6 +367,9 @@ void CLineTestDlg::OnFrame(int sign, const SignFrame& frame) {
 void CLineTestDlg::OnEnded(int sign, const SignResult& result) {
     if (std::size_t(sign) < m_ended.size())
         m_ended[std::size_t(sign)] = true;
+    if (std::size_t(sign) < m_signRuns.size() && m_signRuns[std::size_t(sign)]->Count() > 0)
+        m_signRuns[std::size_t(sign)]->Newest().End(result.completed,
+                                                    std::chrono::system_clock::now());
     SetCell(sign, kGood, QString::number(result.counters.Good));
     SetCell(sign, kBad, QString::number(result.counters.Bad));
     SetCell(sign, kP50, result.answerP50 ? Milliseconds(*result.answerP50) : QString());
@@ -376,6 +411,27 @@ bool CLineTestDlg::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void CLineTestDlg::OpenRow(int row) {
+    if (!m_run || row < 0 || std::size_t(row) >= m_rowSign.size() ||
+        std::size_t(row) >= m_signRuns.size())
+        return;
+    const CSessionRuns& runs = *m_signRuns[std::size_t(row)];
+    // A sign that sent nothing (not run, no link): what is known of it, in a box.
+    const bool sentNothing =
+        m_ended[std::size_t(row)] && m_run->Results()[std::size_t(row)].counters.Send == 0;
+    if (runs.Count() == 0 || sentNothing) {
+        OpenResultBox(row);
+        return;
+    }
+    auto* window = new CRunResultsDlg(runs, this);
+    window->setObjectName(QStringLiteral("lineSignRun"));
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setWindowTitle(
+        QStringLiteral("Kalvor - Run results - %1").arg(m_signs[m_rowSign[std::size_t(row)]].name));
+    new CFocusRing(window);
+    window->show();
+}
+
+void CLineTestDlg::OpenResultBox(int row) {
     if (!m_run || row < 0 || std::size_t(row) >= m_rowSign.size() ||
         std::size_t(row) >= m_run->Results().size())
         return;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "LineRun.h"
+#include "RunResults.h"
 #include "SignBook.h"
 
 #include <QDateTime>
@@ -52,7 +53,8 @@ public:
     // (the page of the line), ".xml" (JUnit, a test suite per sign) or ".csv" (a row per sign).
     // Replaced atomically. False with `error` set (one line) otherwise.
     bool ExportTo(const QString& path, QString& error);
-    // The result of the sign of a row of the last line test, in a read-only box.
+    // The run of the sign of a row of the last line test in a Run results window (read only),
+    // or, for a sign that sent nothing, its result in a read-only box.
     void OpenRow(int row);
 
 protected:
@@ -71,10 +73,14 @@ private:
     void SetCell(int row, int column, const QString& text);
     void ShowIdle(bool idle);
     void Export();
+    void OpenResultBox(int row);
+    void CloseRunWindows();
 
     QList<Sign> m_signs;
     std::vector<int> m_rowSign; // the sign of each row of the running (or last) test
     std::vector<bool> m_ended;  // the rows whose sign has ended
+    // The run of each row's sign, as the Run results window shows it; empty until it starts.
+    std::vector<std::unique_ptr<CSessionRuns>> m_signRuns;
     std::unique_ptr<CLineRun> m_run;
     bool m_closeWhenDone = false;
     QListWidget* m_list = nullptr;

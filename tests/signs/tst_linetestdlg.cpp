@@ -9,6 +9,7 @@
 #include "FakeForm.h"
 #include "LineTargets.h"
 #include "LineTestDlg.h"
+#include "RunResultsDlg.h"
 #include "SignLinks.h"
 #include "SimBus.h"
 #include "TestRun.h"
@@ -203,6 +204,13 @@ void TstLineTestDlg::stopStopsEverySign() {
         QVERIFY2(table->item(r, 6)->text().startsWith(QLatin1String("Passed")),
                  qPrintable(table->item(r, 6)->text()));
     QCOMPARE(table->item(3, 6)->text(), QStringLiteral("Not run")); // its turn never came
+    dialog.OpenRow(3); // no run to show: its result in a box
+    auto* box = dialog.findChild<QDialog*>(QStringLiteral("lineSignResult"));
+    QVERIFY(box);
+    QVERIFY(
+        box->findChild<QPlainTextEdit*>()->toPlainText().contains(QLatin1String("bus-49\nLink: ")));
+    QVERIFY(box->findChild<QPlainTextEdit*>()->toPlainText().contains(
+        QLatin1String("Verdict: Not run")));
     QVERIFY(dialog.findChild<QPushButton*>(QStringLiteral("lineStart"))->isEnabled());
 }
 
@@ -334,31 +342,27 @@ void TstLineTestDlg::exportAndOpenRows() {
 #endif
 
     auto* table = dialog.findChild<QTableWidget*>(QStringLiteral("lineRows"));
-    const auto opened = [&dialog] {
-        const auto boxes = dialog.findChildren<QDialog*>(QStringLiteral("lineSignResult"));
-        QString text;
-        if (boxes.size() == 1)
-            text = boxes.front()->findChild<QPlainTextEdit*>()->toPlainText();
-        for (QDialog* box : boxes)
-            delete box;
-        return text;
+    // The window of the row's run: its sign's target, its frames.
+    const auto opened = [&dialog](const Row& row) {
+        const auto windows = dialog.findChildren<CRunResultsDlg*>(QStringLiteral("lineSignRun"));
+        QVERIFY(windows.size() == 1);
+        const CRunResults& run = windows.front()->View()->Results();
+        const QString header = CRunResultsView::HeaderLines(run).join(u'\n');
+        QVERIFY2(header.contains(QLatin1String(row.name)), qPrintable(header));
+        QCOMPARE(run.Identity().link, std::string(row.kind));
+        delete windows.front();
     };
     table->setFocus();
     table->setCurrentCell(1, 0);
     Key(Qt::Key_Return);
     QVERIFY(!dialog.IsRunning()); // Enter opened the row, it did not start a test
-    QString text = opened();
-    QVERIFY2(text.startsWith(QLatin1String(rows[1].name)) &&
-                 text.contains(QLatin1String("Verdict: Failed")) &&
-                 text.contains(QLatin1String("Bad: 3")),
-             qPrintable(text));
+    opened(rows[1]);
+    if (QTest::currentTestFailed())
+        return;
     const QRect cell = table->visualItemRect(table->item(2, 1));
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
     QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, cell.center());
-    text = opened();
-    QVERIFY2(text.startsWith(QLatin1String(rows[2].name)) &&
-                 text.contains(QLatin1String("Verdict: Passed")),
-             qPrintable(text));
+    opened(rows[2]);
 }
 
 QTEST_MAIN(TstLineTestDlg)
