@@ -2,16 +2,32 @@
 
 #include "LineTestDlg.h"
 
+#include "DialogTemplate.h"
 #include "FocusRing.h"
+#include "JUnitWriter.h"
+#include "LineReport.h"
+#include "LineReportHtml.h"
+#include "ReportFile.h"
+#include "Resources.h"
+#include "RunIdentity.h"
+#include "RunResultsDlg.h"
 
+#include <QBuffer>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QSysInfo>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -140,6 +156,11 @@ CLineTestDlg::CLineTestDlg(const QList<Sign>& signs, QWidget* parent)
     connect(m_start, &QPushButton::clicked, this, &CLineTestDlg::Start);
     connect(m_stop, &QPushButton::clicked, this, &CLineTestDlg::Stop);
     connect(close, &QPushButton::clicked, this, &CLineTestDlg::reject);
+    m_export = new QPushButton(QStringLiteral("&Export..."), this);
+    m_export->setObjectName(QStringLiteral("lineExport"));
+    m_export->setAutoDefault(false);
+    m_export->setEnabled(false);
+    connect(m_export, &QPushButton::clicked, this, &CLineTestDlg::Export);
 
     m_rows = new QTableWidget(0, kColumns, this);
     m_rows->setObjectName(QStringLiteral("lineRows"));
@@ -152,6 +173,8 @@ CLineTestDlg::CLineTestDlg(const QList<Sign>& signs, QWidget* parent)
     m_rows->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_rows->verticalHeader()->hide();
     m_rows->horizontalHeader()->setStretchLastSection(true);
+    m_rows->installEventFilter(this);
+    connect(m_rows, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { OpenRow(row); });
 
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("lineStatus"));
@@ -164,6 +187,7 @@ CLineTestDlg::CLineTestDlg(const QList<Sign>& signs, QWidget* parent)
     buttons->addWidget(m_status, 1);
     buttons->addWidget(m_start);
     buttons->addWidget(m_stop);
+    buttons->addWidget(m_export);
     buttons->addWidget(close);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
@@ -176,7 +200,15 @@ CLineTestDlg::CLineTestDlg(const QList<Sign>& signs, QWidget* parent)
     resize(760, 520);
 }
 
-CLineTestDlg::~CLineTestDlg() = default;
+CLineTestDlg::~CLineTestDlg() {
+    CloseRunWindows(); // they show runs kept here
+}
+
+void CLineTestDlg::CloseRunWindows() {
+    for (CRunResultsDlg* window :
+         findChildren<CRunResultsDlg*>(QString(), Qt::FindDirectChildrenOnly))
+        delete window;
+}
 
 bool CLineTestDlg::IsRunning() const {
     return m_run && m_run->IsRunning();
@@ -205,6 +237,7 @@ void CLineTestDlg::ShowIdle(bool idle) {
     m_group->setEnabled(idle);
     m_test->setEnabled(idle);
     m_delay->setEnabled(idle);
+    m_export->setEnabled(idle && m_run);
     const bool loop = m_test->currentIndex() == 1;
     m_frames->setEnabled(idle && loop);
     m_seconds->setEnabled(idle && loop);
@@ -256,7 +289,16 @@ void CLineTestDlg::Start() {
             spec.time = std::chrono::seconds(m_seconds->value());
     }
     spec.minimumPeriod = CTestRun::kMinRunPeriod;
+    m_testName = spec.test == LineTest::Send      ? QStringLiteral("send")
+                 : spec.test == LineTest::XorTest ? QStringLiteral("xor-test")
+                                                  : QStringLiteral("loop");
+    m_startedAt = QDateTime::currentDateTime();
     m_rowSign = rowSign;
+    m_ended.assign(rowSign.size(), false);
+    CloseRunWindows();
+    m_signRuns.clear();
+    for (std::size_t i = 0; i < rowSign.size(); ++i)
+        m_signRuns.push_back(std::make_unique<CSessionRuns>());
     m_rows->setRowCount(0);
     m_rows->setRowCount(int(chosen.size()));
     for (int r = 0; r < int(chosen.size()); ++r) {
@@ -269,6 +311,7 @@ void CLineTestDlg::Start() {
         SetCell(r, kVerdict, {});
     }
     m_run = std::make_unique<CLineRun>(std::move(*targets), spec, Services().links);
+    m_export->setEnabled(false);
     connect(m_run.get(), &CLineRun::signStarted, this, &CLineTestDlg::OnStarted);
     connect(m_run.get(), &CLineRun::signFrame, this, &CLineTestDlg::OnFrame);
     connect(m_run.get(), &CLineRun::signEnded, this, &CLineTestDlg::OnEnded);
@@ -288,11 +331,27 @@ void CLineTestDlg::Stop() {
 }
 
 void CLineTestDlg::OnStarted(int sign) {
+    if (m_run && std::size_t(sign) < m_signRuns.size() &&
+        std::size_t(sign) < m_run->Targets().size()) {
+        const int delayMs = m_delay->value();
+        CRunResults& run = m_signRuns[std::size_t(sign)]->StartRun(
+            m_testName == QLatin1String("xor-test"), delayMs, std::chrono::system_clock::now());
+        RunIdentity identity =
+            IdentityOf(m_run->Targets()[std::size_t(sign)].form, delayMs,
+                       res::String(res::IDS_VERSION).toStdString(), std::string());
+        const Sign& book = m_signs[m_rowSign[std::size_t(sign)]];
+        identity.labels.emplace_back("sign", book.name.toStdString());
+        for (auto it = book.labels.cbegin(); it != book.labels.cend(); ++it)
+            identity.labels.emplace_back(it.key().toStdString(), it.value().toStdString());
+        run.SetIdentity(std::move(identity));
+    }
     SetCell(sign, kProgress, QStringLiteral("0"));
     SetCell(sign, kVerdict, QStringLiteral("Running"));
 }
 
 void CLineTestDlg::OnFrame(int sign, const SignFrame& frame) {
+    if (std::size_t(sign) < m_signRuns.size() && m_signRuns[std::size_t(sign)]->Count() > 0)
+        m_signRuns[std::size_t(sign)]->Newest().Add(frame.record);
     QString progress = QString::number(frame.counters.Send);
     if (m_run) {
         if (m_run->Targets().size() > std::size_t(sign) && frame.xorStep >= 0)
@@ -306,6 +365,11 @@ void CLineTestDlg::OnFrame(int sign, const SignFrame& frame) {
 }
 
 void CLineTestDlg::OnEnded(int sign, const SignResult& result) {
+    if (std::size_t(sign) < m_ended.size())
+        m_ended[std::size_t(sign)] = true;
+    if (std::size_t(sign) < m_signRuns.size() && m_signRuns[std::size_t(sign)]->Count() > 0)
+        m_signRuns[std::size_t(sign)]->Newest().End(result.completed,
+                                                    std::chrono::system_clock::now());
     SetCell(sign, kGood, QString::number(result.counters.Good));
     SetCell(sign, kBad, QString::number(result.counters.Bad));
     SetCell(sign, kP50, result.answerP50 ? Milliseconds(*result.answerP50) : QString());
@@ -332,6 +396,175 @@ void CLineTestDlg::OnFinished() {
     m_start->setFocus();
     if (m_closeWhenDone)
         QDialog::reject();
+}
+
+bool CLineTestDlg::eventFilter(QObject* watched, QEvent* event) {
+    // Enter on a row opens its sign, and never reaches the default button.
+    if (watched == m_rows && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && m_rows->currentRow() >= 0) {
+            OpenRow(m_rows->currentRow());
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void CLineTestDlg::OpenRow(int row) {
+    if (!m_run || row < 0 || std::size_t(row) >= m_rowSign.size() ||
+        std::size_t(row) >= m_signRuns.size())
+        return;
+    const CSessionRuns& runs = *m_signRuns[std::size_t(row)];
+    // A sign that sent nothing (not run, no link): what is known of it, in a box.
+    const bool sentNothing =
+        m_ended[std::size_t(row)] && m_run->Results()[std::size_t(row)].counters.Send == 0;
+    if (runs.Count() == 0 || sentNothing) {
+        OpenResultBox(row);
+        return;
+    }
+    auto* window = new CRunResultsDlg(runs, this);
+    window->setObjectName(QStringLiteral("lineSignRun"));
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setWindowTitle(
+        QStringLiteral("Kalvor - Run results - %1").arg(m_signs[m_rowSign[std::size_t(row)]].name));
+    new CFocusRing(window);
+    window->show();
+}
+
+void CLineTestDlg::OpenResultBox(int row) {
+    if (!m_run || row < 0 || std::size_t(row) >= m_rowSign.size() ||
+        std::size_t(row) >= m_run->Results().size())
+        return;
+    const Sign& sign = m_signs[m_rowSign[std::size_t(row)]];
+    const SignResult& r = m_run->Results()[std::size_t(row)];
+    QStringList lines;
+    lines << sign.name << QStringLiteral("Link: %1").arg(sign.link);
+    if (std::size_t(row) < m_ended.size() && !m_ended[std::size_t(row)]) {
+        // Not ended yet: what its row shows so far.
+        lines << QStringLiteral("Verdict: (running)");
+        const auto cell = [this, row](int column) {
+            const QTableWidgetItem* item = m_rows->item(row, column);
+            return item ? item->text() : QString();
+        };
+        lines << QStringLiteral("Frames: %1, Good: %2, Bad: %3")
+                     .arg(cell(kProgress), cell(kGood), cell(kBad));
+    } else {
+        lines << QStringLiteral("Verdict: %1").arg(VerdictText(r.verdict));
+        lines << QStringLiteral("Frames: %1, Good: %2, Bad: %3")
+                     .arg(r.counters.Send)
+                     .arg(r.counters.Good)
+                     .arg(r.counters.Bad);
+    }
+    if (r.answerP50)
+        lines << QStringLiteral("Answer p50: %1").arg(Milliseconds(*r.answerP50));
+    QStringList answers;
+    for (const auto& [kind, count] : r.answers)
+        answers
+            << QStringLiteral("%1 %2").arg(QString::fromStdString(AnswerKindName(kind))).arg(count);
+    if (!answers.isEmpty())
+        lines << QStringLiteral("Answers: %1").arg(answers.join(QStringLiteral(", ")));
+    if (!r.linkError.empty())
+        lines << QStringLiteral("Link error: %1").arg(QString::fromStdString(r.linkError));
+
+    auto* box = new QDialog(this);
+    box->setObjectName(QStringLiteral("lineSignResult"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle(QStringLiteral("Line test - %1").arg(sign.name));
+    auto* text = new QPlainTextEdit(lines.join(u'\n'), box);
+    text->setObjectName(QStringLiteral("lineSignText"));
+    text->setAccessibleName(QStringLiteral("Result of the sign"));
+    text->setReadOnly(true);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, box);
+    connect(buttons, &QDialogButtonBox::rejected, box, &QDialog::reject);
+    auto* layout = new QVBoxLayout(box);
+    layout->addWidget(text);
+    layout->addWidget(buttons);
+    new CFocusRing(box);
+    box->resize(420, 240);
+    text->setFocus();
+    box->show();
+}
+
+void CLineTestDlg::Export() {
+    const QStringList kinds = {QStringLiteral("HTML page (*.html)"),
+                               QStringLiteral("JUnit XML (*.xml)"), QStringLiteral("CSV (*.csv)")};
+    QString kind = kinds.front();
+    QString path = QFileDialog::getSaveFileName(
+        this, QStringLiteral("Export the line test"),
+        QStringLiteral("line-test-%1.html")
+            .arg(m_startedAt.toString(QStringLiteral("yyyyMMdd-HHmmss"))),
+        kinds.join(QStringLiteral(";;")), &kind);
+    if (path.isEmpty())
+        return;
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix != QLatin1String("html") && suffix != QLatin1String("xml") &&
+        suffix != QLatin1String("csv"))
+        path += kind == kinds[1]   ? QStringLiteral(".xml")
+                : kind == kinds[2] ? QStringLiteral(".csv")
+                                   : QStringLiteral(".html");
+    QString error;
+    if (ExportTo(path, error))
+        m_status->setText(QStringLiteral("Report written to %1.").arg(path));
+    else
+        QMessageBox::warning(this, windowTitle(), error);
+}
+
+bool CLineTestDlg::ExportTo(const QString& path, QString& error) {
+    if (!m_run || IsRunning()) {
+        error = QStringLiteral("No line test has ended yet.");
+        return false;
+    }
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    const std::vector<SignResult>& results = m_run->Results();
+    const QString title =
+        QStringLiteral("kalvor line test %1 on %2 signs").arg(m_testName).arg(results.size());
+    std::vector<LineReportRow> rows;
+    for (std::size_t i = 0; i < results.size() && i < m_rowSign.size(); ++i) {
+        const Sign& sign = m_signs[m_rowSign[i]];
+        std::vector<std::pair<QString, QString>> labels;
+        for (auto it = sign.labels.cbegin(); it != sign.labels.cend(); ++it)
+            labels.emplace_back(it.key(), it.value());
+        rows.push_back(LineRowOf(sign.name, sign.link, results[i], labels));
+    }
+    QByteArray bytes;
+    if (suffix == QLatin1String("html")) {
+        bytes = LineReportHtml(title, rows);
+    } else if (suffix == QLatin1String("csv")) {
+        bytes = LineReportCsv(rows);
+    } else if (suffix == QLatin1String("xml")) {
+        std::vector<std::unique_ptr<JUnitSuite>> suites;
+        std::vector<const JUnitSuite*> list;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const SignResult& r = results[i];
+            auto suite = std::make_unique<JUnitSuite>();
+            suite->name = rows[i].name;
+            suite->className =
+                QStringLiteral("kalvor.%1.%2").arg(m_testName, JUnitNamePart(rows[i].name));
+            suite->package = QStringLiteral("kalvor");
+            suite->hostname = QSysInfo::machineHostName();
+            suite->timestamp = m_startedAt.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+            suite->seconds = std::chrono::duration<double>(r.elapsed).count();
+            suite->properties = {{QStringLiteral("link"), rows[i].link}};
+            for (const auto& label : rows[i].labels)
+                suite->properties.push_back(label);
+            if (const auto c =
+                    LineVerdictCase(r, m_testName, r.counters.Send, r.counters.Bad, true))
+                suite->Add(*c);
+            list.push_back(suite.get());
+            suites.push_back(std::move(suite));
+        }
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        if (!WriteJUnit(buffer, title, list)) {
+            error = QStringLiteral("cannot write %1").arg(path);
+            return false;
+        }
+    } else {
+        error = QStringLiteral("%1: the name ends in neither .html, .xml nor .csv").arg(path);
+        return false;
+    }
+    CReportFile file(path);
+    return file.Prepare(bytes, error) && file.Write(bytes, error);
 }
 
 } // namespace kalvor

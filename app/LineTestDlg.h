@@ -3,8 +3,10 @@
 #pragma once
 
 #include "LineRun.h"
+#include "RunResults.h"
 #include "SignBook.h"
 
+#include <QDateTime>
 #include <QDialog>
 
 #include <functional>
@@ -47,6 +49,16 @@ public:
     bool IsRunning() const;
     // Checks the signs of the group (and only them).
     void ChooseGroup(const QString& group);
+    // Writes the combined report of the last line test, its kind by the path's suffix: ".html"
+    // (the page of the line), ".xml" (JUnit, a test suite per sign) or ".csv" (a row per sign).
+    // Replaced atomically. False with `error` set (one line) otherwise.
+    bool ExportTo(const QString& path, QString& error);
+    // The run of the sign of a row of the last line test in a Run results window (read only),
+    // or, for a sign that sent nothing, its result in a read-only box.
+    void OpenRow(int row);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 public slots:
     void reject() override;
@@ -60,9 +72,15 @@ private:
     void OnFinished();
     void SetCell(int row, int column, const QString& text);
     void ShowIdle(bool idle);
+    void Export();
+    void OpenResultBox(int row);
+    void CloseRunWindows();
 
     QList<Sign> m_signs;
     std::vector<int> m_rowSign; // the sign of each row of the running (or last) test
+    std::vector<bool> m_ended;  // the rows whose sign has ended
+    // The run of each row's sign, as the Run results window shows it; empty until it starts.
+    std::vector<std::unique_ptr<CSessionRuns>> m_signRuns;
     std::unique_ptr<CLineRun> m_run;
     bool m_closeWhenDone = false;
     QListWidget* m_list = nullptr;
@@ -73,6 +91,9 @@ private:
     QSpinBox* m_delay = nullptr;
     QPushButton* m_start = nullptr;
     QPushButton* m_stop = nullptr;
+    QPushButton* m_export = nullptr;
+    QDateTime m_startedAt; // of the running (or last) test
+    QString m_testName;    // "send", "loop", "xor-test"
     QTableWidget* m_rows = nullptr;
     QLabel* m_status = nullptr;
 };

@@ -7,6 +7,7 @@
 #include "JUnitReport.h"
 #include "JUnitWriter.h"
 #include "JsonLines.h"
+#include "LineReport.h"
 #include "LineTargets.h"
 #include "LogTime.h"
 #include "ReportFile.h"
@@ -350,33 +351,9 @@ bool CLineCommand::WriteJUnit() {
         suite.seconds = std::chrono::duration<double>(r.elapsed).count();
         suite.timestamp =
             QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
-        JUnitCase c;
-        c.name = command;
-        c.seconds = suite.seconds;
-        if (r.verdict == SignVerdict::NotRun) {
-            c.result = JUnitCase::Result::Skipped;
-            c.message = QStringLiteral("not run: stopped before its turn");
-            suite.Add(c);
-        } else if (summary.frames == 0 && r.verdict == SignVerdict::LinkFailed) {
-            c.name = QStringLiteral("link");
-            c.result = JUnitCase::Result::Error;
-            c.type = QStringLiteral("LinkFailed");
-            c.message = Utf8(r.linkError);
-            suite.Add(c);
-        } else if (m_options.command == Command::Loop && !m_options.junitPerFrame) {
-            c.name = QStringLiteral("loop of %1 frames").arg(summary.frames);
-            c.message = QStringLiteral("%1 of %2 frames not acknowledged")
-                            .arg(summary.failed)
-                            .arg(summary.frames);
-            if (r.verdict == SignVerdict::LinkFailed) {
-                c.result = JUnitCase::Result::Error;
-                c.type = QStringLiteral("LinkFailed");
-            } else if (r.verdict == SignVerdict::Failed) {
-                c.result = JUnitCase::Result::Failure;
-                c.type = QStringLiteral("NotAcknowledged");
-            }
-            suite.Add(c);
-        }
+        const bool summaryCase = m_options.command == Command::Loop && !m_options.junitPerFrame;
+        if (const auto c = LineVerdictCase(r, command, summary.frames, summary.failed, summaryCase))
+            suite.Add(*c);
         QString systemOut;
         if (out->logDropped > 0)
             systemOut = QStringLiteral("(%1 earlier entries left out)\n").arg(out->logDropped);

@@ -25,6 +25,7 @@ struct LineReportRow {
     std::optional<double> answerP99Us;
     QString error;                                    // why the link failed, when it did
     std::vector<std::pair<QString, QString>> details; // labels, answers by kind, the file, ...
+    std::vector<std::pair<QString, QString>> labels;  // the sign's own (the CSV's last column)
 };
 
 // UTF-8, a whole page.

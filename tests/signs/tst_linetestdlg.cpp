@@ -2,19 +2,25 @@
 
 // The line test window: ten simulated signs over UDP, TCP and a bus on one pseudo-terminal,
 // picked and started by keyboard, each row ending on its simulator's verdict; Stop stops them
-// all; a group checks its signs.
+// all; a group checks its signs; the line's report exported in each format, read back by its
+// reader; a row opens its sign.
 
 #include "DisplaySim.h"
 #include "FakeForm.h"
 #include "LineTargets.h"
 #include "LineTestDlg.h"
+#include "RunResultsDlg.h"
 #include "SignLinks.h"
 #include "SimBus.h"
 #include "TestRun.h"
 
 #include <QComboBox>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QListWidget>
+#include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -55,6 +61,7 @@ private slots:
     void stopStopsEverySign();
     void windowRunGoesOn();
     void groupChecksItsSigns();
+    void exportAndOpenRows();
 
 private:
     QList<Sign> MakeSigns(const QList<Row>& rows);
@@ -197,6 +204,13 @@ void TstLineTestDlg::stopStopsEverySign() {
         QVERIFY2(table->item(r, 6)->text().startsWith(QLatin1String("Passed")),
                  qPrintable(table->item(r, 6)->text()));
     QCOMPARE(table->item(3, 6)->text(), QStringLiteral("Not run")); // its turn never came
+    dialog.OpenRow(3); // no run to show: its result in a box
+    auto* box = dialog.findChild<QDialog*>(QStringLiteral("lineSignResult"));
+    QVERIFY(box);
+    QVERIFY(
+        box->findChild<QPlainTextEdit*>()->toPlainText().contains(QLatin1String("bus-49\nLink: ")));
+    QVERIFY(box->findChild<QPlainTextEdit*>()->toPlainText().contains(
+        QLatin1String("Verdict: Not run")));
     QVERIFY(dialog.findChild<QPushButton*>(QStringLiteral("lineStart"))->isEnabled());
 }
 
@@ -262,6 +276,93 @@ void TstLineTestDlg::groupChecksItsSigns() {
     emit group->activated(group->findText(QStringLiteral("west")));
     QCOMPARE(list->item(0)->checkState(), Qt::Unchecked);
     QCOMPARE(list->item(2)->checkState(), Qt::Checked);
+}
+
+// After a line test, Export writes the line in each format through its one writer; Python's
+// readers find every sign with its verdict. Enter or a double click on a row opens that sign.
+void TstLineTestDlg::exportAndOpenRows() {
+    const QList<Row> rows = {{"udp-ack", "udp", Reply::Ack, 48, "passed"},
+                             {"udp-nak, \"B\"", "udp", Reply::Nak, 48, "failed"},
+                             {"tcp-ack", "tcp", Reply::Ack, 48, "passed"}};
+    QList<Sign> signs = MakeSigns(rows);
+    QCOMPARE(signs.size(), rows.size());
+    signs[2].labels.insert(QStringLiteral("serial"), QStringLiteral("=SN 7"));
+    CLineTestDlg dialog(signs);
+    dialog.show();
+    dialog.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    auto* exportButton = dialog.findChild<QPushButton*>(QStringLiteral("lineExport"));
+    QVERIFY(exportButton);
+    QVERIFY(!exportButton->isEnabled()); // nothing has ended yet
+    QVERIFY(exportButton->focusPolicy() & Qt::TabFocus);
+    QString error;
+    QVERIFY(!dialog.ExportTo(m_dir.filePath(QStringLiteral("early.csv")), error));
+    dialog.findChild<QSpinBox*>(QStringLiteral("lineFrames"))->setValue(3);
+    dialog.findChild<QSpinBox*>(QStringLiteral("lineDelay"))->setValue(0);
+    dialog.ChooseGroup(QStringLiteral("line"));
+    dialog.findChild<QPushButton*>(QStringLiteral("lineStart"))->click();
+    QVERIFY(!exportButton->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog.IsRunning(), kRunLimitMs);
+    QVERIFY(exportButton->isEnabled());
+
+    QJsonObject expected;
+    for (const Row& r : rows)
+        expected.insert(QLatin1String(r.name), QLatin1String(r.verdict));
+    QStringList paths;
+    for (const char* name : {"line.html", "line.xml", "line.csv"}) {
+        paths << m_dir.filePath(QLatin1String(name));
+        QVERIFY2(dialog.ExportTo(paths.back(), error), qPrintable(error));
+    }
+    QVERIFY(!dialog.ExportTo(m_dir.filePath(QStringLiteral("line.txt")), error));
+#ifdef KALVOR_PYTHON
+    const QString script = QStringLiteral(
+        "import csv,json,sys,xml.etree.ElementTree as ET\n"
+        "want=json.loads(sys.argv[4])\n"
+        "page={}\n"
+        "for tr in ET.parse(sys.argv[1]).getroot().iter('tr'):\n"
+        "  if tr.get('class'): page[''.join(tr[0].itertext())]=tr.get('class')\n"
+        "assert page==want, page\n"
+        "junit={}\n"
+        "for s in ET.parse(sys.argv[2]).getroot().iter('testsuite'):\n"
+        "  junit[s.get('name')]=('link_failed' if int(s.get('errors')) else 'failed' "
+        "if int(s.get('failures')) else 'passed')\n"
+        "assert junit==want, junit\n"
+        "rows=list(csv.DictReader(open(sys.argv[3],newline='',encoding='utf-8')))\n"
+        "assert {r['name']:r['verdict'] for r in rows}==want, rows\n"
+        "assert [r['frames'] for r in rows]==['3','3','3'], rows\n"
+        "assert [r['good'] for r in rows]==['3','0','3'], rows\n"
+        "assert rows[2]['labels']=='serial==SN 7', rows\n"
+        "assert rows[0]['answer_p50_us'] and not rows[1]['answer_p50_us'], rows\n");
+    QProcess python;
+    python.start(QStringLiteral(KALVOR_PYTHON),
+                 {QStringLiteral("-c"), script, paths[0], paths[1], paths[2],
+                  QString::fromUtf8(QJsonDocument(expected).toJson(QJsonDocument::Compact))});
+    QVERIFY(python.waitForFinished(30000));
+    QVERIFY2(python.exitCode() == 0, python.readAllStandardError().constData());
+#endif
+
+    auto* table = dialog.findChild<QTableWidget*>(QStringLiteral("lineRows"));
+    // The window of the row's run: its sign's target, its frames.
+    const auto opened = [&dialog](const Row& row) {
+        const auto windows = dialog.findChildren<CRunResultsDlg*>(QStringLiteral("lineSignRun"));
+        QVERIFY(windows.size() == 1);
+        const CRunResults& run = windows.front()->View()->Results();
+        const QString header = CRunResultsView::HeaderLines(run).join(u'\n');
+        QVERIFY2(header.contains(QLatin1String(row.name)), qPrintable(header));
+        QCOMPARE(run.Identity().link, std::string(row.kind));
+        delete windows.front();
+    };
+    table->setFocus();
+    table->setCurrentCell(1, 0);
+    Key(Qt::Key_Return);
+    QVERIFY(!dialog.IsRunning()); // Enter opened the row, it did not start a test
+    opened(rows[1]);
+    if (QTest::currentTestFailed())
+        return;
+    const QRect cell = table->visualItemRect(table->item(2, 1));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+    QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+    opened(rows[2]);
 }
 
 QTEST_MAIN(TstLineTestDlg)

@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#include "LineReport.h"
+
+#include "CsvWriter.h"
+
+#include <QStringList>
+
+namespace kalvor {
+
+std::optional<JUnitCase> LineVerdictCase(const SignResult& r, const QString& test, long long frames,
+                                         long long failed, bool summary) {
+    JUnitCase c;
+    c.name = test;
+    c.seconds = std::chrono::duration<double>(r.elapsed).count();
+    if (r.verdict == SignVerdict::NotRun) {
+        c.result = JUnitCase::Result::Skipped;
+        c.message = QStringLiteral("not run: stopped before its turn");
+        return c;
+    }
+    if (frames == 0 && r.verdict == SignVerdict::LinkFailed) {
+        c.name = QStringLiteral("link");
+        c.result = JUnitCase::Result::Error;
+        c.type = QStringLiteral("LinkFailed");
+        c.message = QString::fromStdString(r.linkError);
+        return c;
+    }
+    if (!summary)
+        return std::nullopt;
+    c.name = QStringLiteral("%1 of %2 frames").arg(test).arg(frames);
+    c.message = QStringLiteral("%1 of %2 frames not acknowledged").arg(failed).arg(frames);
+    if (r.verdict == SignVerdict::LinkFailed) {
+        c.result = JUnitCase::Result::Error;
+        c.type = QStringLiteral("LinkFailed");
+    } else if (r.verdict == SignVerdict::Failed) {
+        c.result = JUnitCase::Result::Failure;
+        c.type = QStringLiteral("NotAcknowledged");
+    }
+    return c;
+}
+
+LineReportRow LineRowOf(const QString& name, const QString& link, const SignResult& result,
+                        const std::vector<std::pair<QString, QString>>& labels) {
+    LineReportRow row;
+    row.name = name;
+    row.link = link;
+    row.verdict = QLatin1String(SignVerdictName(result.verdict));
+    row.frames = result.counters.Send;
+    row.acknowledged = result.counters.Good;
+    row.failed = result.counters.Bad;
+    if (result.answerP50)
+        row.answerP50Us = double(result.answerP50->count());
+    row.error = QString::fromStdString(result.linkError);
+    QStringList answers;
+    for (const auto& [kind, count] : result.answers)
+        answers
+            << QStringLiteral("%1 %2").arg(QString::fromStdString(AnswerKindName(kind))).arg(count);
+    if (!answers.isEmpty())
+        row.details.emplace_back(QStringLiteral("answers"), answers.join(QStringLiteral(", ")));
+    row.details.emplace_back(
+        QStringLiteral("seconds"),
+        QString::number(std::chrono::duration<double>(result.elapsed).count()));
+    row.labels = labels;
+    for (const auto& label : labels)
+        row.details.push_back(label);
+    return row;
+}
+
+QByteArray LineReportCsv(const std::vector<LineReportRow>& rows) {
+    QByteArray out =
+        CsvHeader({"name", "link", "verdict", "frames", "good", "bad", "answer_p50_us", "labels"});
+    for (const LineReportRow& r : rows) {
+        QStringList labels;
+        for (const auto& [key, value] : r.labels)
+            labels << key + u'=' + value;
+        CCsvRow row;
+        row.Text(r.name).Text(r.link).Value(r.verdict).Number(r.frames).Number(r.acknowledged);
+        row.Number(r.failed);
+        if (r.answerP50Us)
+            row.Number((long long)*r.answerP50Us);
+        else
+            row.Empty();
+        row.Text(labels.join(QStringLiteral("; ")));
+        out += row.Line();
+    }
+    return out;
+}
+
+} // namespace kalvor

@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#pragma once
+
+#include "JUnitWriter.h"
+#include "LineReportHtml.h"
+#include "LineRun.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+// What the reports of a line say of each sign, shared by kalvor-cli and the window's line test:
+// the test case that gives a sign's verdict in its JUnit suite, and the CSV of the line, a row
+// per sign.
+namespace kalvor {
+
+// The test case of a sign's verdict. `summary`: one case for the whole run (a loop without a
+// case per frame, or a run whose frames have no cases of their own); otherwise only a sign that
+// was not run or found no link before its first frame has one. `test` names the case ("loop").
+std::optional<JUnitCase> LineVerdictCase(const SignResult& result, const QString& test,
+                                         long long frames, long long failed, bool summary);
+
+// A row of the line's reports made from the sign's result (answers by kind and labels among
+// its details).
+LineReportRow LineRowOf(const QString& name, const QString& link, const SignResult& result,
+                        const std::vector<std::pair<QString, QString>>& labels);
+
+// The CSV of a line: name, link, verdict, frames, good, bad, answer p50 (microseconds), labels
+// ("key=value; key=value"), a header row first.
+QByteArray LineReportCsv(const std::vector<LineReportRow>& rows);
+
+} // namespace kalvor
