@@ -203,11 +203,37 @@ def junit_reports(tmp):
         expect("NAK" in kinds, f"certify: the NAK recorded as its kind {sorted(map(str, kinds))}")
 
 
+def many_signs_junit(tmp):
+    """A line of signs (a targets file) and the merge of its JSON, under junit-10."""
+    with Sign("--udp", "0") as good, Sign("--tcp", "0", "--reply", "nak") as refusing:
+        targets = os.path.join(tmp, "targets.csv")
+        with open(targets, "w", encoding="utf-8", newline="") as f:
+            f.write("name,link,labels\n")
+            f.write(f"good,udp:{good.where},serial=SN-3\n")
+            f.write(f"refusing,tcp:{refusing.where},\n")
+        line = os.path.join(tmp, "line.xml")
+        jsonl = os.path.join(tmp, "line.jsonl")
+        result, _ = cli("loop", "--targets", targets, "--count", "3", "--delay", "0",
+                        "--junit", line, "--json-file", jsonl)
+        expect(result.returncode == 1, f"line: exit status the worst sign's, {result.returncode}")
+        root = junit_ok(line, "loop on many signs")
+        if root is not None:
+            suites = {s.get("name"): s for s in root.iter("testsuite")}
+            expect(len(suites) == 2 and all(s.get("failures") == ("1" if "refusing" in n else "0")
+                                            for n, s in suites.items()),
+                   f"line: a suite per sign with its verdict {list(suites)}")
+        merged = os.path.join(tmp, "merged.xml")
+        result, _ = cli("report", "merge", jsonl, "--junit", merged)
+        expect(result.returncode == 1, f"report merge: the worst status, {result.returncode}")
+        junit_ok(merged, "report merge")
+
+
 def main():
     with tempfile.TemporaryDirectory() as tmp:
         answer_kinds(tmp)
         serial_answer_time()
         junit_reports(tmp)
+        many_signs_junit(tmp)
     print(f"{len(failures)} failures")
     return 1 if failures else 0
 
