@@ -82,10 +82,7 @@ CCliRunner::CCliRunner(const CliOptions& options, QObject* parent)
                                                          : "tcp";
 }
 
-CCliRunner::~CCliRunner() {
-    if (m_jsonFd >= 0)
-        ::close(m_jsonFd);
-}
+CCliRunner::~CCliRunner() {}
 
 int CCliRunner::Run() {
     switch (m_options.command) {
@@ -107,7 +104,7 @@ int CCliRunner::Run() {
         return m_options.command == Command::Send ? RunSend() : RunTest();
     // Ended before the first frame: the JSON Lines still end with their summary.
     m_stdout->Flush();
-    if (m_options.json || m_jsonFd >= 0) {
+    if (m_options.json || m_jsonFile.IsOpen()) {
         QJsonObject summary = SummaryJson(m_stats.Summary(), status);
         if (!m_lastError.isEmpty())
             summary.insert(QStringLiteral("error"), m_lastError);
@@ -122,17 +119,11 @@ int CCliRunner::Prepare() {
         if (m_options.jsonFile == QLatin1String("-")) {
             m_options.json = true;
         } else {
-            // Written as the run goes. Non-blocking open: a FIFO nobody reads is an error now.
-            m_jsonFd =
-                ::open(QFile::encodeName(m_options.jsonFile).constData(),
-                       O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-            if (m_jsonFd < 0) {
-                PrintError(
-                    QStringLiteral("cannot write %1: %2")
-                        .arg(m_options.jsonFile, QString::fromLocal8Bit(std::strerror(errno))));
+            // Written as the run goes; a FIFO nobody reads is an error now.
+            if (const QString why = m_jsonFile.Open(m_options.jsonFile); !why.isEmpty()) {
+                PrintError(why);
                 return kExitUsage;
             }
-            ::fcntl(m_jsonFd, F_SETFL, ::fcntl(m_jsonFd, F_GETFL) & ~O_NONBLOCK);
         }
     }
     if (!m_options.junitPath.isEmpty()) {
@@ -331,7 +322,7 @@ int CCliRunner::RunTest() {
                 QJsonObject{{"address", m_scanStop->address},
                             {"answer", QString::fromStdString(AnswerText(m_scanStop->answer))},
                             {"reason", QString::fromStdString(ScanStopLine(*m_scanStop))}});
-        if (m_options.json || m_jsonFd >= 0)
+        if (m_options.json || m_jsonFile.IsOpen())
             PrintJson(scan);
         if (!m_options.json) {
             for (const ScanStep& step : m_scanAnswers)
@@ -343,7 +334,7 @@ int CCliRunner::RunTest() {
                                       : "Scan : ACK from address " +
                                             names.join(QStringLiteral(", ")).toStdString());
         }
-    } else if (m_options.command == Command::XorTest && (m_options.json || m_jsonFd >= 0)) {
+    } else if (m_options.command == Command::XorTest && (m_options.json || m_jsonFile.IsOpen())) {
         QJsonArray failList;
         for (const QString& entry : QString::fromStdString(m_run->XorFailList())
                                         .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
@@ -442,7 +433,7 @@ void CCliRunner::StopNow() {
 }
 
 void CCliRunner::AddFrame(CliFrame frame) {
-    if ((m_options.json && !m_options.quiet) || m_jsonFd >= 0)
+    if ((m_options.json && !m_options.quiet) || m_jsonFile.IsOpen())
         WriteJsonLine(FrameJsonLine(frame, m_jsonLink) + '\n', true);
     m_stats.Add(frame);
     if (m_options.verbose && !m_options.json && !m_options.quiet) {
@@ -481,7 +472,7 @@ int CCliRunner::Finish(int status) {
     summary.judged = m_options.form.waitAck;
     if (summary.TooManyDiscarded() && status == kExitOk)
         status = kExitNotAcknowledged;
-    if (m_options.json || m_jsonFd >= 0) {
+    if (m_options.json || m_jsonFile.IsOpen()) {
         QJsonObject json = SummaryJson(summary, status);
         QJsonObject labels;
         for (const auto& [key, value] : m_options.labels)
@@ -556,23 +547,10 @@ void CCliRunner::PrintJson(const QJsonObject& object) {
 void CCliRunner::WriteJsonLine(const QByteArray& line, bool frameEvent) {
     if (m_options.json && !(frameEvent && m_options.quiet))
         PrintOut(line);
-    if (m_jsonFd < 0)
+    if (!m_jsonFile.IsOpen())
         return;
-    qsizetype done = 0;
-    while (done < line.size()) {
-        const ssize_t n =
-            ::write(m_jsonFd, line.constData() + done, std::size_t(line.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const QString why = QString::fromLocal8Bit(std::strerror(n < 0 ? errno : EIO));
-            ::close(m_jsonFd);
-            m_jsonFd = -1;
-            PrintError(QStringLiteral("cannot write %1: %2").arg(m_options.jsonFile, why));
-            return;
-        }
-        done += n;
-    }
+    if (const QString why = m_jsonFile.Write(line); !why.isEmpty())
+        PrintError(why);
 }
 
 void CCliRunner::PrintOut(const QByteArray& line) {

@@ -6,6 +6,7 @@
 #include "CaptureFile.h"
 #include "CliOptions.h"
 #include "HeadlessForm.h"
+#include "JsonFile.h"
 #include "RunReport.h"
 
 #include <QObject>
@@ -100,7 +101,7 @@ private:
     bool m_stopRequested = false;
     bool m_interrupted = false;
     bool m_outputClosed = false;
-    int m_jsonFd = -1;        // --json-file
+    CJsonFile m_jsonFile;     // --json-file
     long long m_failures = 0; // frames that did not pass, for --max-failures
     QString
         m_lastError; // the last message printed, on one line // stdout's reader went away (EPIPE)

@@ -73,8 +73,6 @@ CLineCommand::CLineCommand(const CliOptions& options, QObject* parent)
 
 CLineCommand::~CLineCommand() {
     m_run.reset();
-    if (m_jsonFd >= 0)
-        ::close(m_jsonFd);
 }
 
 void CLineCommand::Interrupt() {
@@ -134,16 +132,10 @@ int CLineCommand::PrepareOutputs() {
         if (m_options.jsonFile == QLatin1String("-")) {
             m_options.json = true;
         } else {
-            m_jsonFd =
-                ::open(QFile::encodeName(m_options.jsonFile).constData(),
-                       O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-            if (m_jsonFd < 0) {
-                PrintError(
-                    QStringLiteral("cannot write %1: %2")
-                        .arg(m_options.jsonFile, QString::fromLocal8Bit(std::strerror(errno))));
+            if (const QString why = m_jsonFile.Open(m_options.jsonFile); !why.isEmpty()) {
+                PrintError(why);
                 return kExitUsage;
             }
-            ::fcntl(m_jsonFd, F_SETFL, ::fcntl(m_jsonFd, F_GETFL) & ~O_NONBLOCK);
         }
     }
     if (!m_options.junitPath.isEmpty()) {
@@ -235,12 +227,12 @@ void CLineCommand::OnFrame(int sign, const SignFrame& f) {
     frame.errorText = f.record.errorText;
     frame.discardedBytes = f.record.lateAnswerBytes;
     out.stats.Add(frame);
-    if ((m_options.json && !m_options.quiet) || m_jsonFd >= 0) {
+    if ((m_options.json && !m_options.quiet) || m_jsonFile.IsOpen()) {
         QByteArray line = FrameJsonLine(frame, out.jsonLink);
         line.insert(1, "\"sign\":" + out.jsonName + ',');
         if (m_options.json && !m_options.quiet)
             m_stdout->Write(line + '\n');
-        if (m_jsonFd >= 0)
+        if (m_jsonFile.IsOpen())
             WriteJson(line + '\n');
     }
     if (m_options.verbose && !m_options.json && !m_options.quiet) {
@@ -281,7 +273,7 @@ void CLineCommand::OnEnded(int sign, const SignResult& result) {
     const QByteArray line = JsonLine(json);
     if (m_options.json)
         m_stdout->Write(line);
-    if (m_jsonFd >= 0)
+    if (m_jsonFile.IsOpen())
         WriteJson(line);
     m_stdout->Flush();
     if (m_options.maxFailures && m_options.command != Command::Send &&
@@ -314,7 +306,7 @@ int CLineCommand::Finish() {
         status = kExitNotAcknowledged;
     if (!WriteHtml() && status == kExitOk)
         status = kExitNotAcknowledged;
-    if (m_options.json || m_jsonFd >= 0) {
+    if (m_options.json || m_jsonFile.IsOpen()) {
         const QJsonObject json{{"event", "line"},
                                {"signs", int(m_signs.size())},
                                {"passed", counts[int(SignVerdict::Passed)]},
@@ -325,7 +317,7 @@ int CLineCommand::Finish() {
         const QByteArray bytes = JsonLine(json);
         if (m_options.json)
             m_stdout->Write(bytes);
-        if (m_jsonFd >= 0)
+        if (m_jsonFile.IsOpen())
             WriteJson(bytes);
     }
     m_stdout->Flush();
@@ -400,21 +392,8 @@ bool CLineCommand::WriteHtml() {
 }
 
 void CLineCommand::WriteJson(const QByteArray& line) {
-    qsizetype done = 0;
-    while (done < line.size()) {
-        const ssize_t n =
-            ::write(m_jsonFd, line.constData() + done, std::size_t(line.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const QString why = QString::fromLocal8Bit(std::strerror(n < 0 ? errno : EIO));
-            ::close(m_jsonFd);
-            m_jsonFd = -1;
-            PrintError(QStringLiteral("cannot write %1: %2").arg(m_options.jsonFile, why));
-            return;
-        }
-        done += n;
-    }
+    if (const QString why = m_jsonFile.Write(line); !why.isEmpty())
+        PrintError(why);
 }
 
 void CLineCommand::PrintError(const QString& message) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "CliOptions.h"
+#include "JsonFile.h"
 #include "LineRun.h"
 #include "RunReport.h"
 
@@ -58,7 +59,7 @@ private:
     std::unique_ptr<CReportFile> m_junit;
     std::unique_ptr<CReportFile> m_html;
     std::vector<std::unique_ptr<SignOutput>> m_signs;
-    int m_jsonFd = -1;
+    CJsonFile m_jsonFile; // --json-file
     bool m_interrupted = false;
     bool m_outputClosed = false;
 };
