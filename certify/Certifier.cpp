@@ -184,12 +184,15 @@ private:
         return m_cut;
     }
     bool Serial() const { return m_options.form.linkMode == LinkMode::Serial; }
+    // How long a raw probe waits for its answer.
+    Milliseconds AnswerWait() const { return m_options.answerWait.value_or(kDefaultAnswerWait); }
     bool Datagram() const { return m_options.form.linkMode == LinkMode::Udp; }
     FormValues Values(int address, bool useXor = true) const {
         FormValues values = m_options.form;
         values.address = address;
         values.useXor = useXor;
         values.waitAck = true;
+        values.answerWait = m_options.answerWait;
         return values;
     }
     DisplayFrame DefaultFrame(int address) const {
@@ -298,7 +301,7 @@ Exchange CCertifier::Private::Probe(const std::string& label, int address,
         e.sent.push_back(writes[i]);
     }
     if (e.note.empty()) {
-        const std::vector<Byte> answer = raw->AwaitAnswer(m_options.answerWait);
+        const std::vector<Byte> answer = raw->AwaitAnswer(AnswerWait());
         if (!answer.empty()) {
             e.answerTime = Since(lastWrite);
             e.answer = HexBytes(answer);
@@ -366,7 +369,7 @@ std::vector<Exchange> CCertifier::Private::ProbeSteps(
         e.sent.push_back(steps[i].second);
         // Everything the sign says within the answer wait: one read, then what follows it
         // closely (a second ACK, a NAK after the ACK).
-        std::vector<Byte> answer = raw->AwaitAnswer(m_options.answerWait);
+        std::vector<Byte> answer = raw->AwaitAnswer(AnswerWait());
         if (!answer.empty()) {
             e.answerTime = Since(written);
             for (int more = 0; more < kMaxTrailingReads; ++more) {

@@ -44,7 +44,7 @@ using Microseconds = std::chrono::microseconds;
 
 // Frames sent back to back for the answer time and the top rate.
 inline constexpr int kTimingFrames = 200;
-// How long a probe that may meet silence waits for an answer: the links' own time-out.
+// How long a check waits for an answer when no wait is given: the links' own time-out.
 inline constexpr Milliseconds kDefaultAnswerWait{1000};
 // The shortest wait allowed: shorter would take a slow answer for silence.
 inline constexpr Milliseconds kMinAnswerWait{100};
@@ -68,8 +68,10 @@ struct CertifyOptions {
     std::string linkName;
     // A multi-drop line: only the own address may answer (otherwise the scan is for the record).
     bool onlyOwnAddress = false;
-    // How long probes that may meet silence wait for an answer.
-    Milliseconds answerWait = kDefaultAnswerWait;
+    // How long every check waits for the sign's answer: the frames sent as the window sends
+    // them (handed to the links in each frame's FormValues) and the raw probes alike. None:
+    // the links' own wait for the frames, kDefaultAnswerWait for the probes, as the window.
+    std::optional<Milliseconds> answerWait;
     // The slowest answer the timing check accepts (after the frame has left the line).
     Milliseconds answerLimit = kDefaultAnswerLimit;
     std::vector<Milliseconds> slowPauses = kDefaultSlowPauses;

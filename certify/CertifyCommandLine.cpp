@@ -173,9 +173,15 @@ std::optional<CertifyCommandLine> ParseCertifyCommandLine(const QStringList& arg
         into = Milliseconds(*ms);
         return true;
     };
-    if (!milliseconds("answer-wait", "1000", int(kMinAnswerWait.count()),
-                      int(kMaxAnswerWait.count()), o.answerWait) ||
-        !milliseconds("answer-limit", "500", 1, int(kMaxAnswerWait.count()), o.answerLimit) ||
+    // Given, it is every check's wait; not given, each link keeps its own.
+    if (given("answer-wait")) {
+        Milliseconds wait{};
+        if (!milliseconds("answer-wait", "1000", int(kMinAnswerWait.count()),
+                          int(kMaxAnswerWait.count()), wait))
+            return std::nullopt;
+        o.answerWait = wait;
+    }
+    if (!milliseconds("answer-limit", "500", 1, int(kMaxAnswerWait.count()), o.answerLimit) ||
         !milliseconds("slow-tolerance", "50", 0, int(kMaxSlowPause.count()), o.slowTolerance))
         return std::nullopt;
 

@@ -66,9 +66,10 @@ AnswerKind ClassifySerialAnswer(const std::vector<Byte>& bytes, const std::vecto
     return sharedLine ? AnswerKind::Collision : AnswerKind::Other;
 }
 
-Answer ReadSerialAnswer(CPortCom& port, const std::vector<Byte>& sent, const ComLine& line) {
+Answer ReadSerialAnswer(CPortCom& port, const std::vector<Byte>& sent, const ComLine& line,
+                        std::optional<std::chrono::milliseconds> wait) {
     // The port takes the first byte and times it (from the frame's last byte on the line).
-    Answer answer = port.AwaitAnswer();
+    Answer answer = port.AwaitAnswer(wait);
     if (answer.kind == AnswerKind::Nothing || answer.bytes.empty())
         return answer;
     const Byte first = answer.bytes.front();

@@ -38,10 +38,11 @@ std::chrono::microseconds SerialLineTime(quint32 speed, std::size_t bytes, bool 
 std::optional<Answer> ReadEcho(CPortCom& port, const std::vector<Byte>& sent,
                                std::chrono::steady_clock::time_point deadline);
 
-// Reads the answer to `sent` on the serial port: the first byte within the read time-out,
-// then, when it begins an echo of the frame or the line is shared and it is not ACK or NAK,
-// what follows in the same burst.
-Answer ReadSerialAnswer(CPortCom& port, const std::vector<Byte>& sent, const ComLine& line);
+// Reads the answer to `sent` on the serial port: the first byte within the read time-out (or
+// within `wait` when one is given), then, when it begins an echo of the frame or the line is
+// shared and it is not ACK or NAK, what follows in the same burst.
+Answer ReadSerialAnswer(CPortCom& port, const std::vector<Byte>& sent, const ComLine& line,
+                        std::optional<std::chrono::milliseconds> wait = std::nullopt);
 
 // The kind of answer bytes read after `sent` went out: an echo of the frame, a collision on a
 // shared line, or the kind of a single byte.

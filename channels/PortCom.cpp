@@ -502,12 +502,12 @@ int CPortCom::WaitAck() {
     return ReadByte(b) && b == ACK ? 1 : 0;
 }
 
-Answer CPortCom::AwaitAnswer() {
+Answer CPortCom::AwaitAnswer(std::optional<std::chrono::milliseconds> wait) {
     Answer answer;
     answer.kind = AnswerKind::Nothing;
     answer.graceWait = m_lastGraceWait;
     quint8 b = 0;
-    if (!ReadByte(b))
+    if (!ReadByte(b, wait.value_or(kSerialReadTimeout)))
         return answer;
     answer.kind = KindOfByte(b);
     answer.bytes.push_back(b);

@@ -86,8 +86,9 @@ public:
     // Waits as WaitAck does and says what came: ACK, NAK, another byte (with the bytes that
     // already wait behind it, looked at but left on the line), or nothing; with the time from
     // the frame's last byte handed to the line to the answer's first byte, and the time the
-    // frame held back for a late answer to an earlier one. Takes exactly one byte.
-    Answer AwaitAnswer();
+    // frame held back for a late answer to an earlier one. Takes exactly one byte. A wait
+    // given is the read time-out for this answer; none is the port's own.
+    Answer AwaitAnswer(std::optional<std::chrono::milliseconds> wait = std::nullopt);
     // Discards the output not yet sent. The receive side is left alone.
     int PurgeTx();
     // Discards what was received and not read yet. The transmit side is left alone.

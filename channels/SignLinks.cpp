@@ -29,8 +29,9 @@ CaptureClock::time_point AnswerMoment(const Answer& answer, CaptureClock::time_p
 // closed by an exchange.
 class CSerialLink final : public ILink, public IRawLink {
 public:
-    CSerialLink(CSignLinks& links, const SerialSettings& settings)
-        : m_links(links), m_settings(settings) {}
+    CSerialLink(CSignLinks& links, const SerialSettings& settings,
+                std::optional<std::chrono::milliseconds> answerWait)
+        : m_links(links), m_settings(settings), m_answerWait(answerWait) {}
 
     bool Open() override {
         if (!m_links.Port().IsOpen())
@@ -59,8 +60,9 @@ public:
         return true;
     }
     Answer AwaitFrameAnswer() override {
-        const Answer answer =
-            m_echoFault ? *m_echoFault : ReadSerialAnswer(m_links.Port(), m_sent, m_line);
+        const Answer answer = m_echoFault
+                                  ? *m_echoFault
+                                  : ReadSerialAnswer(m_links.Port(), m_sent, m_line, m_answerWait);
         if (ICaptureTap* tap = m_links.CaptureTap())
             tap->AnswerRead(Ends(), answer, AnswerMoment(answer, m_sentAt));
         return answer;
@@ -106,6 +108,7 @@ private:
 
     CSignLinks& m_links;
     SerialSettings m_settings;
+    std::optional<std::chrono::milliseconds> m_answerWait; // none: the port's own read time-out
     std::vector<Byte> m_sent;
     ComLine m_line;
     std::optional<Answer> m_echoFault;
@@ -115,8 +118,9 @@ private:
 // One exchange over UDP or TCP: connected, written, read, closed.
 class CSocketLink final : public ILink, public IRawLink {
 public:
-    CSocketLink(LinkMode mode, std::string address, int port, ICaptureTap* tap)
-        : m_address(std::move(address)), m_port(port), m_tap(tap) {
+    CSocketLink(LinkMode mode, std::string address, int port, ICaptureTap* tap,
+                std::optional<std::chrono::milliseconds> answerWait)
+        : m_address(std::move(address)), m_port(port), m_tap(tap), m_answerWait(answerWait) {
         m_ends.kind = mode == LinkMode::Udp ? CaptureLinkKind::Udp : CaptureLinkKind::Tcp;
         if (mode == LinkMode::Udp)
             m_socket = std::make_unique<CUdpSocket>();
@@ -140,6 +144,10 @@ public:
                              [&] { return m_socket->SendFrame(frame, withChecksum) != 0; });
     }
     Answer AwaitFrameAnswer() override {
+        // Without a wait of its own the answer has what is left of the exchange's budget,
+        // armed at the connect; with one, the budget starts again for the answer alone.
+        if (m_answerWait)
+            m_socket->StartTimeout(int(m_answerWait->count()));
         Answer answer = m_socket->AwaitAnswer();
         if (m_tapOpen) {
             m_closedBySign = answer.kind == AnswerKind::Closed;
@@ -215,6 +223,7 @@ private:
     int m_port = 0;
     std::string m_error;
     ICaptureTap* m_tap = nullptr;
+    std::optional<std::chrono::milliseconds> m_answerWait;
     CaptureLink m_ends;
     bool m_tapOpen = false;
     bool m_closedBySign = false;
@@ -230,9 +239,9 @@ CSignLinks::~CSignLinks() = default;
 
 std::unique_ptr<ILink> CSignLinks::LinkFor(const FormValues& values) {
     if (values.linkMode == LinkMode::Serial)
-        return std::make_unique<CSerialLink>(*this, values.serial);
+        return std::make_unique<CSerialLink>(*this, values.serial, values.answerWait);
     return std::make_unique<CSocketLink>(values.linkMode, values.ipText, values.TargetPort(),
-                                         m_captureTap);
+                                         m_captureTap, values.answerWait);
 }
 
 int CSignLinks::OpenSerial(const SerialSettings& settings) {

@@ -201,7 +201,8 @@ int CCliRunner::PrepareLink() {
         QString error;
         const auto values = FormWithLink(m_options, error);
         if (!values) {
-            PrintError(error + QStringLiteral("\nTry 'kalvor-cli --help' for more information."));
+            PrintError(error + QStringLiteral("\nTry '%1 --help' for more information.")
+                                   .arg(CommandProgram(m_options.command)));
             return kExitUsage;
         }
         m_resolvedIp = QString::fromStdString(values->ipText);
@@ -564,7 +565,8 @@ void CCliRunner::PrintError(const QString& message) {
     // One line, for JSON and for people alike.
     m_lastError = message;
     m_lastError.replace(u'\n', u' ');
-    const QByteArray line = (QStringLiteral("kalvor-cli: ") + message).toUtf8() + '\n';
+    const QByteArray line =
+        (CommandProgram(m_options.command) + QStringLiteral(": ") + message).toUtf8() + '\n';
     std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
     std::fflush(stderr);
 }

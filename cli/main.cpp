@@ -43,9 +43,13 @@ int main(int argc, char* argv[]) {
 
     QStringList arguments = QCoreApplication::arguments();
     // "kalvor-cli help [COMMAND]" is "kalvor-cli [COMMAND] --help".
+    // "help bogus" is the mistake "bogus" would be, not the help of every command.
     if (arguments.value(1) == QLatin1String("help")) {
+        const QString topic = arguments.value(2);
         arguments.removeAt(1);
-        arguments.insert(std::min<qsizetype>(2, arguments.size()), QStringLiteral("--help"));
+        if (topic.isEmpty() || topic.startsWith(u'-') || FindCommand(topic) ||
+            topic == QLatin1String("completion") || topic == QLatin1String("help"))
+            arguments.insert(std::min<qsizetype>(2, arguments.size()), QStringLiteral("--help"));
     }
     // Certifying a sign is a battery of its own, with its own options and reports.
     if (arguments.value(1) == QLatin1String("certify"))
@@ -62,6 +66,19 @@ int main(int argc, char* argv[]) {
         arguments.value(1) == QLatin1String("proxy"))
         return RunWatchCommand(arguments.value(1) == QLatin1String("proxy"), arguments.mid(2));
 
+    const ParseOutcome parsed = ParseArguments(Program::Cli, arguments.mid(1));
+    // Every mistake bears the command's name, once the line has named one.
+    const QString program = CommandProgram(parsed.command);
+    const auto usageError = [&arguments, &program](const QString& reason) {
+        // A script that asked for JSON gets its closing summary event, whatever went wrong.
+        if (arguments.contains(QStringLiteral("--json"))) {
+            QJsonObject summary = SummaryJson(RunSummary{}, kExitUsage);
+            summary.insert(QStringLiteral("error"), reason);
+            Print(stdout, QString::fromUtf8(kalvor::JsonLine(summary)));
+        }
+        return UsageError(program, reason);
+    };
+
     // The message as typed: a byte that is not UTF-8 would go out as '?' unnoticed.
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -75,24 +92,15 @@ int main(int argc, char* argv[]) {
         else
             continue;
         if (const auto at = InvalidUtf8At(value))
-            return UsageError(QStringLiteral("kalvor-cli"),
-                              QStringLiteral("--message is not valid UTF-8 at byte offset %1 "
+            return usageError(QStringLiteral("--message is not valid UTF-8 at byte offset %1 "
                                              "(0x%2)")
                                   .arg(*at)
                                   .arg(unsigned(static_cast<unsigned char>(value[*at])), 2, 16,
                                        QLatin1Char('0')));
     }
 
-    const ParseOutcome parsed = ParseArguments(Program::Cli, arguments.mid(1));
-    if (!parsed.options) {
-        // A script that asked for JSON gets its closing summary event, whatever went wrong.
-        if (arguments.contains(QStringLiteral("--json"))) {
-            QJsonObject summary = SummaryJson(RunSummary{}, kExitUsage);
-            summary.insert(QStringLiteral("error"), parsed.error);
-            Print(stdout, QString::fromUtf8(kalvor::JsonLine(summary)));
-        }
-        return UsageError(QStringLiteral("kalvor-cli"), parsed.error);
-    }
+    if (!parsed.options)
+        return usageError(parsed.error);
     const CliOptions& options = *parsed.options;
     if (options.help) {
         Print(stdout, options.command == Command::None ? Usage(Program::Cli)
@@ -110,7 +118,7 @@ int main(int argc, char* argv[]) {
     if (QFile::exists(kalvor::DefaultComMapFile())) {
         if (const QString problem = comMapping.Load(kalvor::MapAccess::ReadOnly);
             !problem.isEmpty())
-            Print(stderr, QStringLiteral("kalvor-cli: %1\n").arg(problem));
+            Print(stderr, QStringLiteral("%1: %2\n").arg(program, problem));
     }
 
     if (options.line)

@@ -39,7 +39,8 @@ class CParser {
 public:
     CParser(Program program, const QStringList& args) : m_program(program), m_args(args) {}
 
-    ParseOutcome Run();
+    // The line as read is left in `line`, for the command it names.
+    ParseOutcome Run(ArgumentLine& line);
 
 private:
     bool Fail(const QString& error) {
@@ -57,8 +58,8 @@ private:
     QString m_linkOption; // the option that named the link, if any
 };
 
-ParseOutcome CParser::Run() {
-    const ArgumentLine line = ReadArguments(m_program, Command::None, m_args);
+ParseOutcome CParser::Run(ArgumentLine& line) {
+    line = ReadArguments(m_program, Command::None, m_args);
     if (!line.error.isEmpty())
         return {std::nullopt, line.error};
     m_options.command = line.command;
@@ -413,7 +414,10 @@ int CliOptions::DelayMs() const {
 }
 
 ParseOutcome ParseArguments(Program program, const QStringList& args) {
-    return CParser(program, args).Run();
+    ArgumentLine line;
+    ParseOutcome outcome = CParser(program, args).Run(line);
+    outcome.command = line.command;
+    return outcome;
 }
 
 } // namespace kalvor::cli

@@ -73,6 +73,8 @@ struct CliOptions {
 struct ParseOutcome {
     std::optional<CliOptions> options;
     QString error; // one line, when options is empty
+    // The command as far as the line named it, a mistake or not: whose name the error bears.
+    Command command = Command::None;
 };
 
 // Reads the arguments that follow the program's name. --help and --version win over any

@@ -275,6 +275,11 @@ void Print(std::FILE* stream, const QString& text) {
     std::fflush(stream);
 }
 
+QString CommandProgram(Command command) {
+    const QString name = CommandText(command);
+    return name.isEmpty() ? QStringLiteral("kalvor-cli") : QStringLiteral("kalvor-cli ") + name;
+}
+
 int UsageError(const QString& program, const QString& reason) {
     Print(stderr,
           QStringLiteral("%1: %2\nTry '%1 --help' for more information.\n").arg(program, reason));

@@ -70,6 +70,9 @@ QString VersionLine(const QString& programName);
 
 // Writes the text to the stream (stdout, stderr) as UTF-8, at once.
 void Print(std::FILE* stream, const QString& text);
+// The name every message of a command begins with: "kalvor-cli loop"; "kalvor-cli" alone
+// before any command is known (no command, an unknown one).
+QString CommandProgram(Command command);
 // A usage error on stderr: "<program>: <reason>" and a pointer to --help. Returns the exit
 // status for it.
 int UsageError(const QString& program, const QString& reason);

@@ -96,8 +96,9 @@ constexpr OptionSpec kOptionRows[] = {
     {"only-own-address", 0, Value::None, kCertify, "",
      "a shared line: fail unless only --address answers", Complete::Nothing},
     {"answer-wait", 0, Value::Required, kCertify, "MS",
-     "how long the raw probes (checksum, cut frame, addresses, resynchronisation, slow "
-     "writers) wait for an answer, 100 to 10000 ms (default 1000)",
+     "how long every check waits for the sign's answer, the frames sent as the window sends "
+     "them and the raw probes alike, over serial, UDP and TCP: 100 to 10000 ms (default: "
+     "the links' own second)",
      Complete::Nothing},
     {"answer-limit", 0, Value::Required, kCertify, "MS",
      "the slowest answer the timing check accepts, after the frame has left the line, 1 to "

@@ -4,6 +4,8 @@
 
 #include "DisplayFrame.h"
 
+#include <chrono>
+#include <optional>
 #include <string>
 
 // What the form holds when a frame is about to go out: the bound values, the link chosen and
@@ -37,6 +39,10 @@ struct FormValues {
     bool useXor = true;
     bool waitAck = true;
     bool xorTest = false;
+    // How long the link waits for the sign's answer to a frame, from the frame's last byte;
+    // none: the link's own wait (about one second, as the window always waits). Set by a tool
+    // that has to wait for a slow sign, never by the window.
+    std::optional<std::chrono::milliseconds> answerWait;
 
     int ComNumber() const { return serial.portIndex + 1; }
     // The Target Port as the links take it: atoi of its text.

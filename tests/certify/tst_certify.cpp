@@ -330,12 +330,13 @@ void TstCertify::commandLine() {
         QVERIFY(o.json);
         QCOMPARE(o.junitPath, std::string("a.xml"));
         QCOMPARE(o.reportPath, std::string("a.html"));
-        QCOMPARE(o.answerWait.count(), 500);
+        QCOMPARE(o.answerWait.value_or(Milliseconds(0)).count(), 500);
         QCOMPARE(o.answerLimit.count(), 200);
         QCOMPARE(o.slowPauses, (std::vector<Milliseconds>{Milliseconds(5), Milliseconds(20)}));
         QCOMPARE(o.slowTolerance.count(), 20);
     }
     if (QTest::currentDataTag() == QLatin1String("device path")) {
+        QVERIFY(!cl->options.answerWait); // each link keeps its own
         QCOMPARE(cl->serialPath, QStringLiteral("/dev/ttyUSB0"));
         QCOMPARE(cl->options.form.serial.portIndex, 0);
         QVERIFY(cl->options.form.serial.useParity);

@@ -515,7 +515,8 @@ void TstCli::signalStopsXorTestWithPartialResult() {
     QCOMPARE(texts.last(), result);
     const int sent = int(texts.filter(QStringLiteral("XOR Test : frame to send")).size());
     QVERIFY2(sent >= 2 && sent < 128, qPrintable(QString::number(sent)));
-    QVERIFY2(r.err.contains(QStringLiteral("kalvor-cli: stopped by a signal")), qPrintable(r.err));
+    QVERIFY2(r.err.contains(QStringLiteral("kalvor-cli xor-test: stopped by a signal")),
+             qPrintable(r.err));
     QVERIFY2(r.err.contains(QStringLiteral("summary: frames %1,").arg(sent)), qPrintable(r.err));
 
     // The report holds every checksum: those sent, and the rest as skipped.
@@ -638,7 +639,8 @@ void TstCli::missingSerialDevice() {
     const CliResult r = Cli(args, env);
     QVERIFY(r.finished);
     QCOMPARE(r.exitCode, 3);
-    QVERIFY2(r.err.startsWith(QStringLiteral("kalvor-cli: ")) && r.err.contains(named),
+    QVERIFY2(r.err.startsWith(QStringLiteral("kalvor-cli %1: ").arg(args.first())) &&
+                 r.err.contains(named),
              qPrintable(r.err));
     QVERIFY(r.out.isEmpty()); // no frame was prepared
     if (args.contains(junit)) {

@@ -141,7 +141,9 @@ void TstCliFiles::unwritablePathIsAUsageError() {
         const CliResult r = RunProgram(QStringLiteral(KALVOR_CLI),
                                        command + UdpArgs() + QStringList{option, path}, kRunLimit);
         QCOMPARE(r.exitCode, 2);
-        QVERIFY2(r.err.contains(path), qPrintable(r.err));
+        QVERIFY2(r.err.startsWith(QStringLiteral("kalvor-cli %1: ").arg(command.first())) &&
+                     r.err.contains(path),
+                 qPrintable(r.err));
     }
     QCOMPARE(int(m_sign.Records().size()), 0); // nothing was sent
 }

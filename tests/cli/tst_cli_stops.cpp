@@ -173,7 +173,9 @@ void TstCliStops::signalStopsEveryCommand() {
     const CliResult r = FinishCli(process, kRunLimit, clock);
     QVERIFY(r.finished);
     QCOMPARE(r.exitCode, 0);
-    QVERIFY2(r.err.contains(QLatin1String("kalvor-cli: stopped by a signal")), qPrintable(r.err));
+    QVERIFY2(
+        r.err.contains(QStringLiteral("kalvor-cli %1: stopped by a signal").arg(command.first())),
+        qPrintable(r.err));
     QVERIFY2(r.err.contains(QLatin1String("summary: frames ")), qPrintable(r.err));
     const Cases cases = ReadCases(junit);
     QVERIFY2(cases.error.isEmpty(), qPrintable(cases.error));

@@ -72,78 +72,108 @@ void TstCliUsage::helpAndVersion() {
     }
 }
 
+// One table for every command: each mistake ends the program with status 2 and one line that
+// begins with the command's name ("kalvor-cli loop: "), then a pointer to that command's help.
+// A mistake on a line that names no command (or an unknown one) bears the program's name alone.
 void TstCliUsage::usageErrors_data() {
     QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("who");
     QTest::addColumn<QString>("reason");
     const QStringList udp{"--udp", "127.0.0.1:9"};
     const QString long121(121, u'x');
-    QTest::newRow("no command") << QStringList{} << "no command given";
-    QTest::newRow("unknown command") << QStringList{"blink"} << "unknown command 'blink'";
-    QTest::newRow("unknown option") << QStringList{"send", "--bogus"} << "unknown option '--bogus'";
+    const QString cli = QStringLiteral("kalvor-cli");
+    const QString send = QStringLiteral("kalvor-cli send");
+    const QString loop = QStringLiteral("kalvor-cli loop");
+    const QString scan = QStringLiteral("kalvor-cli scan");
+    QTest::newRow("no command") << QStringList{} << cli << "no command given";
+    QTest::newRow("unknown command") << QStringList{"blink"} << cli << "unknown command 'blink'";
+    QTest::newRow("help of an unknown command")
+        << QStringList{"help", "blink"} << cli << "unknown command 'blink'";
+    QTest::newRow("unknown option before the command")
+        << QStringList{"--bogus", "send"} << send << "unknown option '--bogus'";
+    QTest::newRow("unknown option")
+        << QStringList{"send", "--bogus"} << send << "unknown option '--bogus'";
     QTest::newRow("option without its value")
-        << QStringList{"send", "--address"} << "option '--address' needs a value";
-    QTest::newRow("address 47") << QStringList{"send", "--address", "47"} + udp
+        << QStringList{"send", "--address"} << send << "option '--address' needs a value";
+    QTest::newRow("address 47") << QStringList{"send", "--address", "47"} + udp << send
                                 << "--address 47 is outside 48 to 127";
-    QTest::newRow("address 128") << QStringList{"send", "--address", "128"} + udp
+    QTest::newRow("address 128") << QStringList{"send", "--address", "128"} + udp << send
                                  << "--address 128 is outside 48 to 127";
-    QTest::newRow("address not a number") << QStringList{"send", "--address", "4x"} + udp
+    QTest::newRow("address before the command") << QStringList{"--address", "200", "loop"} + udp
+                                                << loop << "--address 200 is outside 48 to 127";
+    QTest::newRow("address not a number") << QStringList{"send", "--address", "4x"} + udp << send
                                           << "--address '4x' is not a whole number from 48 to 127";
-    QTest::newRow("121 characters")
-        << QStringList{"send", "--message", long121} + udp << "--message is 121 characters long";
+    QTest::newRow("121 characters") << QStringList{"send", "--message", long121} + udp << send
+                                    << "--message is 121 characters long";
     QTest::newRow("121 with a character that has no byte")
-        << QStringList{"send", "--message", QString(120, u'x') + QStringLiteral("😀")} + udp
+        << QStringList{"send", "--message", QString(120, u'x') + QStringLiteral("😀")} + udp << send
         << "--message is 121 characters long";
-    QTest::newRow("attribute not in the list")
-        << QStringList{"send", "--attribute", "!"} + udp << "--attribute must be one character";
-    QTest::newRow("bad host") << QStringList{"send", "--udp", "bad_host!:4001"}
+    QTest::newRow("attribute not in the list") << QStringList{"send", "--attribute", "!"} + udp
+                                               << send << "--attribute must be one character";
+    QTest::newRow("bad host") << QStringList{"send", "--udp", "bad_host!:4001"} << send
                               << "'bad_host!' is not a host name or an IPv4 address";
-    QTest::newRow("bad IPv4 address")
-        << QStringList{"send", "--tcp", "10.0.0.300:4001"} << "'10.0.0.300' is not an IPv4 address";
-    QTest::newRow("IPv6") << QStringList{"send", "--tcp", "[::1]:4001"} << "over IPv4";
-    QTest::newRow("no port") << QStringList{"send", "--udp", "127.0.0.1"}
+    QTest::newRow("bad IPv4 address") << QStringList{"send", "--tcp", "10.0.0.300:4001"} << send
+                                      << "'10.0.0.300' is not an IPv4 address";
+    QTest::newRow("IPv6") << QStringList{"send", "--tcp", "[::1]:4001"} << send << "over IPv4";
+    QTest::newRow("no port") << QStringList{"send", "--udp", "127.0.0.1"} << send
                              << "--udp must be HOST:PORT";
-    QTest::newRow("port 0") << QStringList{"send", "--udp", "127.0.0.1:0"}
+    QTest::newRow("port 0") << QStringList{"send", "--udp", "127.0.0.1:0"} << send
                             << "the port must be from 1 to 65535, not '0'";
-    QTest::newRow("port 70000") << QStringList{"send", "--tcp", "127.0.0.1:70000"}
+    QTest::newRow("port 70000") << QStringList{"send", "--tcp", "127.0.0.1:70000"} << send
                                 << "the port must be from 1 to 65535, not '70000'";
-    QTest::newRow("COM0") << QStringList{"send", "--serial", "COM0"}
+    QTest::newRow("COM0") << QStringList{"send", "--serial", "COM0"} << send
                           << "--serial COM0: the COM ports are COM1 to COM20";
-    QTest::newRow("COM21") << QStringList{"loop", "--serial", "com21"}
+    QTest::newRow("COM21") << QStringList{"loop", "--serial", "com21"} << loop
                            << "--serial com21: the COM ports are COM1 to COM20";
-    QTest::newRow("speed") << QStringList{"send", "--speed", "1000"}
+    QTest::newRow("speed") << QStringList{"send", "--speed", "1000"} << send
                            << "--speed 1000 is not one of 300, 1200, 2400, 4800, 9600 and 19200";
-    QTest::newRow("two links") << QStringList{"send", "--serial", "COM1", "--udp", "h:1"}
+    QTest::newRow("two links") << QStringList{"send", "--serial", "COM1", "--udp", "h:1"} << send
                                << "give only one of --serial, --udp and --tcp";
-    QTest::newRow("negative delay") << QStringList{"loop", "--delay", "-5"} + udp
+    QTest::newRow("negative delay") << QStringList{"loop", "--delay", "-5"} + udp << loop
                                     << "--delay must be a whole number of milliseconds";
-    QTest::newRow("count 0") << QStringList{"loop", "--count", "0"} + udp
+    QTest::newRow("count 0") << QStringList{"loop", "--count", "0"} + udp << loop
                              << "--count must be a whole number of frames from 1";
-    QTest::newRow("duration 0") << QStringList{"loop", "--duration", "0"} + udp
+    QTest::newRow("duration 0") << QStringList{"loop", "--duration", "0"} + udp << loop
                                 << "--duration must be a number of seconds above 0";
-    QTest::newRow("count on send") << QStringList{"send", "--count", "3"} + udp
+    QTest::newRow("count on send") << QStringList{"send", "--count", "3"} + udp << send
                                    << "send does not take --count: it is an option of loop";
-    QTest::newRow("from above to")
-        << QStringList{"scan", "--from", "60", "--to", "50"} + udp << "--from 60 is above --to 50";
+    QTest::newRow("count on xor-test")
+        << QStringList{"xor-test", "--count", "3"} + udp << "kalvor-cli xor-test"
+        << "xor-test does not take --count: it is an option of loop";
+    QTest::newRow("from above to") << QStringList{"scan", "--from", "60", "--to", "50"} + udp
+                                   << scan << "--from 60 is above --to 50";
     QTest::newRow("scan beyond 127")
-        << QStringList{"scan", "--to", "128"} + udp << "--to 128 is outside 48 to 127";
+        << QStringList{"scan", "--to", "128"} + udp << scan << "--to 128 is outside 48 to 127";
     for (const char* command : {"send", "loop", "xor-test", "scan"})
         QTest::addRow("%s without a link", command)
-            << QStringList{command}
+            << QStringList{command} << QStringLiteral("kalvor-cli ") + QLatin1String(command)
             << QStringLiteral("%1 needs a link: give --serial COMn|PATH, --udp HOST:PORT or --tcp "
                               "HOST:PORT")
                    .arg(QLatin1String(command));
     QTest::newRow("-- ends the options")
-        << QStringList{"send", "--udp", "127.0.0.1:9", "--", "--help"}
+        << QStringList{"send", "--udp", "127.0.0.1:9", "--", "--help"} << send
         << "unexpected argument '--help'";
+    QTest::newRow("link on ports") << QStringList{"ports"} + udp << "kalvor-cli ports"
+                                   << "ports does not take --udp: ports takes only --json";
     QTest::newRow("options before certify")
-        << QStringList{"--address", "65", "certify", "--udp", "127.0.0.1:9"}
+        << QStringList{"--address", "65", "certify", "--udp", "127.0.0.1:9"} << "kalvor-cli certify"
         << "certify takes its options after its name: kalvor-cli certify [OPTION...]";
-    QTest::newRow("link on ports")
-        << QStringList{"ports"} + udp << "ports does not take --udp: ports takes only --json";
+    QTest::newRow("certify address 200")
+        << QStringList{"certify", "--address", "200"} + udp << "kalvor-cli certify"
+        << "--address 200 is outside 48 to 127";
+    QTest::newRow("monitor without its device") << QStringList{"monitor"} << "kalvor-cli monitor"
+                                                << "monitor needs --serial DEVICE";
+    QTest::newRow("proxy without the sign")
+        << QStringList{"proxy", "--listen", "udp:9"} << "kalvor-cli proxy"
+        << "proxy needs --to HOST:PORT";
+    QTest::newRow("completion of another shell")
+        << QStringList{"completion", "tcsh"} << "kalvor-cli completion"
+        << "give the shell: bash, zsh or fish";
 }
 
 void TstCliUsage::usageErrors() {
     QFETCH(QStringList, args);
+    QFETCH(QString, who);
     QFETCH(QString, reason);
     const CliResult r = RunProgram(QStringLiteral(KALVOR_CLI), args, kLimit);
     QVERIFY(r.finished);
@@ -151,10 +181,11 @@ void TstCliUsage::usageErrors() {
     QCOMPARE(r.out, QString());
     const QStringList lines = r.ErrLines();
     QCOMPARE(lines.size(), 2);
-    QVERIFY2(lines.first().startsWith(QLatin1String("kalvor-cli: ")) &&
-                 lines.first().contains(reason),
+    QVERIFY2(lines.first().startsWith(who + QStringLiteral(": ")) && lines.first().contains(reason),
              qPrintable(lines.first()));
-    QCOMPARE(lines.last(), QStringLiteral("Try 'kalvor-cli --help' for more information."));
+    // The command's own name never stands where another's would (a longer name included).
+    QVERIFY2(!lines.first().mid(who.size()).startsWith(u' '), qPrintable(lines.first()));
+    QCOMPARE(lines.last(), QStringLiteral("Try '%1 --help' for more information.").arg(who));
 }
 
 void TstCliUsage::messageThatIsNotUtf8() {
@@ -175,7 +206,9 @@ void TstCliUsage::messageThatIsNotUtf8() {
         const CliResult r = RunProgram(QStringLiteral("/bin/sh"), {"-c", line}, kLimit);
         QCOMPARE(r.exitCode, 2);
         QCOMPARE(r.out, QString());
-        QVERIFY2(r.ErrLines().value(0).contains(QLatin1String(row.reason)), qPrintable(r.err));
+        QVERIFY2(r.ErrLines().value(0).startsWith(QLatin1String("kalvor-cli send: ")) &&
+                     r.ErrLines().value(0).contains(QLatin1String(row.reason)),
+                 qPrintable(r.err));
     }
 }
 
@@ -191,10 +224,11 @@ void TstCliUsage::nameThatDoesNotResolve() {
     QVERIFY(r.finished);
     QCOMPARE(r.exitCode, 2);
     QCOMPARE(r.out, QString());
-    QVERIFY2(r.err.startsWith(QLatin1String("kalvor-cli: no-such-sign.invalid d")),
+    QVERIFY2(r.err.startsWith(QLatin1String("kalvor-cli send: no-such-sign.invalid d")),
              qPrintable(r.err));
     QCOMPARE(r.ErrLines().size(), 2);
-    QCOMPARE(r.ErrLines().last(), QStringLiteral("Try 'kalvor-cli --help' for more information."));
+    QCOMPARE(r.ErrLines().last(),
+             QStringLiteral("Try 'kalvor-cli send --help' for more information."));
     QVERIFY2(r.elapsedMs < 10000, "the look-up keeps to its budget");
 }
 
