@@ -264,11 +264,21 @@ void TstWindowRun::countersLeaveWithTheRunLayout() {
     const QImage idle = Shown(dlg, area);
     dlg.setFocus(); // no focus mark moves in or out of the area meanwhile
 
+    // A program's clicks: QTest's mouse events carry times of their own making, half a second
+    // apart, which drift from the clock over twenty runs of about a second and a half, and
+    // Start / Stop reads those times to tell a double click (real ones: tst_window_x11).
+    auto* startStop = ui.Ctl<QPushButton>(ctl::StartStop);
     for (int run = 1; run <= 20; ++run) {
-        ui.Click(ctl::StartStop);
+        startStop->click();
         QTRY_VERIFY2_WITH_TIMEOUT(!dlg.TestRun().IsRunning(), qPrintable(QString::number(run)),
                                   30000);
-        QTRY_COMPARE_WITH_TIMEOUT(catcher.Count(), run, 5000);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            catcher.Count() == run,
+            qPrintable(QStringLiteral("run %1: %2 boxes; log ends: %3")
+                           .arg(run)
+                           .arg(catcher.Count())
+                           .arg(ui.Entries().mid(ui.Entries().size() - 4).join(u'|'))),
+            5000);
         QCOMPARE(dlg.TestRun().Counters().Send, 128);
         for (const int id : {ctl::SendCountLabel, ctl::GoodCountLabel, ctl::BadCountLabel,
                              ctl::SendCount, ctl::GoodCount, ctl::BadCount})
