@@ -22,7 +22,11 @@ inline QString TsharkPath() {
 inline TsharkRows ReadWithTshark(const QString& capture, const QString& filter,
                                  const QStringList& fields, const QStringList& extra = {}) {
     TsharkRows result;
+    // Each exchange comes from a new ephemeral port; one that another dissector claims (54328
+    // is Elasticsearch's) would be decoded as that protocol before the heuristic is tried.
     QStringList args{"-n", "-2",
+                     "-o", "udp.try_heuristic_first:TRUE",
+                     "-o", "tcp.try_heuristic_first:TRUE",
                      "-r", capture,
                      "-X", QStringLiteral("lua_script:") + QStringLiteral(KALVOR_DISSECTOR),
                      "-Y", filter,
