@@ -116,14 +116,10 @@ int CCliRunner::Run() {
 
 int CCliRunner::Prepare() {
     if (!m_options.jsonFile.isEmpty()) {
-        if (m_options.jsonFile == QLatin1String("-")) {
-            m_options.json = true;
-        } else {
-            // Written as the run goes; a FIFO nobody reads is an error now.
-            if (const QString why = m_jsonFile.Open(m_options.jsonFile); !why.isEmpty()) {
-                PrintError(why);
-                return kExitUsage;
-            }
+        // Written as the run goes; a FIFO nobody reads is an error now.
+        if (const QString why = m_jsonFile.Open(m_options.jsonFile); !why.isEmpty()) {
+            PrintError(why);
+            return kExitUsage;
         }
     }
     if (!m_options.junitPath.isEmpty()) {

@@ -129,13 +129,9 @@ int CLineCommand::MakeTargets(std::vector<LineTarget>& targets) {
 
 int CLineCommand::PrepareOutputs() {
     if (!m_options.jsonFile.isEmpty()) {
-        if (m_options.jsonFile == QLatin1String("-")) {
-            m_options.json = true;
-        } else {
-            if (const QString why = m_jsonFile.Open(m_options.jsonFile); !why.isEmpty()) {
-                PrintError(why);
-                return kExitUsage;
-            }
+        if (const QString why = m_jsonFile.Open(m_options.jsonFile); !why.isEmpty()) {
+            PrintError(why);
+            return kExitUsage;
         }
     }
     if (!m_options.junitPath.isEmpty()) {

@@ -227,7 +227,11 @@ bool CParser::Apply(const OptionSpec& spec, const QString& value) {
     if (name == QLatin1String("json-file")) {
         if (value.isEmpty())
             return Fail(QStringLiteral("--json-file needs the name of the file to write"));
-        m_options.jsonFile = value;
+        // "-": standard output, as --json.
+        if (value == QLatin1String("-"))
+            m_options.json = true;
+        else
+            m_options.jsonFile = value;
         return true;
     }
     if (name == QLatin1String("quiet")) {

@@ -53,7 +53,7 @@ struct CliOptions {
     int from = kFirstAddress;        // scan
     int to = kLastAddress;           // scan
     bool json = false;
-    QString jsonFile;                     // --json-file: JSON Lines here too ("-": stdout)
+    QString jsonFile;                     // --json-file: JSON Lines here too ("-" sets json)
     bool quiet = false;                   // -q: the summary only
     bool verbose = false;                 // -v: the answer's bytes after each frame
     std::optional<long long> maxFailures; // stop after this many failed frames
