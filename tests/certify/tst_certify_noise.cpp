@@ -6,6 +6,7 @@
 // choose the checks that run.
 
 #include "../cli/CliProcess.h"
+#include "CertifyFixture.h"
 #include "DisplaySim.h"
 #include "PtyPair.h"
 
@@ -79,16 +80,6 @@ private:
     QStringList m_args;
 };
 
-QMap<QString, QString> Verdicts(const QString& out) {
-    QMap<QString, QString> verdicts;
-    for (const QString& line : out.split(u'\n', Qt::SkipEmptyParts)) {
-        const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
-        if (o.value("event").toString() == QLatin1String("check"))
-            verdicts.insert(o.value("check").toString(), o.value("verdict").toString());
-    }
-    return verdicts;
-}
-
 } // namespace
 
 class TstCertifyNoise : public QObject {
@@ -120,7 +111,7 @@ void TstCertifyNoise::signThatAcknowledgesNoiseFailsResync() {
                                        sign.Args(),
                                    kRunLimit);
     QVERIFY(r.finished);
-    const QMap<QString, QString> verdicts = Verdicts(r.out);
+    const QMap<QString, QString> verdicts = VerdictsFromJson(r.out);
     QCOMPARE(verdicts.value("default-frame"), QStringLiteral("pass"));
     QCOMPARE(verdicts.value("resync"), QStringLiteral("fail"));
     QCOMPARE(verdicts.value("xor-test"), QStringLiteral("skipped")); // not chosen
@@ -148,7 +139,7 @@ void TstCertifyNoise::conformingSignPassesResync() {
             args,
         kRunLimit);
     QVERIFY(r.finished);
-    const QMap<QString, QString> verdicts = Verdicts(r.out);
+    const QMap<QString, QString> verdicts = VerdictsFromJson(r.out);
     QCOMPARE(verdicts.value("resync"), QStringLiteral("pass"));
     // Listening between the pieces of a slow write hears nothing from a sound sign.
     QCOMPARE(verdicts.value("slow-writers"),
@@ -177,7 +168,7 @@ void TstCertifyNoise::signThatAnswersPiecesFailsSlowWriters() {
                        sign.Args(),
                    kRunLimit);
     QVERIFY(r.finished);
-    QCOMPARE(Verdicts(r.out).value("slow-writers"), QStringLiteral("fail"));
+    QCOMPARE(VerdictsFromJson(r.out).value("slow-writers"), QStringLiteral("fail"));
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.out.contains(QLatin1String("to the pieces 06")), qPrintable(r.out));
 }

@@ -6,6 +6,7 @@
 // second and the same sign fails them.
 
 #include "../cli/CliProcess.h"
+#include "CertifyFixture.h"
 #include "DisplaySim.h"
 
 #include <QJsonDocument>
@@ -18,16 +19,6 @@ constexpr std::chrono::seconds kRunLimit{90};
 // Longer than the links' own one-second wait, well inside the wait given.
 constexpr int kSignDelayMs = 1500;
 constexpr int kGivenWaitMs = 3500;
-
-QMap<QString, QString> Verdicts(const QString& out) {
-    QMap<QString, QString> verdicts;
-    for (const QString& line : out.split(u'\n', Qt::SkipEmptyParts)) {
-        const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
-        if (o.value("event").toString() == QLatin1String("check"))
-            verdicts.insert(o.value("check").toString(), o.value("verdict").toString());
-    }
-    return verdicts;
-}
 
 } // namespace
 
@@ -70,7 +61,7 @@ void TstCertifyWait::answerWaitCoversTheFrameChecks() {
 
     const CliResult r = RunProgram(QStringLiteral(KALVOR_CLI), args, kRunLimit);
     QVERIFY(r.finished);
-    const QMap<QString, QString> verdicts = Verdicts(r.out);
+    const QMap<QString, QString> verdicts = VerdictsFromJson(r.out);
     if (givenWait) {
         for (const char* check : {"default-frame", "long-message"})
             QVERIFY2(verdicts.value(QLatin1String(check)) == QLatin1String("pass"),
