@@ -169,6 +169,7 @@ void CLineRun::StartNextLane() {
                 post([this, index, frame] { emit signFrame(index, frame); });
             };
             bool linkFailed = false;
+            bool batteryRan = false; // the battery gave the verdict itself
             if (m_stop) {
                 result.verdict = SignVerdict::NotRun;
                 result.stopped = true;
@@ -177,6 +178,20 @@ void CLineRun::StartNextLane() {
                 result.linkError = why;
                 linkFailed = true;
                 form.AppendErrorLine("Run : link failing - " + why);
+            } else if (m_spec.test == LineTest::Battery) {
+                BatteryContext context;
+                context.sign = index;
+                context.target = &target;
+                context.links = links.get();
+                context.stopRequested = [this] {
+                    return m_stop.load();
+                };
+                context.checkEnded = [this, index, &post](const SignCheck& check) {
+                    post([this, index, check] { emit signCheck(index, check); });
+                };
+                if (m_spec.battery)
+                    m_spec.battery(context, result);
+                batteryRan = true;
             } else if (m_spec.test == LineTest::Send) {
                 const DeliveryResult r = OnSendButton(form, *links);
                 FrameRecord record;
@@ -252,9 +267,11 @@ void CLineRun::StartNextLane() {
                 result.xorFailList = run.XorFailList();
                 result.completed = result.completed || reachedEnd;
             }
-            result.lastBox = form.LastBox();
+            if (!batteryRan)
+                result.lastBox = form.LastBox();
             result.stopped = result.stopped || (m_stop && !result.completed);
-            if (!result.stopped || result.counters.Send > 0 || linkFailed) {
+            // A battery gives its own verdict (a certification stopped half way has not passed).
+            if (!batteryRan && (!result.stopped || result.counters.Send > 0 || linkFailed)) {
                 if (linkFailed)
                     result.verdict = SignVerdict::LinkFailed;
                 else if (result.counters.Send == 0)
@@ -263,7 +280,8 @@ void CLineRun::StartNextLane() {
                     result.verdict =
                         result.counters.Bad > 0 ? SignVerdict::Failed : SignVerdict::Passed;
             }
-            result.answerP50 = Median(times);
+            if (!batteryRan)
+                result.answerP50 = Median(times);
             result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::steady_clock::now() - began);
             post([this, index, result] {

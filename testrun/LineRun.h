@@ -27,7 +27,8 @@
 // signs whose turn had not come are told as not run.
 namespace kalvor {
 
-enum class LineTest { Send, Loop, XorTest };
+// Battery: a test of the program's own on each sign (a certification), given in the spec.
+enum class LineTest { Send, Loop, XorTest, Battery };
 
 struct LineTarget {
     std::string name;
@@ -37,6 +38,32 @@ struct LineTarget {
     std::string lineKey;
 };
 
+// A check of a battery run on one sign, as the reports of a line show it.
+struct SignCheck {
+    std::string id;       // "xor-test"
+    std::string name;     // "XOR test"
+    std::string verdict;  // "pass", "fail", "info", "skipped"
+    std::string evidence; // one line (UTF-8)
+    std::chrono::microseconds elapsed{0};
+};
+
+struct SignResult;
+class ILineLinks;
+
+// What a battery is given for one sign, on the sign's line thread: the links, ready for the
+// sign's values; whether the line is asked to stop (to be asked between exchanges); where each
+// check goes as it ends.
+struct BatteryContext {
+    int sign = 0;
+    const LineTarget* target = nullptr;
+    ILineLinks* links = nullptr;
+    std::function<bool()> stopRequested;
+    std::function<void(const SignCheck&)> checkEnded;
+};
+// Runs the battery on one sign and fills its result: verdict, checks, counters (checks run,
+// passed or for the record, failed), answer time p50, lastBox (a summary line).
+using LineBattery = std::function<void(const BatteryContext&, SignResult& result)>;
+
 struct LineTestSpec {
     LineTest test = LineTest::Send;
     std::optional<long long> count;                // loop: stop after this many frames
@@ -44,7 +71,8 @@ struct LineTestSpec {
     std::optional<long long> maxFailures;          // a sign stops after this many failed frames
     // The shortest period of a run (see CTestRun::SetMinimumPeriod).
     std::chrono::milliseconds minimumPeriod{0};
-    int jobs = 0; // lines at once; 0: every line at once
+    int jobs = 0;        // lines at once; 0: every line at once
+    LineBattery battery; // for LineTest::Battery; called on the lines' threads at once
 };
 
 // The links of one line, made on the line's own thread and used only there.
@@ -78,6 +106,7 @@ struct SignResult {
     std::string linkError;   // why the link could not be made ready (UTF-8)
     std::string lastBox;     // the text of the box the run ended on (Windows-1252)
     std::chrono::milliseconds elapsed{0};
+    std::vector<SignCheck> checks; // a battery's checks, in the order they ran
 };
 
 // One sign's frame as it went, with its counters after it.
@@ -113,6 +142,8 @@ signals:
     // for the entries the window shows as errors.
     void signLog(int sign, const std::string& text, bool error);
     void signFrame(int sign, const kalvor::SignFrame& frame);
+    // A check of a battery has ended on the sign.
+    void signCheck(int sign, const kalvor::SignCheck& check);
     void signEnded(int sign, const kalvor::SignResult& result);
     void finished();
 
