@@ -39,6 +39,28 @@ std::optional<JUnitCase> LineVerdictCase(const SignResult& r, const QString& tes
     return c;
 }
 
+std::vector<JUnitCase> LineCheckCases(const SignResult& result) {
+    std::vector<JUnitCase> cases;
+    for (const SignCheck& check : result.checks) {
+        JUnitCase c;
+        c.name = QString::fromStdString(check.id + ": " + check.name);
+        c.seconds = std::chrono::duration<double>(check.elapsed).count();
+        const QString evidence = QString::fromStdString(check.evidence);
+        if (check.verdict == "fail") {
+            c.result = JUnitCase::Result::Failure;
+            c.type = QStringLiteral("CheckFailed");
+            c.message = evidence;
+        } else if (check.verdict == "skipped") {
+            c.result = JUnitCase::Result::Skipped;
+            c.message = evidence;
+        }
+        if (check.verdict != "skipped")
+            c.systemOut = QString::fromStdString(check.verdict) + QStringLiteral(": ") + evidence;
+        cases.push_back(c);
+    }
+    return cases;
+}
+
 LineReportRow LineRowOf(const QString& name, const QString& link, const SignResult& result,
                         const std::vector<std::pair<QString, QString>>& labels) {
     LineReportRow row;
@@ -60,9 +82,15 @@ LineReportRow LineRowOf(const QString& name, const QString& link, const SignResu
     row.details.emplace_back(
         QStringLiteral("seconds"),
         QString::number(std::chrono::duration<double>(result.elapsed).count()));
+    if (!result.lastBox.empty() && !result.checks.empty())
+        row.details.emplace_back(QStringLiteral("summary"), QString::fromStdString(result.lastBox));
     row.labels = labels;
     for (const auto& label : labels)
         row.details.push_back(label);
+    for (const SignCheck& check : result.checks)
+        row.checks.push_back({QString::fromStdString(check.id + ": " + check.name),
+                              QString::fromStdString(check.verdict),
+                              QString::fromStdString(check.evidence)});
     return row;
 }
 

@@ -23,6 +23,10 @@ namespace kalvor {
 std::optional<JUnitCase> LineVerdictCase(const SignResult& result, const QString& test,
                                          long long frames, long long failed, bool summary);
 
+// The test cases of a battery's checks (a certification): a failed check a failure, a check
+// not run skipped, an info check passed with its evidence in its output.
+std::vector<JUnitCase> LineCheckCases(const SignResult& result);
+
 // A row of the line's reports made from the sign's result (answers by kind and labels among
 // its details).
 LineReportRow LineRowOf(const QString& name, const QString& link, const SignResult& result,

@@ -33,7 +33,9 @@ QByteArray LineReportHtml(const QString& title, const std::vector<LineReportRow>
                 "th, td { border: 1px solid #999; padding: 0.2em 0.6em; text-align: left; }\n"
                 "tr.passed td.verdict { background: #c8f0c8; }\n"
                 "tr.failed td.verdict, tr.link_failed td.verdict { background: #f8c8c8; }\n"
-                "tr.not_run td.verdict { background: #e8e8e8; }\n"
+                "tr.not_run td.verdict, tr.skipped td.verdict { background: #e8e8e8; }\n"
+                "tr.pass td.verdict { background: #c8f0c8; }\n"
+                "tr.fail td.verdict { background: #f8c8c8; }\n"
                 "dt { font-weight: bold; }\n"
                 "</style>\n</head>\n<body>\n<h1>%1</h1>\n")
                 .arg(Esc(title));
@@ -75,7 +77,17 @@ QByteArray LineReportHtml(const QString& title, const std::vector<LineReportRow>
             item(QStringLiteral("error"), r.error);
         for (const auto& [key, value] : r.details)
             item(key, value);
-        html += QStringLiteral("</dl>\n</section>\n");
+        html += QStringLiteral("</dl>\n");
+        if (!r.checks.empty()) {
+            html += QStringLiteral("<table class=\"checks\">\n<thead><tr><th>Check</th>"
+                                   "<th>Verdict</th><th>Evidence</th></tr></thead>\n<tbody>\n");
+            for (const LineReportCheck& c : r.checks)
+                html += QStringLiteral("<tr class=\"%1\"><td>%2</td><td class=\"verdict\">%1</td>"
+                                       "<td>%3</td></tr>\n")
+                            .arg(Esc(c.verdict), Esc(c.name), Esc(c.evidence));
+            html += QStringLiteral("</tbody>\n</table>\n");
+        }
+        html += QStringLiteral("</section>\n");
     }
     html += QStringLiteral("</body>\n</html>\n");
     return html.toUtf8();

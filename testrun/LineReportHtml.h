@@ -14,6 +14,13 @@
 // well formed (every element closed), so that an XML reader reads it back too.
 namespace kalvor {
 
+// A check of a battery run on the sign (a certification), in the sign's section.
+struct LineReportCheck {
+    QString name;
+    QString verdict; // "pass", "fail", "info", "skipped"
+    QString evidence;
+};
+
 struct LineReportRow {
     QString name;
     QString link;
@@ -26,6 +33,7 @@ struct LineReportRow {
     QString error;                                    // why the link failed, when it did
     std::vector<std::pair<QString, QString>> details; // labels, answers by kind, the file, ...
     std::vector<std::pair<QString, QString>> labels;  // the sign's own (the CSV's last column)
+    std::vector<LineReportCheck> checks;
 };
 
 // UTF-8, a whole page.
