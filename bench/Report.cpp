@@ -3,6 +3,7 @@
 #include "Report.h"
 
 #include "CliBench.h"
+#include "LineBench.h"
 #include "PaceReport.h"
 #include "PortCom.h"
 
@@ -199,6 +200,9 @@ std::vector<Goal> Goals(const QJsonObject& r) {
                      fdsBefore >= 0 && fdsBefore == fdsEnd && fdsEnd == fdsAfter});
     for (const CliGoal& g : CliGoals(r.value("cli").toObject()))
         goals.push_back({g.what, g.measured, g.met});
+    if (r.contains("lines"))
+        for (Goal& g : LineGoals(r.value("lines").toObject()))
+            goals.push_back(std::move(g));
     return goals;
 }
 
@@ -351,6 +355,8 @@ QString RenderTable(const QJsonObject& r) {
     }
 
     s << RenderCliTables(r.value("cli").toObject());
+    if (r.contains("lines"))
+        s << RenderLineTables(r.value("lines").toObject());
 
     s << "\n### Goals\n\n| Goal | Measured | Met |\n|---|---|---|\n";
     for (const Goal& g : Goals(r))
@@ -408,7 +414,8 @@ QString RenderTable(const QJsonObject& r) {
       << Fixed(seconds.value("cli").toDouble(), 0) << " s, long run "
       << Fixed(seconds.value("longrun").toDouble(), 0) << " s, log "
       << Fixed(seconds.value("log-ours").toDouble(), 0) << " s + naive "
-      << Fixed(seconds.value("log-naive").toDouble(), 0) << " s), build not included.\n";
+      << Fixed(seconds.value("log-naive").toDouble(), 0) << " s, many signs "
+      << Fixed(seconds.value("lines").toDouble(), 0) << " s), build not included.\n";
     return text;
 }
 

@@ -6,15 +6,23 @@
 //
 //   kalvor_bench [--out DIR] [--pace-seconds N] [--pace-turns N] [--long-steps N]
 //                [--log-entries N] [--naive-seconds S] [--display on|off]
-//                [--only PART,PART...]   (frames, link, cli, pace, longrun, log-ours, log-naive)
-//   kalvor_bench --child frames|link|cli|idle-timer|longrun|log-ours|log-naive [same options]
+//                [--only PART,PART...]   (frames, link, cli, pace, longrun, log-ours, log-naive,
+//                                         lines)
+//                [--line-command certify|loop] [--line-signs 1,10,50] [--line-bus N]
+//                [--line-rounds N] [--line-flat-signs N] [--line-window-signs N]
+//                [--line-seconds S] [--line-frames N]
+//   kalvor_bench --child frames|link|cli|idle-timer|longrun|log-ours|log-naive|lines
+//                [same options]
+//   kalvor_bench --child lines-window [same options] [--platform offscreen|xcb]
 //   kalvor_bench --child idle|headless|window --delay MS --chunk-seconds S [--link L]
 //                [--sim-udp P --sim-tcp P --sim-pty PATH] [--platform offscreen|xcb]
 //
-// The window rows of the pace run on X too when $DISPLAY is set (scripts/bench.sh starts
-// Xvfb when it is installed); --display off leaves them out.
+// The window rows of the pace and of the lines run on X too when $DISPLAY is set
+// (scripts/bench.sh starts Xvfb when it is installed); --display off leaves them out.
+// With --only, the parts not run keep their figures from the results.json already in --out.
 #include "BenchUtil.h"
 #include "CliBench.h"
+#include "LineBench.h"
 #include "LogBench.h"
 #include "PaceChunk.h"
 #include "PaceSuite.h"
@@ -23,6 +31,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
 
@@ -47,6 +57,7 @@ struct Options {
     // One stretch of the pace suite (PaceChunk.h).
     ChunkOptions chunk;
     QString platform = QStringLiteral("offscreen");
+    LineBenchOptions lines; // many signs at once
 };
 
 bool ParseOptions(const QStringList& args, Options& o) {
@@ -88,7 +99,7 @@ bool ParseOptions(const QStringList& args, Options& o) {
             o.logEntries = v.toLong(&ok);
         else if (a == QLatin1String("--naive-seconds"))
             o.naiveSeconds = v.toDouble(&ok);
-        else
+        else if (bool known = false; !(ok = ApplyLineOption(o.lines, a, v, known)) && !known)
             return false;
         if (!ok)
             return false;
@@ -100,11 +111,12 @@ bool ParseOptions(const QStringList& args, Options& o) {
 }
 
 QStringList ChildArgs(const Options& o, const QString& part) {
-    return {QStringLiteral("--child"),         part,
-            QStringLiteral("--pace-seconds"),  QString::number(o.paceSeconds),
-            QStringLiteral("--long-steps"),    QString::number(o.longSteps),
-            QStringLiteral("--log-entries"),   QString::number(o.logEntries),
-            QStringLiteral("--naive-seconds"), QString::number(o.naiveSeconds)};
+    return QStringList{QStringLiteral("--child"),         part,
+                       QStringLiteral("--pace-seconds"),  QString::number(o.paceSeconds),
+                       QStringLiteral("--long-steps"),    QString::number(o.longSteps),
+                       QStringLiteral("--log-entries"),   QString::number(o.logEntries),
+                       QStringLiteral("--naive-seconds"), QString::number(o.naiveSeconds)} +
+           LineBenchArgs(o.lines);
 }
 
 int RunChild(const Options& o) {
@@ -123,6 +135,8 @@ int RunChild(const Options& o) {
             result = RunIdleTimerChunk(o.chunk);
         } else if (o.child == QLatin1String("headless")) {
             result = RunHeadlessChunk(o.chunk);
+        } else if (o.child == QLatin1String("lines")) {
+            result = RunLineCliSuite(o.lines);
         } else if (o.child == QLatin1String("longrun")) {
             result = RunLongRun(o.longSteps);
         } else if (o.child == QLatin1String("log-ours") || o.child == QLatin1String("log-naive")) {
@@ -147,11 +161,12 @@ int RunChild(const Options& o) {
 }
 
 // Runs one part in a child process; its progress goes straight to our stderr.
-QJsonObject RunPart(const Options& o, const QString& part, QJsonObject& timings) {
+QJsonObject RunPart(const Options& o, const QString& part, QJsonObject& timings,
+                    const QStringList& extra = {}) {
     const Clock::time_point start = Clock::now();
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(), ChildArgs(o, part));
+    child.start(QCoreApplication::applicationFilePath(), ChildArgs(o, part) + extra);
     child.waitForFinished(-1);
     timings.insert(part, Seconds(Clock::now() - start));
     const QByteArray out = child.readAllStandardOutput().trimmed();
@@ -163,19 +178,52 @@ QJsonObject RunPart(const Options& o, const QString& part, QJsonObject& timings)
     return doc.object();
 }
 
-// The operator window's stretch of the pace suite: it makes its own application object.
+// The operator window's stretch of the pace suite, or its rows of many signs: it makes its
+// own application object.
 int RunWindowChild(int& argc, char** argv, const Options& o) {
     QJsonObject result;
     try {
-        result = RunWindowChunk(argc, argv, o.chunk);
+        result = o.child == QLatin1String("lines-window") ? RunLineWindow(argc, argv, o.lines)
+                                                          : RunWindowChunk(argc, argv, o.chunk);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "kalvor_bench: window: %s\n", e.what());
+        std::fprintf(stderr, "kalvor_bench: %s: %s\n", qPrintable(o.child), e.what());
         return 1;
     }
     const QByteArray json = QJsonDocument(result).toJson(QJsonDocument::Compact);
     std::fwrite(json.constData(), 1, std::size_t(json.size()), stdout);
     std::fputc('\n', stdout);
     return 0;
+}
+
+// Many signs: kalvor-cli's rows, then the window's on each platform, each in a process of
+// its own.
+QJsonObject RunLines(const Options& o, QJsonObject& timings) {
+    const Clock::time_point start = Clock::now();
+    QJsonObject lines{{"cli", RunPart(o, QStringLiteral("lines"), timings)}};
+    QStringList platforms{QStringLiteral("offscreen")};
+    if (o.display == QLatin1String("on") && !qEnvironmentVariableIsEmpty("DISPLAY"))
+        platforms << QStringLiteral("xcb");
+    QJsonArray window;
+    for (const QString& platform : platforms) {
+        QJsonObject row = RunPart(o, QStringLiteral("lines-window"), timings,
+                                  {QStringLiteral("--platform"), platform});
+        if (platform == QLatin1String("xcb"))
+            row.insert("platform",
+                       qEnvironmentVariable("KALVOR_BENCH_DISPLAY", QStringLiteral("xcb")));
+        window.append(row);
+    }
+    lines.insert("window", window);
+    timings.remove(QStringLiteral("lines-window"));
+    timings.insert(QStringLiteral("lines"), Seconds(Clock::now() - start));
+    return lines;
+}
+
+// The figures of an earlier run in the directory, for the parts this run leaves out.
+QJsonObject EarlierResults(const QDir& dir) {
+    QFile file(dir.filePath(QStringLiteral("results.json")));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
 }
 
 } // namespace
@@ -195,7 +243,7 @@ int main(int argc, char** argv) {
         }
     }
     qputenv("QT_QPA_PLATFORM", o.platform.toLatin1());
-    if (o.child == QLatin1String("window"))
+    if (o.child == QLatin1String("window") || o.child == QLatin1String("lines-window"))
         return RunWindowChild(argc, argv, o);
     if (o.child.startsWith(QLatin1String("log-"))) {
         QApplication app(argc, argv);
@@ -234,12 +282,27 @@ int main(int argc, char** argv) {
     for (const char* part : {"longrun", "log-ours", "log-naive"})
         if (wanted(part))
             results.insert(QLatin1String(part), RunPart(o, QLatin1String(part), timings));
+    if (wanted("lines"))
+        results.insert("lines", RunLines(o, timings));
+    if (!o.only.isEmpty()) {
+        const QJsonObject earlier = EarlierResults(QDir(o.out));
+        const QJsonObject earlierSeconds = earlier.value("seconds").toObject();
+        for (const char* part :
+             {"frames", "link", "cli", "pace", "longrun", "log-ours", "log-naive", "lines"}) {
+            const QLatin1String key(part);
+            if (wanted(part) || !earlier.contains(key))
+                continue;
+            results.insert(key, earlier.value(key));
+            timings.insert(key, earlierSeconds.value(key));
+        }
+    }
     results.insert("machine", MachineInfo());
     results.insert("settings", QJsonObject{{"pace_seconds", o.paceSeconds},
                                            {"pace_turns", o.paceTurns},
                                            {"long_steps", o.longSteps},
                                            {"log_entries", double(o.logEntries)},
-                                           {"naive_seconds", o.naiveSeconds}});
+                                           {"naive_seconds", o.naiveSeconds},
+                                           {"lines", LineBenchArgs(o.lines).join(u' ')}});
     timings.insert("total", Seconds(Clock::now() - start));
     results.insert("seconds", timings);
 

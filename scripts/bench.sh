@@ -6,7 +6,9 @@
 #   JOBS         parallel build jobs (default: nproc)
 #   CMAKE_ARGS   extra configure arguments
 # Arguments are passed to kalvor_bench (for a quick look: --pace-seconds 2 --pace-turns 2
-# --long-steps 5000 --log-entries 10000 --naive-seconds 5).
+# --long-steps 5000 --log-entries 10000 --naive-seconds 5; many signs alone, small:
+# --only lines --line-signs 1,3 --line-bus 2 --line-rounds 1 --line-window-signs 3
+# --line-seconds 2).
 # When Xvfb is installed (xvfb-run), the benchmarks run with a display of their own, and the
 # operator window's pace rows run on it as well as offscreen.
 set -euo pipefail
