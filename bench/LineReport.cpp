@@ -90,6 +90,7 @@ QString RenderLineTables(const QJsonObject& lines) {
     QTextStream s(&text);
     const QJsonObject cli = lines.value("cli").toObject();
     s << "\n### Many signs: kalvor-cli on a line of simulated signs\n\n";
+    s << "Run on " << lines.value("date").toString() << ".\n\n";
     if (cli.contains("error"))
         s << "**kalvor-cli line benchmarks failed: " << cli.value("error").toString() << "**\n\n";
     s << "Command: `" << cli.value("command").toString() << "`.\n\n";

@@ -181,15 +181,11 @@ Stretch Measure(CRepaintApp& app, std::chrono::milliseconds length,
 }
 
 QJsonObject ToJson(const Stretch& s) {
-    QJsonArray all;
-    for (const double v : s.latencies)
-        all.append(v);
     return QJsonObject{{"repaint_ms", ToJson(SpreadOf(s.latencies))},
                        {"repaints", int(s.latencies.size())},
                        {"ticks_while_pending", s.stillPending},
                        {"cpu_s", s.cpuS},
-                       {"seconds", s.seconds},
-                       {"samples_ms", all}};
+                       {"seconds", s.seconds}};
 }
 
 } // namespace

@@ -284,8 +284,18 @@ int main(int argc, char** argv) {
             results.insert(QLatin1String(part), RunPart(o, QLatin1String(part), timings));
     if (wanted("lines"))
         results.insert("lines", RunLines(o, timings));
+    QJsonObject machine = MachineInfo();
+    if (wanted("lines")) {
+        QJsonObject lines = results.value("lines").toObject();
+        lines.insert("date", machine.value("date"));
+        results.insert("lines", lines);
+    }
     if (!o.only.isEmpty()) {
+        // The parts left out keep their figures, and the table its machine and date; the
+        // parts run now say when they ran.
         const QJsonObject earlier = EarlierResults(QDir(o.out));
+        if (earlier.contains("machine"))
+            machine = earlier.value("machine").toObject();
         const QJsonObject earlierSeconds = earlier.value("seconds").toObject();
         for (const char* part :
              {"frames", "link", "cli", "pace", "longrun", "log-ours", "log-naive", "lines"}) {
@@ -296,14 +306,20 @@ int main(int argc, char** argv) {
             timings.insert(key, earlierSeconds.value(key));
         }
     }
-    results.insert("machine", MachineInfo());
+    results.insert("machine", machine);
     results.insert("settings", QJsonObject{{"pace_seconds", o.paceSeconds},
                                            {"pace_turns", o.paceTurns},
                                            {"long_steps", o.longSteps},
                                            {"log_entries", double(o.logEntries)},
                                            {"naive_seconds", o.naiveSeconds},
                                            {"lines", LineBenchArgs(o.lines).join(u' ')}});
-    timings.insert("total", Seconds(Clock::now() - start));
+    double total = Seconds(Clock::now() - start);
+    if (!o.only.isEmpty()) { // the parts of this run and those kept from the earlier one
+        total = 0;
+        for (auto it = timings.constBegin(); it != timings.constEnd(); ++it)
+            total += it.value().toDouble();
+    }
+    timings.insert("total", total);
     results.insert("seconds", timings);
 
     const QString table = RenderTable(results);
