@@ -251,8 +251,9 @@ void TstCliUsage::helpPerCommand_data() {
                                   << QStringList{};
     QTest::newRow("certify --help")
         << QStringList{"certify", "--help"}
-        << QStringList{"Usage: kalvor-cli certify", "--answer-wait MS", "--check NAME", "--udp"}
-        << QStringList{"--message", "--count", "--sign", "--rs485"};
+        << QStringList{"Usage: kalvor-cli certify", "--answer-wait MS", "--check NAME", "--udp",
+                       "--sign"}
+        << QStringList{"--message", "--count", "--rs485"};
     QTest::newRow("monitor --help")
         << QStringList{"monitor", "--help"} << QStringList{"Usage: kalvor-cli monitor", "DEVICE"}
         << QStringList{"--udp", "--address", "--listen"};
