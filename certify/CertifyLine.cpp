@@ -129,6 +129,12 @@ void CLineCertification::OnEnded(int sign, const SignResult& result) {
         summary.insert(QStringLiteral("verdict"), QLatin1String(SignVerdictName(result.verdict)));
         // The sign's status in the line (a certification stopped half way has not passed).
         summary.insert(QStringLiteral("exit_status"), SignVerdictStatus(result.verdict));
+        // The sign's own labels (serial number, model) beside the operator's.
+        QJsonObject labels = summary.value(QStringLiteral("labels")).toObject();
+        for (auto it = s.sign.labels.cbegin(); it != s.sign.labels.cend(); ++it)
+            if (!labels.contains(it.key()))
+                labels.insert(it.key(), it.value());
+        summary.insert(QStringLiteral("labels"), labels);
         Print(JsonLine(summary).toStdString());
     } else if (!run.linkFailed) {
         Print('[' + name + "] " + TableSummary(run));

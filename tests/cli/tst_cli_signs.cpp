@@ -418,10 +418,12 @@ void TstCliSigns::certifyEverySign() {
         const QString event = o.value("event").toString();
         if (event == QLatin1String("check"))
             ++checksOf[o.value("sign").toString()];
-        else if (event == QLatin1String("summary"))
+        else if (event == QLatin1String("summary")) {
             verdictOf.insert(o.value("sign").toString(), o.value("verdict").toString());
-        else if (event == QLatin1String("line"))
+            QVERIFY(o.value("labels").toObject().value("model").toString().startsWith("sim-"));
+        } else if (event == QLatin1String("line")) {
             line = o;
+        }
     }
     QCOMPARE(line.value("exit_status").toInt(), 3);
     QCOMPARE(line.value("signs").toInt(), int(signs.size()));
