@@ -13,49 +13,14 @@
 
 namespace kalvor::certify {
 
-namespace {
-
-// What an HTML report says while the certification runs (or after one that never ended).
-const char kIncompleteHtml[] =
-    "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>kalvor certify: "
-    "incomplete</title></head>\n<body><h1>Incomplete</h1><p>The certification has not "
-    "finished, or ended without writing its report.</p></body></html>\n";
-
-// Readies a report file before the run, so that a path that cannot be written is known before
-// minutes of checks; until the report is complete the file says the run has not ended.
-bool OpenReport(std::unique_ptr<CReportFile>& file, const std::string& path,
-                const QByteArray& standIn, std::ostream& err) {
-    if (path.empty())
-        return true;
-    file = std::make_unique<CReportFile>(QString::fromStdString(path));
-    QString error;
-    if (file->Prepare(standIn, error))
-        return true;
-    err << "kalvor-cli certify: " << error.toStdString() << "\n";
-    return false;
-}
-
-bool FinishReport(const std::unique_ptr<CReportFile>& file, const QByteArray& content,
-                  std::ostream& err) {
-    if (!file)
-        return true;
-    QString error;
-    if (file->Write(content, error))
-        return true;
-    err << "kalvor-cli certify: " << error.toStdString() << "\n";
-    return false;
-}
-
-} // namespace
-
 int RunCertify(const CertifyOptions& options, std::ostream& out, std::ostream& err) {
     std::unique_ptr<CReportFile> junit;
     std::unique_ptr<CReportFile> report;
     const QByteArray junitStandIn =
         IncompleteJUnit(QStringLiteral("certify ") + QString::fromStdString(options.linkName),
                         QStringLiteral("kalvor.certify"));
-    if (!OpenReport(junit, options.junitPath, junitStandIn, err) ||
-        !OpenReport(report, options.reportPath, QByteArray(kIncompleteHtml), err))
+    if (!PrepareReport(junit, options.junitPath, junitStandIn, err) ||
+        !PrepareReport(report, options.reportPath, IncompleteHtml(), err))
         return kExitUsage;
 
     // A reader that went away stops the battery as a signal does.

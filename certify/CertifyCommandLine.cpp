@@ -3,6 +3,7 @@
 #include "CertifyCommandLine.h"
 
 #include "Certifier.h"
+#include "CertifyLine.h"
 #include "DialogTemplate.h"
 #include "SerialSettings.h"
 
@@ -28,6 +29,65 @@ std::optional<int> Number(const QString& text, int min, int max) {
     return int(*value);
 }
 
+// The last value given, or the default.
+QString ValueOr(const cli::ArgumentLine& line, const char* name, const char* fallback) {
+    const QStringList values = cli::ValuesOf(line, name);
+    return values.isEmpty() ? QString::fromLatin1(fallback) : values.last();
+}
+
+// The one link of a certification (--serial, --udp or --tcp) and how the reports name it.
+bool ReadOneLink(const cli::ArgumentLine& line, CertifyCommandLine& cl, QString& error) {
+    CertifyOptions& o = cl.options;
+    FormValues& form = o.form;
+    const auto fail = [&error](const QString& why) {
+        error = why;
+        return false;
+    };
+    const auto value = [&line](const char* name, const char* fallback) {
+        return ValueOr(line, name, fallback);
+    };
+    const auto given = [&line](const char* name) {
+        return cli::IsGiven(line, name);
+    };
+    const QString linkOption = given("serial") ? QStringLiteral("serial")
+                               : given("udp")  ? QStringLiteral("udp")
+                                               : QStringLiteral("tcp");
+    cli::LinkTarget link;
+    if (!cli::ReadLink(linkOption, value(linkOption.toLatin1().constData(), ""), link, error))
+        return false;
+    form.linkMode = link.mode;
+    if (link.mode == LinkMode::Serial) {
+        form.serial.portIndex = link.comNumber - 1;
+        cl.serialPath = link.devicePath;
+        const QString device = link.devicePath.isEmpty()
+                                   ? QStringLiteral("COM%1 (%2)")
+                                         .arg(link.comNumber)
+                                         .arg(ComDevicePath(link.comNumber - 1))
+                                   : link.devicePath;
+        const auto speed = cli::ReadSpeed(value("speed", "1200"), error);
+        if (!speed)
+            return false;
+        form.serial.speedIndex = *speed;
+        form.serial.useParity = !given("no-parity");
+        o.linkName = QStringLiteral("%1 at %2 Bd %3")
+                         .arg(device, value("speed", "1200").trimmed())
+                         .arg(form.serial.useParity ? QStringLiteral("7E1") : QStringLiteral("8N1"))
+                         .toStdString();
+    } else {
+        if (given("speed") || given("parity") || given("no-parity"))
+            return fail(QStringLiteral("--speed, --parity and --no-parity go with --serial"));
+        // localhost is the loopback address without a look-up.
+        if (link.host == QLatin1String("localhost"))
+            link.host = QStringLiteral("127.0.0.1");
+        form.ipText = link.host.toStdString();
+        form.targetPortText = std::to_string(link.port);
+        o.linkName = (link.mode == LinkMode::Udp ? "udp " : "tcp ") + link.host.toStdString() +
+                     ":" + std::to_string(link.port);
+    }
+
+    return true;
+}
+
 } // namespace
 
 QString CertifyUsage() {
@@ -48,6 +108,8 @@ int RunCertifyCommand(const QStringList& arguments, const std::function<bool()>&
         cli::Print(stdout, cli::VersionLine(QStringLiteral("kalvor-cli")) + u'\n');
         return kExitPassed;
     }
+    if (commandLine->signs.Any())
+        return RunCertifyLine(*commandLine, stopRequested, std::cout, std::cerr);
     CertifyOptions options = commandLine->options;
     // A host name is looked up once, before the first check, as the other commands do.
     if (options.form.linkMode != LinkMode::Serial) {
@@ -82,17 +144,31 @@ std::optional<CertifyCommandLine> ParseCertifyCommandLine(const QStringList& arg
         error = why;
         return std::nullopt;
     };
-    // The last value given, or the default.
     const auto value = [&line](const char* name, const char* fallback) {
-        const QStringList values = cli::ValuesOf(line, name);
-        return values.isEmpty() ? QString::fromLatin1(fallback) : values.last();
+        return ValueOr(line, name, fallback);
     };
     const auto given = [&line](const char* name) {
         return cli::IsGiven(line, name);
     };
 
+    for (const cli::GivenOption& option : line.options)
+        if (const auto taken =
+                cli::ApplySignOption(cl.signs, QLatin1String(option.spec->name), option.value);
+            taken && !taken->isEmpty())
+            return fail(*taken);
     const int links = int(given("serial")) + int(given("udp")) + int(given("tcp"));
-    if (links != 1)
+    if (cl.signs.Any()) {
+        if (links > 0)
+            return fail(QStringLiteral("give either a link (--serial, --udp, --tcp) or signs "
+                                       "(--sign, --group, --all-signs, --targets), not both"));
+        if (given("report"))
+            return fail(QStringLiteral("--report writes the page of one sign: give --html for "
+                                       "the page of many signs"));
+    } else if (cl.signs.jobs || !cl.signs.htmlPath.isEmpty()) {
+        return fail(QStringLiteral("--jobs and --html are for many signs: give --sign, --group, "
+                                   "--all-signs or --targets"));
+    }
+    if (!cl.signs.Any() && links != 1)
         return fail(links == 0 ? QStringLiteral("certify needs a link: give --serial COMn|PATH, "
                                                 "--udp HOST:PORT or --tcp HOST:PORT")
                                : QStringLiteral("give only one of --serial, --udp and --tcp"));
@@ -101,40 +177,16 @@ std::optional<CertifyCommandLine> ParseCertifyCommandLine(const QStringList& arg
 
     CertifyOptions& o = cl.options;
     FormValues& form = o.form;
-    const QString linkOption = given("serial") ? QStringLiteral("serial")
-                               : given("udp")  ? QStringLiteral("udp")
-                                               : QStringLiteral("tcp");
-    cli::LinkTarget link;
-    if (!cli::ReadLink(linkOption, value(linkOption.toLatin1().constData(), ""), link, error))
-        return std::nullopt;
-    form.linkMode = link.mode;
-    if (link.mode == LinkMode::Serial) {
-        form.serial.portIndex = link.comNumber - 1;
-        cl.serialPath = link.devicePath;
-        const QString device = link.devicePath.isEmpty()
-                                   ? QStringLiteral("COM%1 (%2)")
-                                         .arg(link.comNumber)
-                                         .arg(ComDevicePath(link.comNumber - 1))
-                                   : link.devicePath;
+    if (cl.signs.Any()) {
+        // Each sign names its own link; the serial settings given are those of the signs that
+        // name none.
         const auto speed = cli::ReadSpeed(value("speed", "1200"), error);
         if (!speed)
             return std::nullopt;
         form.serial.speedIndex = *speed;
         form.serial.useParity = !given("no-parity");
-        o.linkName = QStringLiteral("%1 at %2 Bd %3")
-                         .arg(device, value("speed", "1200").trimmed())
-                         .arg(form.serial.useParity ? QStringLiteral("7E1") : QStringLiteral("8N1"))
-                         .toStdString();
-    } else {
-        if (given("speed") || given("parity") || given("no-parity"))
-            return fail(QStringLiteral("--speed, --parity and --no-parity go with --serial"));
-        // localhost is the loopback address without a look-up.
-        if (link.host == QLatin1String("localhost"))
-            link.host = QStringLiteral("127.0.0.1");
-        form.ipText = link.host.toStdString();
-        form.targetPortText = std::to_string(link.port);
-        o.linkName = (link.mode == LinkMode::Udp ? "udp " : "tcp ") + link.host.toStdString() +
-                     ":" + std::to_string(link.port);
+    } else if (!ReadOneLink(line, cl, error)) {
+        return std::nullopt;
     }
 
     const auto address = Number(value("address", "48"), cli::kFirstAddress, cli::kLastAddress);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Certify.h"
+#include "TargetOptions.h"
 
 #include <QString>
 #include <QStringList>
@@ -18,6 +19,8 @@ struct CertifyCommandLine {
     CertifyOptions options;
     // --serial PATH: this device stands in for COM1 (the caller points KALVOR_COM1 at it).
     QString serialPath;
+    // --sign, --group, --all-signs, --targets: many signs certified at once instead of a link.
+    cli::SignSelection signs;
     bool help = false;
     bool version = false;
 };

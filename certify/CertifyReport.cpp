@@ -6,6 +6,7 @@
 #include "DialogTemplate.h"
 #include "JUnitWriter.h"
 #include "JsonLines.h"
+#include "ReportFile.h"
 
 #include <QBuffer>
 #include <QHostInfo>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ostream>
 
 namespace kalvor::certify {
 
@@ -293,6 +295,10 @@ std::string JsonCheckLine(const CheckResult& check) {
 }
 
 std::string JsonSummaryLine(const CertifyRun& run) {
+    return JsonLine(SummaryObject(run)).toStdString();
+}
+
+QJsonObject SummaryObject(const CertifyRun& run) {
     QJsonObject line{{"event", "summary"},
                      {"link", Q(run.linkName)},
                      {"address", run.address},
@@ -315,11 +321,10 @@ std::string JsonSummaryLine(const CertifyRun& run) {
     line.insert(QStringLiteral("version"), VersionText());
     if (run.wireTime)
         line.insert(QStringLiteral("wire_us"), qint64(run.wireTime->count()));
-    return JsonLine(line).toStdString();
+    return line;
 }
 
-QByteArray JUnitReport(const CertifyRun& run) {
-    JUnitSuite suite;
+void FillJUnitSuite(JUnitSuite& suite, const CertifyRun& run) {
     suite.name = QStringLiteral("certify ") + Q(run.linkName);
     // The sign's link in the class name: reports of several signs merge without a clash.
     suite.className = QStringLiteral("kalvor.certify.") + JUnitNamePart(Q(run.linkName));
@@ -377,6 +382,11 @@ QByteArray JUnitReport(const CertifyRun& run) {
         suite.Add(c);
     }
     suite.systemOut = SummaryText(run);
+}
+
+QByteArray JUnitReport(const CertifyRun& run) {
+    JUnitSuite suite;
+    FillJUnitSuite(suite, run);
     QByteArray out;
     QBuffer buffer(&out);
     buffer.open(QIODevice::WriteOnly);
@@ -461,6 +471,36 @@ QString HtmlReport(const CertifyRun& run) {
 
 QString XmlSafe(const QString& text) {
     return kalvor::XmlSafe(text);
+}
+
+bool PrepareReport(std::unique_ptr<CReportFile>& file, const std::string& path,
+                   const QByteArray& standIn, std::ostream& err) {
+    if (path.empty())
+        return true;
+    file = std::make_unique<CReportFile>(QString::fromStdString(path));
+    QString error;
+    if (file->Prepare(standIn, error))
+        return true;
+    err << "kalvor-cli certify: " << error.toStdString() << "\n";
+    return false;
+}
+
+bool FinishReport(const std::unique_ptr<CReportFile>& file, const QByteArray& content,
+                  std::ostream& err) {
+    if (!file)
+        return true;
+    QString error;
+    if (file->Write(content, error))
+        return true;
+    err << "kalvor-cli certify: " << error.toStdString() << "\n";
+    return false;
+}
+
+QByteArray IncompleteHtml() {
+    return QByteArrayLiteral(
+        "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>kalvor certify: "
+        "incomplete</title></head>\n<body><h1>Incomplete</h1><p>The certification has not "
+        "finished, or ended without writing its report.</p></body></html>\n");
 }
 
 } // namespace kalvor::certify

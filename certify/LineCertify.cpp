@@ -37,19 +37,22 @@ SignVerdict LineVerdictOf(const CertifyRun& run) {
     return SignVerdict::Passed;
 }
 
-LineBattery CertifyBattery(const CertifyOptions& base, CertifyRunEnded runEnded) {
+LineBattery CertifyBattery(const CertifyOptions& base, CertifyRunEnded runEnded,
+                           CertifyCheckEnded checkEnded) {
     CertifyOptions common = base;
     // The line's reports are written by the line; each battery writes none of its own.
     common.json = false;
     common.junitPath.clear();
     common.reportPath.clear();
-    return [common, runEnded](const BatteryContext& context, SignResult& result) {
+    return [common, runEnded, checkEnded](const BatteryContext& context, SignResult& result) {
         CertifyOptions options = common;
         options.form = context.target->form;
         options.linkName = CertifyLinkName(options.form);
         options.stopRequested = context.stopRequested;
         CCertifier certifier(options, *context.links);
-        const CertifyRun run = certifier.Run([&context](const CheckResult& check) {
+        const CertifyRun run = certifier.Run([&context, &checkEnded](const CheckResult& check) {
+            if (checkEnded)
+                checkEnded(context.sign, check);
             if (context.checkEnded)
                 context.checkEnded(SignCheckOf(check));
         });

@@ -15,12 +15,15 @@ namespace kalvor::certify {
 
 // Gets the whole certification of a sign as it ends, on the sign's line thread.
 using CertifyRunEnded = std::function<void(int sign, const CertifyRun& run)>;
+// Gets each check of a sign as it ends, with its exchanges, on the sign's line thread.
+using CertifyCheckEnded = std::function<void(int sign, const CheckResult& check)>;
 
 // The battery for the line run. The sign's result gets its checks, the checks counted (run,
 // passed or for the record, failed), the timing check's answer time p50 and the summary line
 // in lastBox; its verdict: passed only when every check that ran passed and none was cut short
 // by a stop.
-LineBattery CertifyBattery(const CertifyOptions& base, CertifyRunEnded runEnded = {});
+LineBattery CertifyBattery(const CertifyOptions& base, CertifyRunEnded runEnded = {},
+                           CertifyCheckEnded checkEnded = {});
 
 // How the reports name a sign's link: "udp 127.0.0.1:4001", "COM3 (/dev/ttyUSB0) at 1200 Bd 7E1".
 std::string CertifyLinkName(const FormValues& form);

@@ -285,32 +285,16 @@ void CLineCommand::OnEnded(int sign, const SignResult& result) {
 }
 
 int CLineCommand::Finish() {
-    int status = kExitOk;
-    int counts[4] = {};
-    for (const auto& out : m_signs) {
-        status = std::max(status, SignVerdictStatus(out->result.verdict));
-        ++counts[int(out->result.verdict)];
-    }
-    const QString line = QStringLiteral("line: %1 signs, %2 passed, %3 failed, %4 without a link, "
-                                        "%5 not run")
-                             .arg(m_signs.size())
-                             .arg(counts[int(SignVerdict::Passed)])
-                             .arg(counts[int(SignVerdict::Failed)])
-                             .arg(counts[int(SignVerdict::LinkFailed)])
-                             .arg(counts[int(SignVerdict::NotRun)]);
+    LineTally tally;
+    for (const auto& out : m_signs)
+        tally.Add(out->result.verdict);
+    int status = tally.status;
     if (!WriteJUnit() && status == kExitOk)
         status = kExitNotAcknowledged;
     if (!WriteHtml() && status == kExitOk)
         status = kExitNotAcknowledged;
     if (m_options.json || m_jsonFile.IsOpen()) {
-        const QJsonObject json{{"event", "line"},
-                               {"signs", int(m_signs.size())},
-                               {"passed", counts[int(SignVerdict::Passed)]},
-                               {"failed", counts[int(SignVerdict::Failed)]},
-                               {"link_failed", counts[int(SignVerdict::LinkFailed)]},
-                               {"not_run", counts[int(SignVerdict::NotRun)]},
-                               {"exit_status", status}};
-        const QByteArray bytes = JsonLine(json);
+        const QByteArray bytes = tally.JsonLine(status);
         if (m_options.json)
             m_stdout->Write(bytes);
         if (m_jsonFile.IsOpen())
@@ -321,7 +305,7 @@ int CLineCommand::Finish() {
         PrintError(QStringLiteral("stopped: standard output was closed"));
     else if (m_interrupted)
         PrintError(QStringLiteral("stopped by a signal"));
-    const QByteArray text = line.toUtf8() + '\n';
+    const QByteArray text = tally.Text().toUtf8() + '\n';
     std::fwrite(text.constData(), 1, std::size_t(text.size()), stderr);
     std::fflush(stderr);
     return status;

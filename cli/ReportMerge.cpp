@@ -89,25 +89,49 @@ bool ReadRuns(const QString& path, std::vector<MergedSign>& out, QString& why) {
     return true;
 }
 
+// How long the run took: a run's "seconds", a certification's "elapsed_us".
+double SecondsOf(const QJsonObject& summary) {
+    if (summary.contains(QStringLiteral("seconds")))
+        return summary.value(QStringLiteral("seconds")).toDouble();
+    return summary.value(QStringLiteral("elapsed_us")).toDouble() / 1e6;
+}
+
+// Why the link failed: a run's "error", a certification's "link_error".
+QString ErrorOf(const QJsonObject& summary, const QString& otherwise = {}) {
+    return summary.value(QStringLiteral("error"))
+        .toString(summary.value(QStringLiteral("link_error")).toString(otherwise));
+}
+
+// "frames 10, acknowledged 9, failed 1", or for a certification "checks 15, passed 9, failed 1".
+QString CountsText(const QJsonObject& summary) {
+    const auto number = [&summary](const char* key) {
+        return qint64(summary.value(QLatin1String(key)).toDouble());
+    };
+    if (summary.contains(QStringLiteral("checks")))
+        return QStringLiteral("checks %1, passed %2, failed %3")
+            .arg(number("checks"))
+            .arg(number("passed"))
+            .arg(number("failed"));
+    return QStringLiteral("frames %1, acknowledged %2, failed %3")
+        .arg(number("frames"))
+        .arg(number("acknowledged"))
+        .arg(number("failed"));
+}
+
 JUnitCase CaseOf(const MergedSign& s) {
     JUnitCase c;
     c.name = QStringLiteral("run");
-    c.seconds = s.summary.value(QStringLiteral("seconds")).toDouble();
-    const auto number = [&s](const char* key) {
-        return qint64(s.summary.value(QLatin1String(key)).toDouble());
-    };
-    const QString counts = QStringLiteral("frames %1, acknowledged %2, failed %3")
-                               .arg(number("frames"))
-                               .arg(number("acknowledged"))
-                               .arg(number("failed"));
+    c.seconds = SecondsOf(s.summary);
+    const QString counts = CountsText(s.summary);
+    const bool certification = s.summary.contains(QStringLiteral("checks"));
     if (s.verdict == QLatin1String("failed")) {
         c.result = JUnitCase::Result::Failure;
-        c.type = QStringLiteral("NotAcknowledged");
+        c.type = certification ? QStringLiteral("CheckFailed") : QStringLiteral("NotAcknowledged");
         c.message = counts;
     } else if (s.verdict == QLatin1String("link_failed")) {
         c.result = JUnitCase::Result::Error;
         c.type = QStringLiteral("LinkFailed");
-        c.message = s.summary.value(QStringLiteral("error")).toString(counts);
+        c.message = ErrorOf(s.summary, counts);
     } else if (s.verdict == QLatin1String("not_run")) {
         c.result = JUnitCase::Result::Skipped;
         c.message = QStringLiteral("not run");
@@ -123,23 +147,30 @@ LineReportRow RowOfSummary(const QJsonObject& summary, const QString& name,
     row.name = name;
     row.verdict = verdict;
     row.link = summary.value(QStringLiteral("link")).toString();
-    row.frames = qint64(summary.value(QStringLiteral("frames")).toDouble());
-    row.acknowledged = qint64(summary.value(QStringLiteral("acknowledged")).toDouble());
-    row.failed = qint64(summary.value(QStringLiteral("failed")).toDouble());
+    const auto number = [&summary](const char* key) {
+        return qint64(summary.value(QLatin1String(key)).toDouble());
+    };
+    row.frames = number("frames");
+    row.acknowledged = number("acknowledged");
+    row.failed = number("failed");
+    // A certification: its checks, counted as the line counts them.
+    if (summary.contains(QStringLiteral("checks"))) {
+        row.frames = number("checks") - number("skipped");
+        row.acknowledged = number("passed") + number("info");
+    }
     const QJsonObject answer = summary.value(QStringLiteral("answer_us")).toObject();
     if (answer.contains(QStringLiteral("p50")))
         row.answerP50Us = answer.value(QStringLiteral("p50")).toDouble();
     if (answer.contains(QStringLiteral("p99")))
         row.answerP99Us = answer.value(QStringLiteral("p99")).toDouble();
-    row.error = summary.value(QStringLiteral("error")).toString();
+    row.error = ErrorOf(summary);
     const QJsonObject kinds = summary.value(QStringLiteral("answers")).toObject();
     QStringList answers;
     for (auto it = kinds.begin(); it != kinds.end(); ++it)
         answers << QStringLiteral("%1 %2").arg(it.key()).arg(qint64(it.value().toDouble()));
     if (!answers.isEmpty())
         row.details.emplace_back(QStringLiteral("answers"), answers.join(QStringLiteral(", ")));
-    row.details.emplace_back(QStringLiteral("seconds"),
-                             QString::number(summary.value(QStringLiteral("seconds")).toDouble()));
+    row.details.emplace_back(QStringLiteral("seconds"), QString::number(SecondsOf(summary)));
     const QJsonObject labels = summary.value(QStringLiteral("labels")).toObject();
     for (auto it = labels.begin(); it != labels.end(); ++it)
         row.details.emplace_back(it.key(), it.value().toString());
@@ -232,16 +263,12 @@ int RunReportCommand(const QStringList& args) {
         if (twice.contains(s.name))
             s.name += QStringLiteral(" (%1)").arg(s.file);
         status = std::max(status, s.status == kExitUsage ? kExitNotAcknowledged : s.status);
-        Print(stdout, QStringLiteral("%1\t%2\tframes %3, acknowledged %4, failed %5\n")
-                          .arg(s.name, s.verdict)
-                          .arg(qint64(s.summary.value(QStringLiteral("frames")).toDouble()))
-                          .arg(qint64(s.summary.value(QStringLiteral("acknowledged")).toDouble()))
-                          .arg(qint64(s.summary.value(QStringLiteral("failed")).toDouble())));
+        Print(stdout, QStringLiteral("%1\t%2\t%3\n").arg(s.name, s.verdict, CountsText(s.summary)));
         auto suite = std::make_unique<JUnitSuite>();
         suite->name = s.name;
         suite->className = QStringLiteral("kalvor-cli.merge.%1").arg(JUnitNamePart(s.name));
         suite->package = QStringLiteral("kalvor-cli");
-        suite->seconds = s.summary.value(QStringLiteral("seconds")).toDouble();
+        suite->seconds = SecondsOf(s.summary);
         suite->properties.emplace_back(QStringLiteral("file"), s.file);
         if (const QString link = s.summary.value(QStringLiteral("link")).toString();
             !link.isEmpty())

@@ -13,7 +13,7 @@ namespace {
 constexpr unsigned kWatch = kMonitor | kProxy;
 constexpr unsigned kEverywhere = kWindow | kOutputs | kCertify | kWatch;
 // The commands that may run on many signs at once.
-constexpr unsigned kManySigns = kSend | kLoop | kXorTest;
+constexpr unsigned kManySigns = kSend | kLoop | kXorTest | kCertify;
 
 // One row per option and per meaning: --to of scan (an address) and --to of proxy (the sign)
 // are two rows. Rows keep the order the help lists them in.

@@ -3,10 +3,53 @@
 #include "LineReport.h"
 
 #include "CsvWriter.h"
+#include "JsonLines.h"
+
+#include <QJsonObject>
 
 #include <QStringList>
 
+#include <algorithm>
+
 namespace kalvor {
+
+void LineTally::Add(SignVerdict verdict) {
+    ++signs;
+    switch (verdict) {
+    case SignVerdict::Passed:
+        ++passed;
+        break;
+    case SignVerdict::Failed:
+        ++failed;
+        break;
+    case SignVerdict::LinkFailed:
+        ++linkFailed;
+        break;
+    case SignVerdict::NotRun:
+        ++notRun;
+        break;
+    }
+    status = std::max(status, SignVerdictStatus(verdict));
+}
+
+QString LineTally::Text() const {
+    return QStringLiteral("line: %1 signs, %2 passed, %3 failed, %4 without a link, %5 not run")
+        .arg(signs)
+        .arg(passed)
+        .arg(failed)
+        .arg(linkFailed)
+        .arg(notRun);
+}
+
+QByteArray LineTally::JsonLine(int exitStatus) const {
+    return kalvor::JsonLine(QJsonObject{{"event", "line"},
+                                        {"signs", signs},
+                                        {"passed", passed},
+                                        {"failed", failed},
+                                        {"link_failed", linkFailed},
+                                        {"not_run", notRun},
+                                        {"exit_status", exitStatus}});
+}
 
 std::optional<JUnitCase> LineVerdictCase(const SignResult& r, const QString& test, long long frames,
                                          long long failed, bool summary) {

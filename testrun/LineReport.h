@@ -23,6 +23,22 @@ namespace kalvor {
 std::optional<JUnitCase> LineVerdictCase(const SignResult& result, const QString& test,
                                          long long frames, long long failed, bool summary);
 
+// The signs of a line by verdict, and the exit status of the whole line: the worst of the signs'.
+struct LineTally {
+    int signs = 0;
+    int passed = 0;
+    int failed = 0;
+    int linkFailed = 0;
+    int notRun = 0;
+    int status = 0;
+
+    void Add(SignVerdict verdict);
+    // "line: 10 signs, 7 passed, 1 failed, 1 without a link, 1 not run"
+    QString Text() const;
+    // {"event":"line","signs":10,...,"exit_status":status}, the line's last JSON Lines event.
+    QByteArray JsonLine(int exitStatus) const;
+};
+
 // The test cases of a battery's checks (a certification): a failed check a failure, a check
 // not run skipped, an info check passed with its evidence in its output.
 std::vector<JUnitCase> LineCheckCases(const SignResult& result);

@@ -42,6 +42,27 @@ SimOptions Replying(Reply reply) {
     return options;
 }
 
+SimOptions BadChecksumTaken() {
+    SimOptions options;
+    options.ackBadChecksum = true;
+    return options;
+}
+
+SimOptions Slow(int delayMs) {
+    SimOptions options;
+    options.delayMs = delayMs;
+    return options;
+}
+
+// The events of a JSON Lines output, one object per line; empty objects for lines that are not.
+QList<QJsonObject> JsonEvents(const QByteArray& text) {
+    QList<QJsonObject> events;
+    for (const QByteArray& line : text.split('\n'))
+        if (!line.isEmpty())
+            events << QJsonDocument::fromJson(line).object();
+    return events;
+}
+
 SimOptions Closing() {
     SimOptions options;
     options.tcpClose = true;
@@ -103,6 +124,8 @@ private slots:
     void sigtermStopsEverySign();
     void oneJobRunsTheLinesInTurn();
     void maxFailuresStopsThatSignOnly();
+    void certifyEverySign();
+    void certifyStopsOnSigterm();
     void badInput_data();
     void badInput();
 
@@ -363,6 +386,134 @@ void TstCliSigns::maxFailuresStopsThatSignOnly() {
     QVERIFY(r.out.contains(QLatin1String("[good]     answer: ")));
 }
 
+// certify on a line: each sign's battery on its own link, the bus's signs in turn; each check
+// and each verdict under the sign's name in the JSON Lines, a JUnit suite per sign with a case
+// per check, the HTML page's rows with their checks; the worst status.
+void TstCliSigns::certifyEverySign() {
+    const QList<SimSign> signs = {
+        {"udp-good", "udp", {}, 48, "passed"},
+        {"udp-broken", "udp", BadChecksumTaken(), 48, "failed"},
+        {"tcp-good", "tcp", {}, 50, "passed"},
+        {"tcp-broken", "tcp", BadChecksumTaken(), 48, "failed"},
+        {"bus-48", "bus", {}, 48, "passed"},
+        {"bus-49", "bus", Replying(Reply::Nak), 49, "failed"},
+        {"tcp-refused", "refused", {}, 48, "link_failed"},
+    };
+    const QString csv = m_dir.filePath(QStringLiteral("certify.csv"));
+    QVERIFY(MakeLine(signs, csv));
+    const QString junit = m_dir.filePath(QStringLiteral("certify.xml"));
+    const QString html = m_dir.filePath(QStringLiteral("certify.html"));
+    const CliResult r = RunProgram(QStringLiteral(KALVOR_CLI),
+                                   {"certify", "--targets", csv, "--slow-pauses", "5", "--skip",
+                                    "addresses", "--json", "--junit", junit, "--html", html},
+                                   kRunLimit, Env());
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, 3);
+
+    QMap<QString, int> checksOf;
+    QMap<QString, QString> verdictOf;
+    QJsonObject line;
+    for (const QJsonObject& o : JsonEvents(r.out.toUtf8())) {
+        QVERIFY(!o.isEmpty());
+        const QString event = o.value("event").toString();
+        if (event == QLatin1String("check"))
+            ++checksOf[o.value("sign").toString()];
+        else if (event == QLatin1String("summary")) {
+            verdictOf.insert(o.value("sign").toString(), o.value("verdict").toString());
+            QVERIFY(o.value("labels").toObject().value("model").toString().startsWith("sim-"));
+        } else if (event == QLatin1String("line")) {
+            line = o;
+        }
+    }
+    QCOMPARE(line.value("exit_status").toInt(), 3);
+    QCOMPARE(line.value("signs").toInt(), int(signs.size()));
+    QString xmlError;
+    const auto suites = JUnitSuites(junit, xmlError);
+    QVERIFY2(xmlError.isEmpty(), qPrintable(xmlError));
+    const auto rows = HtmlVerdicts(html, xmlError);
+    QVERIFY2(xmlError.isEmpty(), qPrintable(xmlError));
+    QFile page(html);
+    QVERIFY(page.open(QIODevice::ReadOnly));
+    const QString pageText = QString::fromUtf8(page.readAll());
+    const int batteries = checksOf.value(QStringLiteral("udp-good"));
+    QVERIFY(batteries > 10);
+    for (const SimSign& s : signs) {
+        QCOMPARE(verdictOf.value(s.name), s.verdict);
+        QCOMPARE(rows.value(s.name), s.verdict);
+        QVERIFY2(r.err.contains(QStringLiteral("[%1] %2\n").arg(s.name, s.verdict)),
+                 qPrintable(r.err));
+        const bool linked = s.verdict != QLatin1String("link_failed");
+        QCOMPARE(checksOf.value(s.name), linked ? batteries : 0);
+        const QList<int> counts = suites.value(s.name);
+        QCOMPARE(counts.size(), 3);
+        QCOMPARE(counts[0] > 0, s.verdict == QLatin1String("failed"));
+        QCOMPARE(counts[1] > 0, !linked);
+    }
+    // The checks that caught the broken signs, in their sections.
+    QVERIFY(pageText.contains(QLatin1String("<tr class=\"fail\"><td>wrong-checksum")));
+    QVERIFY(r.err.contains(QLatin1String("line: 7 signs, 3 passed, 3 failed, 1 without a link")));
+
+    // Merged from its JSON Lines, as from another bench: the same verdicts and status.
+    const QString json = m_dir.filePath(QStringLiteral("certify.jsonl"));
+    QFile jsonFile(json);
+    QVERIFY(jsonFile.open(QIODevice::WriteOnly) && jsonFile.write(r.out.toUtf8()) > 0);
+    jsonFile.close();
+    const QString mergedHtml = m_dir.filePath(QStringLiteral("certify-merged.html"));
+    const CliResult m =
+        RunProgram(QStringLiteral(KALVOR_CLI), {"report", "merge", json, "--html", mergedHtml},
+                   kRunLimit, Env());
+    QVERIFY(m.finished);
+    QCOMPARE(m.exitCode, 3);
+    QCOMPARE(HtmlVerdicts(mergedHtml, xmlError), rows);
+    QVERIFY2(m.out.contains(QLatin1String("udp-broken\tfailed\tchecks 15, passed ")),
+             qPrintable(m.out));
+}
+
+// A signal stops every certification after its exchange in progress: a sign stopped half way
+// has not passed, every report is written, and the exit status says so.
+void TstCliSigns::certifyStopsOnSigterm() {
+    const QList<SimSign> signs = {
+        {"udp-slow", "udp", Slow(100), 48, ""},
+        {"tcp-slow", "tcp", Slow(100), 48, ""},
+        {"bus-48", "bus", {}, 48, ""},
+        {"bus-49", "bus", {}, 49, ""},
+    };
+    const QString csv = m_dir.filePath(QStringLiteral("certify-stop.csv"));
+    QVERIFY(MakeLine(signs, csv));
+    const QString junit = m_dir.filePath(QStringLiteral("certify-stop.xml"));
+    const QString html = m_dir.filePath(QStringLiteral("certify-stop.html"));
+    QProcess process;
+    process.setProcessEnvironment(Env());
+    QElapsedTimer clock;
+    clock.start();
+    process.start(QStringLiteral(KALVOR_CLI),
+                  {"certify", "--targets", csv, "--junit", junit, "--html", html, "--slow-pauses",
+                   "5", "--skip", "addresses"});
+    QVERIFY(process.waitForStarted(5000));
+    QString out;
+    // The slow signs are past their first checks.
+    QVERIFY(TurnLoopUntil(
+        [&] {
+            out += QString::fromUtf8(process.readAllStandardOutput());
+            return out.contains(QLatin1String("[udp-slow] PASS    attributes")) &&
+                   out.contains(QLatin1String("[tcp-slow] PASS    attributes"));
+        },
+        std::chrono::seconds(30)));
+    QCOMPARE(::kill(pid_t(process.processId()), SIGTERM), 0);
+    CliResult r = FinishCli(process, kRunLimit, clock);
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(QLatin1String("kalvor-cli certify: stopped by a signal")),
+             qPrintable(r.err));
+    for (const QString name : {"udp-slow", "tcp-slow"})
+        QVERIFY2(r.err.contains(QStringLiteral("[%1] failed").arg(name)), qPrintable(r.err));
+    QString xmlError;
+    QCOMPARE(JUnitSuites(junit, xmlError).size(), signs.size());
+    QVERIFY2(xmlError.isEmpty(), qPrintable(xmlError));
+    QCOMPARE(HtmlVerdicts(html, xmlError).size(), signs.size());
+    QVERIFY2(xmlError.isEmpty(), qPrintable(xmlError));
+}
+
 void TstCliSigns::badInput_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QByteArray>("csv"); // the targets file's content, when the row uses one
@@ -391,7 +542,7 @@ void TstCliSigns::badInput_data() {
         << QStringList{"send", "--targets", "@", "--udp", "127.0.0.1:9"} << ok << "not both";
     QTest::newRow("scan")
         << QStringList{"scan", "--targets", "@"} << ok
-        << "scan does not take --targets: it is an option of send, loop and xor-test";
+        << "scan does not take --targets: it is an option of send, loop, xor-test and certify";
     QTest::newRow("capture") << QStringList{"send", "--targets", "@", "--capture", "c.pcapng"} << ok
                              << "--capture records one link";
     QTest::newRow("jobs 0") << QStringList{"loop", "--targets", "@", "--jobs", "0"} << ok
@@ -421,6 +572,16 @@ void TstCliSigns::badInput_data() {
         << QStringList{"report"} << QByteArray() << "report merge FILE";
     QTest::newRow("jobs alone") << QStringList{"send", "--jobs", "2"} << QByteArray()
                                 << "needs a link";
+    QTest::newRow("certify: signs and a link")
+        << QStringList{"certify", "--targets", "@", "--udp", "127.0.0.1:9"} << ok << "not both";
+    QTest::newRow("certify: one sign's page")
+        << QStringList{"certify", "--targets", "@", "--report", "r.html"} << ok
+        << "give --html for the page of many signs";
+    QTest::newRow("certify: html on one link")
+        << QStringList{"certify", "--udp", "127.0.0.1:9", "--html", "x.html"} << QByteArray()
+        << "--jobs and --html are for many signs";
+    QTest::newRow("certify: unknown sign")
+        << QStringList{"certify", "--sign", "nowhere"} << QByteArray() << "nowhere";
 }
 
 void TstCliSigns::badInput() {

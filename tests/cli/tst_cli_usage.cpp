@@ -249,10 +249,10 @@ void TstCliUsage::helpPerCommand_data() {
     QTest::newRow("help certify") << QStringList{"help", "certify"}
                                   << QStringList{"kalvor-cli certify", "--only-own-address"}
                                   << QStringList{};
-    QTest::newRow("certify --help")
-        << QStringList{"certify", "--help"}
-        << QStringList{"Usage: kalvor-cli certify", "--answer-wait MS", "--check NAME", "--udp"}
-        << QStringList{"--message", "--count", "--sign", "--rs485"};
+    QTest::newRow("certify --help") << QStringList{"certify", "--help"}
+                                    << QStringList{"Usage: kalvor-cli certify", "--answer-wait MS",
+                                                   "--check NAME", "--udp", "--sign"}
+                                    << QStringList{"--message", "--count", "--rs485"};
     QTest::newRow("monitor --help")
         << QStringList{"monitor", "--help"} << QStringList{"Usage: kalvor-cli monitor", "DEVICE"}
         << QStringList{"--udp", "--address", "--listen"};
