@@ -376,11 +376,22 @@ QJsonObject RunLineCliSuite(const LineBenchOptions& options) {
         busTargets.push_back({QStringLiteral("bus%1").arg(kFirstBusAddress + i),
                               QStringLiteral("serial:") + bus.PtyPath(), kFirstBusAddress + i,
                               kBusSpeed});
-    const QJsonObject busStartUp = RunOnTargets(options, dir, QStringLiteral("start-up on the pty"),
-                                                {busTargets.front()}, true);
-    QJsonObject busOne = RunOnTargets(options, dir, QStringLiteral("address 48 alone on the pty"),
-                                      {busTargets.front()});
-    AddBeyondStartUp(busOne, busStartUp);
+    // The address alone runs in rounds, as the UDP sizes do; every address (a run many times
+    // as long) once, its figures beyond the median start-up.
+    QJsonArray busStartUps;
+    QJsonArray busOnes;
+    for (int round = 0; round < options.rounds; ++round) {
+        const QJsonObject startUp = RunOnTargets(
+            options, dir, QStringLiteral("start-up on the pty, round %1").arg(round + 1),
+            {busTargets.front()}, true);
+        busStartUps.append(startUp);
+        QJsonObject one = RunOnTargets(
+            options, dir, QStringLiteral("address 48 alone on the pty, round %1").arg(round + 1),
+            {busTargets.front()});
+        AddBeyondStartUp(one, startUp);
+        busOnes.append(one);
+    }
+    const QJsonObject busStartUp = Fold(busStartUps);
     QJsonObject busAll = RunOnTargets(
         options, dir, QStringLiteral("%1 addresses in turn on the pty").arg(options.busAddresses),
         busTargets);
@@ -397,7 +408,7 @@ QJsonObject RunLineCliSuite(const LineBenchOptions& options) {
         {"start_up", Fold(startUps)},
         {"udp", udp},
         {"flat", QJsonObject{{"once", once}, {"twice", twice}}},
-        {"bus", QJsonObject{{"start_up", busStartUp}, {"one", busOne}, {"all", busAll}}}};
+        {"bus", QJsonObject{{"start_up", busStartUp}, {"one", Fold(busOnes)}, {"all", busAll}}}};
 }
 
 QStringList LineBenchArgs(const LineBenchOptions& o) {

@@ -146,8 +146,9 @@ QString RenderLineTables(const QJsonObject& lines) {
          "it. Peak RSS is the process's maxrss. The start-up run and the UDP sizes run in "
          "turns, "
       << cli.value("rounds").toInt()
-      << " rounds each: wall time and CPU figures are the median round, peak RSS the "
-         "largest. Memory in frames runs the same signs twice in a row on each line (two "
+      << " rounds each, and so do the start-up and the address alone on the pty (every "
+         "address in turn runs once): wall time and CPU figures are the median round, peak RSS "
+         "the largest. Memory in frames runs the same signs twice in a row on each line (two "
          "rows per port in the targets file): twice the frames with the same lines at once, "
          "against once. The main window (`CKalvorDlg`) and the line test window "
          "(`CLineTestDlg`, as the Signs dialog opens it) are the program's own; a precise "
