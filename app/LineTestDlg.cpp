@@ -4,18 +4,16 @@
 
 #include "DialogTemplate.h"
 #include "FocusRing.h"
-#include "JUnitWriter.h"
-#include "LineChecksBox.h"
 #include "LineReport.h"
 #include "LineReportHtml.h"
+#include "LineRowBoxes.h"
+#include "LineTestJUnit.h"
 #include "ReportFile.h"
 #include "Resources.h"
 #include "RunIdentity.h"
 #include "RunResultsDlg.h"
 
-#include <QBuffer>
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -25,11 +23,9 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStandardItemModel>
-#include <QSysInfo>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -532,23 +528,7 @@ void CLineTestDlg::OpenResultBox(int row) {
     if (!r.linkError.empty())
         lines << QStringLiteral("Link error: %1").arg(QString::fromStdString(r.linkError));
 
-    auto* box = new QDialog(this);
-    box->setObjectName(QStringLiteral("lineSignResult"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowTitle(QStringLiteral("Line test - %1").arg(sign.name));
-    auto* text = new QPlainTextEdit(lines.join(u'\n'), box);
-    text->setObjectName(QStringLiteral("lineSignText"));
-    text->setAccessibleName(QStringLiteral("Result of the sign"));
-    text->setReadOnly(true);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, box);
-    connect(buttons, &QDialogButtonBox::rejected, box, &QDialog::reject);
-    auto* layout = new QVBoxLayout(box);
-    layout->addWidget(text);
-    layout->addWidget(buttons);
-    new CFocusRing(box);
-    box->resize(420, 240);
-    text->setFocus();
-    box->show();
+    OpenLineResult(this, sign.name, lines);
 }
 
 void CLineTestDlg::OpenChecksBox(int row) {
@@ -621,46 +601,7 @@ bool CLineTestDlg::ExportTo(const QString& path, QString& error) {
     } else if (suffix == QLatin1String("csv")) {
         bytes = LineReportCsv(rows);
     } else if (suffix == QLatin1String("xml")) {
-        std::vector<std::unique_ptr<JUnitSuite>> suites;
-        std::vector<const JUnitSuite*> list;
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            const SignResult& r = results[i];
-            auto suite = std::make_unique<JUnitSuite>();
-            suite->name = rows[i].name;
-            suite->className =
-                QStringLiteral("kalvor.%1.%2").arg(m_testName, JUnitNamePart(rows[i].name));
-            suite->package = QStringLiteral("kalvor");
-            suite->hostname = QSysInfo::machineHostName();
-            suite->timestamp = m_startedAt.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
-            suite->seconds = std::chrono::duration<double>(r.elapsed).count();
-            suite->properties = {{QStringLiteral("link"), rows[i].link}};
-            for (const auto& label : rows[i].labels)
-                suite->properties.push_back(label);
-            if (Certifying()) {
-                // A case per check; one for the sign that was not run or found no link, and
-                // one that fails the certification stopped half way.
-                if (const auto c = LineVerdictCase(r, m_testName, 0, 0, false))
-                    suite->Add(*c);
-                for (const JUnitCase& c : LineCheckCases(r))
-                    suite->Add(c);
-                if (r.verdict == SignVerdict::Failed && r.counters.Bad == 0) {
-                    JUnitCase stopped;
-                    stopped.name = m_testName;
-                    stopped.result = JUnitCase::Result::Failure;
-                    stopped.type = QStringLiteral("Stopped");
-                    stopped.message = QStringLiteral("stopped before the end of the certification");
-                    suite->Add(stopped);
-                }
-            } else if (const auto c =
-                           LineVerdictCase(r, m_testName, r.counters.Send, r.counters.Bad, true)) {
-                suite->Add(*c);
-            }
-            list.push_back(suite.get());
-            suites.push_back(std::move(suite));
-        }
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        if (!WriteJUnit(buffer, title, list)) {
+        if (!LineTestJUnit(title, m_testName, m_startedAt, rows, results, bytes)) {
             error = QStringLiteral("cannot write %1").arg(path);
             return false;
         }

@@ -450,6 +450,8 @@ void TstLineTestDlg::certifyByKeyboard() {
              qPrintable(failed.join(u'\n')));
     Key(Qt::Key_Down);
     QCOMPARE(checks->currentRow(), 1);
+    QCOMPARE(box->findChild<QLabel*>(QStringLiteral("lineCheckEvidence"))->text(),
+             checks->item(1, 1)->text() + QStringLiteral(": ") + checks->item(1, 2)->text());
     Key(Qt::Key_Escape);
     QTRY_VERIFY(!box);
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "LineChecksBox.h"
+#include "LineRowBoxes.h"
 
 #include "FocusRing.h"
 
@@ -8,6 +8,7 @@
 #include <QDialogButtonBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -21,6 +22,27 @@ QColor CheckVerdictColor(const std::string& verdict) {
     if (verdict == "info")
         return QColor(0xd8, 0xe4, 0xf8);
     return QColor(0xe8, 0xe8, 0xe8);
+}
+
+QDialog* OpenLineResult(QWidget* parent, const QString& sign, const QStringList& lines) {
+    auto* box = new QDialog(parent);
+    box->setObjectName(QStringLiteral("lineSignResult"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle(QStringLiteral("Line test - %1").arg(sign));
+    auto* text = new QPlainTextEdit(lines.join(u'\n'), box);
+    text->setObjectName(QStringLiteral("lineSignText"));
+    text->setAccessibleName(QStringLiteral("Result of the sign"));
+    text->setReadOnly(true);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, box);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, box, &QDialog::reject);
+    auto* layout = new QVBoxLayout(box);
+    layout->addWidget(text);
+    layout->addWidget(buttons);
+    new CFocusRing(box);
+    box->resize(420, 240);
+    text->setFocus();
+    box->show();
+    return box;
 }
 
 QDialog* OpenLineChecks(QWidget* parent, const QString& sign, const QStringList& head,
@@ -58,6 +80,19 @@ QDialog* OpenLineChecks(QWidget* parent, const QString& sign, const QStringList&
     }
     table->resizeColumnToContents(0);
     table->resizeColumnToContents(1);
+    // The current check's evidence in full, below the table.
+    auto* evidence = new QLabel(box);
+    evidence->setObjectName(QStringLiteral("lineCheckEvidence"));
+    evidence->setWordWrap(true);
+    evidence->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    evidence->setTextFormat(Qt::PlainText);
+    QObject::connect(
+        table, &QTableWidget::currentCellChanged, evidence, [table, evidence](int row) {
+            const QTableWidgetItem* item = table->item(row, 2);
+            const QTableWidgetItem* name = table->item(row, 1);
+            evidence->setText(item && name ? name->text() + QStringLiteral(": ") + item->text()
+                                           : QString());
+        });
     if (!checks.empty())
         table->setCurrentCell(0, 0);
 
@@ -66,6 +101,7 @@ QDialog* OpenLineChecks(QWidget* parent, const QString& sign, const QStringList&
     auto* layout = new QVBoxLayout(box);
     layout->addWidget(label);
     layout->addWidget(table, 1);
+    layout->addWidget(evidence);
     layout->addWidget(buttons);
     new CFocusRing(box);
     box->resize(720, 460);

@@ -13,10 +13,15 @@
 class QDialog;
 class QWidget;
 
-// The checks of one sign's certification in a line test, in a small read-only window: a few
-// lines on the sign (its name, link, verdict, summary) above a table of its checks (verdict,
-// check, evidence), walked with the arrow keys and closed with Esc.
+// The small read-only windows a row of the line test opens: what is known of a sign that sent
+// nothing, and the checks of a sign's certification (a few lines on the sign, its name, link,
+// verdict and summary, above a table of its checks: verdict, check, evidence). Both are walked
+// with the keyboard and closed with Esc.
 namespace kalvor {
+
+// Opens the lines (deleted on close) as a child of parent. Its object name is
+// "lineSignResult", its text's "lineSignText".
+QDialog* OpenLineResult(QWidget* parent, const QString& sign, const QStringList& lines);
 
 // The colour of a check's verdict ("pass", "fail", "info", "skipped").
 QColor CheckVerdictColor(const std::string& verdict);
