@@ -32,7 +32,7 @@ namespace kalvor {
 // What the dialog needs of the program that opens it: the signs made targets of a line run
 // (their links read and hosts looked up, over the base values), the links of one line, and the
 // certification of a sign with the number of checks it runs (without it, the test "Certify" is
-// not offered).
+// offered disabled).
 struct LineTestServices {
     std::function<std::optional<std::vector<LineTarget>>(const QList<Sign>&, const FormValues& base,
                                                          QString& why)>
@@ -55,8 +55,9 @@ public:
     // Checks the signs of the group (and only them).
     void ChooseGroup(const QString& group);
     // Writes the combined report of the last line test, its kind by the path's suffix: ".html"
-    // (the page of the line), ".xml" (JUnit, a test suite per sign) or ".csv" (a row per sign).
-    // Replaced atomically. False with `error` set (one line) otherwise.
+    // (the page of the line), ".xml" (JUnit, a test suite per sign; a case per check of a
+    // certification) or ".csv" (a row per sign). Replaced atomically. False with `error` set
+    // (one line) otherwise.
     bool ExportTo(const QString& path, QString& error);
     // The run of the sign of a row of the last line test in a Run results window (read only),
     // or, for a sign that sent nothing, its result in a read-only box; for a certification, the
