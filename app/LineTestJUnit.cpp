@@ -21,14 +21,8 @@ void AddCertifyCases(JUnitSuite& suite, const QString& test, const SignResult& r
     for (const JUnitCase& c : LineCheckCases(r))
         suite.Add(c);
     // No check failed, yet it has not passed: it was stopped half way.
-    if (r.verdict == SignVerdict::Failed && r.counters.Bad == 0) {
-        JUnitCase stopped;
-        stopped.name = test;
-        stopped.result = JUnitCase::Result::Failure;
-        stopped.type = QStringLiteral("Stopped");
-        stopped.message = QStringLiteral("stopped before the end of the certification");
-        suite.Add(stopped);
-    }
+    if (const auto c = LineStoppedCase(r, test))
+        suite.Add(*c);
 }
 
 } // namespace
