@@ -4,17 +4,16 @@
 
 #include "DialogTemplate.h"
 #include "FocusRing.h"
-#include "JUnitWriter.h"
 #include "LineReport.h"
 #include "LineReportHtml.h"
+#include "LineRowBoxes.h"
+#include "LineTestJUnit.h"
 #include "ReportFile.h"
 #include "Resources.h"
 #include "RunIdentity.h"
 #include "RunResultsDlg.h"
 
-#include <QBuffer>
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -24,10 +23,9 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QSysInfo>
+#include <QStandardItemModel>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -38,6 +36,8 @@ namespace kalvor {
 namespace {
 
 enum Column { kSign, kLink, kProgress, kGood, kBad, kP50, kVerdict, kColumns };
+// The tests in their order in the choice.
+enum TestChoice { kTestSend, kTestLoop, kTestXor, kTestCertify };
 
 LineTestServices& Services() {
     static LineTestServices services;
@@ -116,8 +116,15 @@ CLineTestDlg::CLineTestDlg(const QList<Sign>& signs, QWidget* parent)
     });
     m_test = new QComboBox(this);
     m_test->setObjectName(QStringLiteral("lineTest"));
-    m_test->addItems({QStringLiteral("Send"), QStringLiteral("Loop"), QStringLiteral("XOR test")});
-    m_test->setCurrentIndex(1);
+    m_test->addItems({QStringLiteral("Send"), QStringLiteral("Loop"), QStringLiteral("XOR test"),
+                      QStringLiteral("Certify")});
+    if (!Services().certify)
+        if (auto* model = qobject_cast<QStandardItemModel*>(m_test->model())) {
+            QStandardItem* item = model->item(kTestCertify);
+            item->setEnabled(false);
+            item->setToolTip(QStringLiteral("Certifying is not available in this program."));
+        }
+    m_test->setCurrentIndex(kTestLoop);
     const auto spin = [this](const char* name, int min, int max, int value) {
         auto* box = new QSpinBox(this);
         box->setObjectName(QLatin1String(name));
@@ -130,10 +137,12 @@ CLineTestDlg::CLineTestDlg(const QList<Sign>& signs, QWidget* parent)
     m_seconds = spin("lineSeconds", 0, 86'400, 0);
     m_seconds->setSpecialValueText(QStringLiteral("no limit"));
     m_delay = spin("lineDelay", 0, 60'000, 500);
+    // The frames and seconds are the loop's; a certification paces its frames itself.
     const auto loopOnly = [this] {
-        const bool loop = m_test->currentIndex() == 1;
+        const bool loop = m_test->currentIndex() == kTestLoop;
         m_frames->setEnabled(loop);
         m_seconds->setEnabled(loop);
+        m_delay->setEnabled(m_test->currentIndex() != kTestCertify);
     };
     connect(m_test, &QComboBox::currentIndexChanged, this, loopOnly);
 
@@ -236,9 +245,9 @@ void CLineTestDlg::ShowIdle(bool idle) {
     m_list->setEnabled(idle);
     m_group->setEnabled(idle);
     m_test->setEnabled(idle);
-    m_delay->setEnabled(idle);
+    m_delay->setEnabled(idle && m_test->currentIndex() != kTestCertify);
     m_export->setEnabled(idle && m_run);
-    const bool loop = m_test->currentIndex() == 1;
+    const bool loop = m_test->currentIndex() == kTestLoop;
     m_frames->setEnabled(idle && loop);
     m_seconds->setEnabled(idle && loop);
 }
@@ -278,10 +287,18 @@ void CLineTestDlg::Start() {
         m_status->setText(why);
         return;
     }
+    const int choice = m_test->currentIndex();
+    if (choice == kTestCertify && !Services().certify) {
+        m_status->setText(QStringLiteral("Certifying is not available in this program."));
+        return;
+    }
     LineTestSpec spec;
-    spec.test = m_test->currentIndex() == 0   ? LineTest::Send
-                : m_test->currentIndex() == 2 ? LineTest::XorTest
-                                              : LineTest::Loop;
+    spec.test = choice == kTestSend      ? LineTest::Send
+                : choice == kTestXor     ? LineTest::XorTest
+                : choice == kTestCertify ? LineTest::Battery
+                                         : LineTest::Loop;
+    if (spec.test == LineTest::Battery)
+        spec.battery = Services().certify;
     if (spec.test == LineTest::Loop) {
         if (m_frames->value() > 0)
             spec.count = m_frames->value();
@@ -291,12 +308,14 @@ void CLineTestDlg::Start() {
     spec.minimumPeriod = CTestRun::kMinRunPeriod;
     m_testName = spec.test == LineTest::Send      ? QStringLiteral("send")
                  : spec.test == LineTest::XorTest ? QStringLiteral("xor-test")
+                 : spec.test == LineTest::Battery ? QStringLiteral("certify")
                                                   : QStringLiteral("loop");
     m_startedAt = QDateTime::currentDateTime();
     m_rowSign = rowSign;
     m_ended.assign(rowSign.size(), false);
     CloseRunWindows();
     m_signRuns.clear();
+    m_checks.assign(rowSign.size(), {});
     for (std::size_t i = 0; i < rowSign.size(); ++i)
         m_signRuns.push_back(std::make_unique<CSessionRuns>());
     m_rows->setRowCount(0);
@@ -314,6 +333,7 @@ void CLineTestDlg::Start() {
     m_export->setEnabled(false);
     connect(m_run.get(), &CLineRun::signStarted, this, &CLineTestDlg::OnStarted);
     connect(m_run.get(), &CLineRun::signFrame, this, &CLineTestDlg::OnFrame);
+    connect(m_run.get(), &CLineRun::signCheck, this, &CLineTestDlg::OnCheck);
     connect(m_run.get(), &CLineRun::signEnded, this, &CLineTestDlg::OnEnded);
     connect(m_run.get(), &CLineRun::finished, this, &CLineTestDlg::OnFinished);
     ShowIdle(false);
@@ -330,7 +350,22 @@ void CLineTestDlg::Stop() {
     m_status->setText(QStringLiteral("Stopping after the exchanges in progress..."));
 }
 
+bool CLineTestDlg::Certifying() const {
+    return m_testName == QLatin1String("certify");
+}
+
+// "5 / 15": the checks run of those a certification runs.
+QString CLineTestDlg::CertifyProgress(int done) const {
+    const int total = Services().certifyChecks;
+    return total > 0 ? QStringLiteral("%1 / %2").arg(done).arg(total) : QString::number(done);
+}
+
 void CLineTestDlg::OnStarted(int sign) {
+    if (Certifying()) { // no frames of its own to show: its checks instead
+        SetCell(sign, kProgress, CertifyProgress(0));
+        SetCell(sign, kVerdict, QStringLiteral("Running"));
+        return;
+    }
     if (m_run && std::size_t(sign) < m_signRuns.size() &&
         std::size_t(sign) < m_run->Targets().size()) {
         const int delayMs = m_delay->value();
@@ -364,6 +399,22 @@ void CLineTestDlg::OnFrame(int sign, const SignFrame& frame) {
     SetCell(sign, kBad, QString::number(frame.counters.Bad));
 }
 
+void CLineTestDlg::OnCheck(int sign, const SignCheck& check) {
+    if (std::size_t(sign) >= m_checks.size())
+        return;
+    std::vector<SignCheck>& checks = m_checks[std::size_t(sign)];
+    checks.push_back(check);
+    int ran = 0, good = 0, bad = 0;
+    for (const SignCheck& c : checks) {
+        ran += c.verdict != "skipped";
+        good += c.verdict == "pass" || c.verdict == "info";
+        bad += c.verdict == "fail";
+    }
+    SetCell(sign, kProgress, CertifyProgress(ran));
+    SetCell(sign, kGood, QString::number(good));
+    SetCell(sign, kBad, QString::number(bad));
+}
+
 void CLineTestDlg::OnEnded(int sign, const SignResult& result) {
     if (std::size_t(sign) < m_ended.size())
         m_ended[std::size_t(sign)] = true;
@@ -376,7 +427,14 @@ void CLineTestDlg::OnEnded(int sign, const SignResult& result) {
     QString verdict = VerdictText(result.verdict);
     if (!result.linkError.empty())
         verdict += QStringLiteral(": ") + QString::fromStdString(result.linkError);
+    else if (Certifying() && result.stopped && result.verdict != SignVerdict::NotRun)
+        verdict += QStringLiteral(": stopped before its end");
     SetCell(sign, kVerdict, verdict);
+    if (Certifying()) {
+        if (std::size_t(sign) < m_checks.size())
+            m_checks[std::size_t(sign)] = result.checks; // the whole run, skipped checks too
+        SetCell(sign, kProgress, CertifyProgress(int(result.counters.Send)));
+    }
     if (QTableWidgetItem* item = m_rows->item(sign, kVerdict))
         item->setBackground(VerdictColor(result.verdict));
     if (result.verdict == SignVerdict::NotRun)
@@ -414,6 +472,10 @@ void CLineTestDlg::OpenRow(int row) {
     if (!m_run || row < 0 || std::size_t(row) >= m_rowSign.size() ||
         std::size_t(row) >= m_signRuns.size())
         return;
+    if (Certifying()) {
+        OpenChecksBox(row);
+        return;
+    }
     const CSessionRuns& runs = *m_signRuns[std::size_t(row)];
     // A sign that sent nothing (not run, no link): what is known of it, in a box.
     const bool sentNothing =
@@ -466,23 +528,30 @@ void CLineTestDlg::OpenResultBox(int row) {
     if (!r.linkError.empty())
         lines << QStringLiteral("Link error: %1").arg(QString::fromStdString(r.linkError));
 
-    auto* box = new QDialog(this);
-    box->setObjectName(QStringLiteral("lineSignResult"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowTitle(QStringLiteral("Line test - %1").arg(sign.name));
-    auto* text = new QPlainTextEdit(lines.join(u'\n'), box);
-    text->setObjectName(QStringLiteral("lineSignText"));
-    text->setAccessibleName(QStringLiteral("Result of the sign"));
-    text->setReadOnly(true);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, box);
-    connect(buttons, &QDialogButtonBox::rejected, box, &QDialog::reject);
-    auto* layout = new QVBoxLayout(box);
-    layout->addWidget(text);
-    layout->addWidget(buttons);
-    new CFocusRing(box);
-    box->resize(420, 240);
-    text->setFocus();
-    box->show();
+    OpenLineResult(this, sign.name, lines);
+}
+
+void CLineTestDlg::OpenChecksBox(int row) {
+    if (!m_run || row < 0 || std::size_t(row) >= m_rowSign.size() ||
+        std::size_t(row) >= m_checks.size() || std::size_t(row) >= m_run->Results().size())
+        return;
+    const Sign& sign = m_signs[m_rowSign[std::size_t(row)]];
+    const SignResult& r = m_run->Results()[std::size_t(row)];
+    const bool ended = std::size_t(row) < m_ended.size() && m_ended[std::size_t(row)];
+    const auto cell = [this, row](int column) {
+        const QTableWidgetItem* item = m_rows->item(row, column);
+        return item ? item->text() : QString();
+    };
+    QStringList head;
+    head << sign.name << QStringLiteral("Link: %1").arg(sign.link);
+    head << QStringLiteral("Verdict: %1").arg(ended ? cell(kVerdict) : QStringLiteral("(running)"));
+    head << QStringLiteral("Checks: %1, passed: %2, failed: %3")
+                .arg(cell(kProgress), cell(kGood), cell(kBad));
+    if (ended && r.answerP50)
+        head << QStringLiteral("Answer p50: %1").arg(Milliseconds(*r.answerP50));
+    if (ended && !r.lastBox.empty())
+        head << QString::fromStdString(r.lastBox);
+    OpenLineChecks(this, sign.name, head, m_checks[std::size_t(row)]);
 }
 
 void CLineTestDlg::Export() {
@@ -532,30 +601,7 @@ bool CLineTestDlg::ExportTo(const QString& path, QString& error) {
     } else if (suffix == QLatin1String("csv")) {
         bytes = LineReportCsv(rows);
     } else if (suffix == QLatin1String("xml")) {
-        std::vector<std::unique_ptr<JUnitSuite>> suites;
-        std::vector<const JUnitSuite*> list;
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            const SignResult& r = results[i];
-            auto suite = std::make_unique<JUnitSuite>();
-            suite->name = rows[i].name;
-            suite->className =
-                QStringLiteral("kalvor.%1.%2").arg(m_testName, JUnitNamePart(rows[i].name));
-            suite->package = QStringLiteral("kalvor");
-            suite->hostname = QSysInfo::machineHostName();
-            suite->timestamp = m_startedAt.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
-            suite->seconds = std::chrono::duration<double>(r.elapsed).count();
-            suite->properties = {{QStringLiteral("link"), rows[i].link}};
-            for (const auto& label : rows[i].labels)
-                suite->properties.push_back(label);
-            if (const auto c =
-                    LineVerdictCase(r, m_testName, r.counters.Send, r.counters.Bad, true))
-                suite->Add(*c);
-            list.push_back(suite.get());
-            suites.push_back(std::move(suite));
-        }
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        if (!WriteJUnit(buffer, title, list)) {
+        if (!LineTestJUnit(title, m_testName, m_startedAt, rows, results, bytes)) {
             error = QStringLiteral("cannot write %1").arg(path);
             return false;
         }

@@ -162,6 +162,9 @@ bool CLineCertification::WriteReports() {
                 if (const auto c =
                         LineVerdictCase(s.result, QStringLiteral("certify"), 0, 0, false))
                     suite->Add(*c);
+            // A reader of the file must not count a certification stopped half way as passed.
+            if (const auto c = LineStoppedCase(s.result, QStringLiteral("certify")))
+                suite->Add(*c);
             list.push_back(suite.get());
             suites.push_back(std::move(suite));
         }

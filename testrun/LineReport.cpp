@@ -104,6 +104,17 @@ std::vector<JUnitCase> LineCheckCases(const SignResult& result) {
     return cases;
 }
 
+std::optional<JUnitCase> LineStoppedCase(const SignResult& result, const QString& test) {
+    if (result.checks.empty() || result.verdict != SignVerdict::Failed || result.counters.Bad > 0)
+        return std::nullopt;
+    JUnitCase stopped;
+    stopped.name = test;
+    stopped.result = JUnitCase::Result::Failure;
+    stopped.type = QStringLiteral("Stopped");
+    stopped.message = QStringLiteral("stopped before the end of the certification");
+    return stopped;
+}
+
 LineReportRow LineRowOf(const QString& name, const QString& link, const SignResult& result,
                         const std::vector<std::pair<QString, QString>>& labels) {
     LineReportRow row;

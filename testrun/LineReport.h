@@ -43,6 +43,10 @@ struct LineTally {
 // not run skipped, an info check passed with its evidence in its output.
 std::vector<JUnitCase> LineCheckCases(const SignResult& result);
 
+// The failure that says a battery was stopped half way with no check failed (it has not
+// passed), for its sign's suite; none otherwise.
+std::optional<JUnitCase> LineStoppedCase(const SignResult& result, const QString& test);
+
 // A row of the line's reports made from the sign's result (answers by kind and labels among
 // its details).
 LineReportRow LineRowOf(const QString& name, const QString& link, const SignResult& result,

@@ -508,8 +508,11 @@ void TstCliSigns::certifyStopsOnSigterm() {
     for (const QString name : {"udp-slow", "tcp-slow"})
         QVERIFY2(r.err.contains(QStringLiteral("[%1] failed").arg(name)), qPrintable(r.err));
     QString xmlError;
-    QCOMPARE(JUnitSuites(junit, xmlError).size(), signs.size());
+    const auto suites = JUnitSuites(junit, xmlError);
     QVERIFY2(xmlError.isEmpty(), qPrintable(xmlError));
+    QCOMPARE(suites.size(), signs.size());
+    for (const QString name : {"udp-slow", "tcp-slow"})
+        QVERIFY(suites.value(name).value(0) > 0); // stopped half way: a failure, not a pass
     QCOMPARE(HtmlVerdicts(html, xmlError).size(), signs.size());
     QVERIFY2(xmlError.isEmpty(), qPrintable(xmlError));
 }

@@ -3,10 +3,12 @@
 // The line test window: ten simulated signs over UDP, TCP and a bus on one pseudo-terminal,
 // picked and started by keyboard, each row ending on its simulator's verdict; Stop stops them
 // all; a group checks its signs; the line's report exported in each format, read back by its
-// reader; a row opens its sign.
+// reader; a row opens its sign. Certify on simulated signs, one of them at fault: its checks in
+// the rows, in a row's window and in the reports; a certification stopped half way has failed.
 
 #include "DisplaySim.h"
 #include "FakeForm.h"
+#include "LineCertify.h"
 #include "LineTargets.h"
 #include "LineTestDlg.h"
 #include "RunResultsDlg.h"
@@ -35,6 +37,27 @@ using namespace kalvor::sim;
 namespace {
 
 constexpr int kRunLimitMs = 60'000;
+constexpr int kChecks = 15; // the checks of a certification
+
+// The services of the program, with a certification made short: one slow pause, and no scan
+// of every address (a silent address costs the whole answer wait).
+LineTestServices Services() {
+    LineTestServices services;
+    services.targets = [](const QList<Sign>& signs, const FormValues& base, QString& why) {
+        cli::CliOptions options;
+        options.form = base;
+        return cli::MakeLineTargets(signs, options, nullptr, why);
+    };
+    services.links = [] {
+        return cli::MakeLineLinks();
+    };
+    certify::CertifyOptions options;
+    options.slowPauses = {std::chrono::milliseconds(5)};
+    options.skipChecks = {"addresses"};
+    services.certify = certify::CertifyBattery(options);
+    services.certifyChecks = kChecks;
+    return services;
+}
 
 // A key as the operator presses it, through the focused window: shortcuts and mnemonics apply.
 void Key(int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
@@ -62,6 +85,8 @@ private slots:
     void windowRunGoesOn();
     void groupChecksItsSigns();
     void exportAndOpenRows();
+    void certifyByKeyboard();
+    void certifyStoppedHasNotPassed();
 
 private:
     QList<Sign> MakeSigns(const QList<Row>& rows);
@@ -72,14 +97,7 @@ private:
 
 void TstLineTestDlg::initTestCase() {
     QVERIFY(m_dir.isValid());
-    SetLineTestServices({[](const QList<Sign>& signs, const FormValues& base, QString& why) {
-                             cli::CliOptions options;
-                             options.form = base;
-                             return cli::MakeLineTargets(signs, options, nullptr, why);
-                         },
-                         [] {
-                             return cli::MakeLineLinks();
-                         }});
+    SetLineTestServices(Services());
 }
 
 QList<Sign> TstLineTestDlg::MakeSigns(const QList<Row>& rows) {
@@ -363,6 +381,154 @@ void TstLineTestDlg::exportAndOpenRows() {
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
     QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, cell.center());
     opened(rows[2]);
+}
+
+// Certify chosen by keyboard on a sign per link, one of them acknowledging a wrong checksum:
+// each row ends on its verdict with its checks counted; Enter opens a row's checks, Esc closes
+// them; the JUnit file has a case per check (read by the strictest common JUnit reader's rules)
+// and the page a table of checks in the sign's section.
+void TstLineTestDlg::certifyByKeyboard() {
+    const QList<Row> rows = {{"udp-ok", "udp", Reply::Ack, 48, "Passed"},
+                             {"tcp-ok", "tcp", Reply::Ack, 48, "Passed"},
+                             {"bus-48", "bus", Reply::Ack, 48, "Passed"},
+                             {"udp-checksum", "udp", Reply::Ack, 48, "Failed"}};
+    const QList<Sign> signs = MakeSigns(rows);
+    QCOMPARE(signs.size(), rows.size());
+    SimOptions fault = m_sims.back()->Options(); // the last sign's own simulator
+    fault.ackBadChecksum = true;
+    m_sims.back()->SetOptions(fault);
+    CLineTestDlg dialog(signs);
+    dialog.show();
+    dialog.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    auto* test = dialog.findChild<QComboBox*>(QStringLiteral("lineTest"));
+    auto* group = dialog.findChild<QComboBox*>(QStringLiteral("lineGroup"));
+    Key(Qt::Key_T, Qt::AltModifier);
+    QCOMPARE(QApplication::focusWidget(), test);
+    Key(Qt::Key_End);
+    QCOMPARE(test->currentText(), QStringLiteral("Certify"));
+    for (const char* name : {"lineFrames", "lineSeconds", "lineDelay"})
+        QVERIFY2(!dialog.findChild<QSpinBox*>(QLatin1String(name))->isEnabled(), name);
+    Key(Qt::Key_G, Qt::AltModifier);
+    QCOMPARE(QApplication::focusWidget(), group);
+    Key(Qt::Key_Down); // the group "line": every sign
+    Key(Qt::Key_S, Qt::AltModifier);
+    QTRY_VERIFY(dialog.IsRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog.IsRunning(), kRunLimitMs);
+    auto* table = dialog.findChild<QTableWidget*>(QStringLiteral("lineRows"));
+    QCOMPARE(table->rowCount(), rows.size());
+    for (int r = 0; r < rows.size(); ++r) {
+        const auto cell = [table, r](int column) {
+            return table->item(r, column)->text();
+        };
+        const bool passed = QLatin1String(rows[r].verdict) == QLatin1String("Passed");
+        QVERIFY2(cell(6) == QLatin1String(rows[r].verdict),
+                 qPrintable(cell(0) + ": " + cell(6) + ", " + cell(2)));
+        QCOMPARE(cell(2), QStringLiteral("%1 / %2").arg(kChecks - 1).arg(kChecks));
+        QCOMPARE(cell(3).toInt(), passed ? kChecks - 1 : kChecks - 2);
+        QCOMPARE(cell(4), passed ? QStringLiteral("0") : QStringLiteral("1"));
+        QVERIFY2(!cell(5).isEmpty(), qPrintable(cell(0))); // the timing check's p50
+    }
+
+    table->setFocus();
+    table->setCurrentCell(3, 0);
+    Key(Qt::Key_Return);
+    QVERIFY(!dialog.IsRunning());
+    QPointer<QDialog> box = dialog.findChild<QDialog*>(QStringLiteral("lineSignChecks"));
+    QVERIFY(box);
+    QVERIFY(!dialog.findChild<QDialog*>(QStringLiteral("lineSignRun")));
+    QTRY_VERIFY(box->isActiveWindow());
+    auto* checks = box->findChild<QTableWidget*>(QStringLiteral("lineChecks"));
+    QCOMPARE(QApplication::focusWidget(), checks);
+    QCOMPARE(checks->rowCount(), kChecks);
+    QStringList failed;
+    for (int r = 0; r < checks->rowCount(); ++r)
+        if (checks->item(r, 0)->text() == QLatin1String("fail"))
+            failed << checks->item(r, 1)->text() + QStringLiteral(": ") +
+                          checks->item(r, 2)->text();
+    QVERIFY2(failed.size() == 1 && failed[0].startsWith(QLatin1String("wrong checksum refused: ")),
+             qPrintable(failed.join(u'\n')));
+    Key(Qt::Key_Down);
+    QCOMPARE(checks->currentRow(), 1);
+    QCOMPARE(box->findChild<QLabel*>(QStringLiteral("lineCheckEvidence"))->text(),
+             checks->item(1, 1)->text() + QStringLiteral(": ") + checks->item(1, 2)->text());
+    Key(Qt::Key_Escape);
+    QTRY_VERIFY(!box);
+
+    QStringList paths;
+    QString error;
+    for (const char* name : {"certify.html", "certify.xml", "certify.csv"}) {
+        paths << m_dir.filePath(QLatin1String(name));
+        QVERIFY2(dialog.ExportTo(paths.back(), error), qPrintable(error));
+    }
+#ifdef KALVOR_PYTHON
+    const QString script = QStringLiteral(
+        "import csv,sys\n"
+        "sys.path.insert(0,sys.argv[4])\n"
+        "import junit_rules,xml.etree.ElementTree as ET\n"
+        "problems=junit_rules.check(sys.argv[2])\n"
+        "assert not problems, problems\n"
+        "suites={s.get('name'):s for s in ET.parse(sys.argv[2]).getroot().iter('testsuite')}\n"
+        "assert len(suites)==4, suites\n"
+        "for name,s in suites.items():\n"
+        "  cases=s.findall('testcase')\n"
+        "  assert len(cases)==15, (name,len(cases))\n"
+        "  assert len([c for c in cases if c.find('skipped') is not None])==1, name\n"
+        "  bad=[c.get('name') for c in cases if c.find('failure') is not None]\n"
+        "  assert bad==(['wrong-checksum: wrong checksum refused'] if name=='udp-checksum' else "
+        "[]), bad\n"
+        "page=ET.parse(sys.argv[1]).getroot()\n"
+        "for i,name in enumerate(['udp-ok','tcp-ok','bus-48','udp-checksum']):\n"
+        "  sec=[s for s in page.iter('section') if s.get('id')=='sign-%d'%(i+1)][0]\n"
+        "  assert ''.join(sec.find('h2').itertext())==name\n"
+        "  rows=sec.find(\"table[@class='checks']\").find('tbody').findall('tr')\n"
+        "  assert len(rows)==15, (name,len(rows))\n"
+        "  bad=[r.findtext('td') for r in rows if r.get('class')=='fail']\n"
+        "  assert bad==(['wrong-checksum: wrong checksum refused'] if name=='udp-checksum' else "
+        "[]), (name,bad)\n"
+        "rows=list(csv.DictReader(open(sys.argv[3],newline='',encoding='utf-8')))\n"
+        "assert [r['verdict'] for r in rows]==['passed']*3+['failed'], rows\n"
+        "assert [r['bad'] for r in rows]==['0','0','0','1'], rows\n");
+    QProcess python;
+    python.start(QStringLiteral(KALVOR_PYTHON), {QStringLiteral("-c"), script, paths[0], paths[1],
+                                                 paths[2], QStringLiteral(KALVOR_EVIDENCE_DIR)});
+    QVERIFY(python.waitForFinished(30000));
+    QVERIFY2(python.exitCode() == 0, python.readAllStandardError().constData());
+#endif
+}
+
+// Stop in the middle of a certification: every sign ends after its exchange in progress, and
+// none has passed, in its row nor in the JUnit file.
+void TstLineTestDlg::certifyStoppedHasNotPassed() {
+    const QList<Row> rows = {{"udp-a", "udp", Reply::Ack, 48, ""},
+                             {"tcp-b", "tcp", Reply::Ack, 48, ""}};
+    const QList<Sign> signs = MakeSigns(rows);
+    QCOMPARE(signs.size(), rows.size());
+    CLineTestDlg dialog(signs);
+    dialog.show();
+    dialog.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    dialog.findChild<QComboBox*>(QStringLiteral("lineTest"))->setCurrentIndex(3);
+    dialog.ChooseGroup(QStringLiteral("line"));
+    dialog.findChild<QPushButton*>(QStringLiteral("lineStart"))->click();
+    auto* table = dialog.findChild<QTableWidget*>(QStringLiteral("lineRows"));
+    const auto done = [table](int row) {
+        return table->item(row, 2)->text().section(u'/', 0, 0).trimmed().toInt();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(done(0) >= 2 && done(1) >= 2, kRunLimitMs);
+    Key(Qt::Key_O, Qt::AltModifier);
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog.IsRunning(), kRunLimitMs);
+    for (int r = 0; r < rows.size(); ++r) {
+        QCOMPARE(table->item(r, 6)->text(), QStringLiteral("Failed: stopped before its end"));
+        QVERIFY2(done(r) < kChecks - 1, qPrintable(table->item(r, 2)->text()));
+    }
+    const QString path = m_dir.filePath(QStringLiteral("stopped.xml"));
+    QString error;
+    QVERIFY2(dialog.ExportTo(path, error), qPrintable(error));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray junit = file.readAll();
+    QCOMPARE(junit.count("type=\"Stopped\""), 2);
 }
 
 QTEST_MAIN(TstLineTestDlg)
