@@ -60,26 +60,35 @@ void WindowRows(QTextStream& s, const QJsonObject& w) {
           << "**\n\n";
         return;
     }
-    for (const char* key : {"idle", "running"}) {
-        const QJsonObject stretch = w.value(QLatin1String(key)).toObject();
-        const QJsonObject r = stretch.value("repaint_ms").toObject();
-        const bool running = QLatin1String(key) == QLatin1String("running");
-        s << "| " << w.value("platform").toString() << " | "
-          << (running ? QStringLiteral("%1 UDP signs, loop, Delay %2 ms")
-                            .arg(w.value("signs").toInt())
-                            .arg(w.value("line_delay_ms").toInt())
-                      : QStringLiteral("open, idle (baseline)"))
-          << " | " << stretch.value("repaints").toInt() << " | "
-          << Fixed(r.value("p50").toDouble(), 2) << " ms | " << Fixed(r.value("p99").toDouble(), 2)
-          << " ms | " << Fixed(r.value("max").toDouble(), 1) << " ms | "
-          << stretch.value("ticks_while_pending").toInt() << " | "
-          << Fixed(Ratio(stretch.value("cpu_s").toDouble(), stretch.value("seconds").toDouble()) *
+    const int signs = w.value("signs").toInt();
+    const struct {
+        const char* key;
+        QString what;
+        QString outcome;
+    } stretches[] = {
+        {"idle", QStringLiteral("open, idle (baseline)"), QStringLiteral("-")},
+        {"running",
+         QStringLiteral("%1 UDP signs, loop, Delay %2 ms")
+             .arg(signs)
+             .arg(w.value("line_delay_ms").toInt()),
+         QString::number(w.value("acknowledged").toDouble(), 'f', 0) + QStringLiteral(" ACKs")},
+        {"certify", QStringLiteral("%1 UDP signs, certify").arg(signs),
+         QStringLiteral("%1 of %2 signs passed").arg(w.value("certify_passed").toInt()).arg(signs)},
+    };
+    for (const auto& stretch : stretches) {
+        if (!w.contains(QLatin1String(stretch.key)))
+            continue;
+        const QJsonObject figures = w.value(QLatin1String(stretch.key)).toObject();
+        const QJsonObject r = figures.value("repaint_ms").toObject();
+        s << "| " << w.value("platform").toString() << " | " << stretch.what << " | "
+          << figures.value("repaints").toInt() << " | " << Fixed(r.value("p50").toDouble(), 2)
+          << " ms | " << Fixed(r.value("p99").toDouble(), 2) << " ms | "
+          << Fixed(r.value("max").toDouble(), 1) << " ms | "
+          << Fixed(figures.value("seconds").toDouble(), 1) << " s | "
+          << Fixed(Ratio(figures.value("cpu_s").toDouble(), figures.value("seconds").toDouble()) *
                        100,
                    0)
-          << " % | "
-          << (running ? QString::number(w.value("acknowledged").toDouble(), 'f', 0)
-                      : QStringLiteral("-"))
-          << " |\n";
+          << " % | " << stretch.outcome << " |\n";
     }
 }
 
@@ -128,8 +137,8 @@ QString RenderLineTables(const QJsonObject& lines) {
     s << "\n### The main window while its line test runs (a repaint asked for every "
       << lines.value("window").toArray().first().toObject().value("period_ms").toInt()
       << " ms)\n\n";
-    s << "| Platform | Line test window | Repaints | p50 | p99 | max | Ticks while one was "
-         "pending | CPU of the process | ACKs |\n|---|---|---:|---:|---:|---:|---:|---:|---:|\n";
+    s << "| Platform | Line test window | Repaints | p50 | p99 | max | Stretch | CPU of the "
+         "process | Outcome |\n|---|---|---:|---:|---:|---:|---:|---:|---|\n";
     for (const auto& v : lines.value("window").toArray())
         WindowRows(s, v.toObject());
 
@@ -155,7 +164,9 @@ QString RenderLineTables(const QJsonObject& lines) {
          "timer asks the main window for a repaint, and each repaint is timed from when it "
          "was due (a tick the busy thread fired late counts its lateness) to the end of the "
          "window's update request, after its paint; the baseline is the same with the line "
-         "test window open and idle.\n";
+         "test window open and idle. The line test loops on every sign for its Seconds (no "
+         "frame limit), then certifies every sign with the window's own battery (its "
+         "defaults: every check, one-second waits).\n";
     return text;
 }
 
@@ -220,21 +231,35 @@ std::vector<Goal> LineGoals(const QJsonObject& lines) {
                          rssTwice - rssOnce < kFlatMarginMiB});
     for (const auto& v : lines.value("window").toArray()) {
         const QJsonObject w = v.toObject();
-        const double p99 =
-            w.value("running").toObject().value("repaint_ms").toObject().value("p99").toDouble(-1);
-        const double idle =
-            w.value("idle").toObject().value("repaint_ms").toObject().value("p99").toDouble(-1);
-        goals.push_back(
-            {QStringLiteral("Main window, %1: repaint p99 <= %2 ms while the line test runs %3 "
-                            "signs")
-                 .arg(w.value("platform").toString())
-                 .arg(kMaxRepaintP99Ms)
-                 .arg(w.value("signs").toInt()),
-             QStringLiteral("p99 %1 ms (idle line test window: %2 ms); %3 ACKs")
-                 .arg(Fixed(p99, 2), Fixed(idle, 2),
-                      QString::number(w.value("acknowledged").toDouble(), 'f', 0)),
-             !w.contains("error") && p99 >= 0 && p99 <= kMaxRepaintP99Ms &&
-                 w.value("running").toObject().value("repaints").toInt() > 0});
+        const auto p99 = [&w](const char* key) {
+            return w.value(QLatin1String(key))
+                .toObject()
+                .value("repaint_ms")
+                .toObject()
+                .value("p99")
+                .toDouble(-1);
+        };
+        const double idle = p99("idle");
+        for (const char* key : {"running", "certify"}) {
+            const bool certifying = QLatin1String(key) == QLatin1String("certify");
+            const double busy = p99(key);
+            goals.push_back(
+                {QStringLiteral("Main window, %1: repaint p99 <= %2 ms while the line test %3 "
+                                "%4 signs")
+                     .arg(w.value("platform").toString())
+                     .arg(kMaxRepaintP99Ms)
+                     .arg(certifying ? QStringLiteral("certifies") : QStringLiteral("loops on"))
+                     .arg(w.value("signs").toInt()),
+                 QStringLiteral("p99 %1 ms (idle line test window: %2 ms); %3")
+                     .arg(Fixed(busy, 2), Fixed(idle, 2),
+                          certifying ? QStringLiteral("%1 signs passed")
+                                           .arg(w.value("certify_passed").toInt())
+                                     : QString::number(w.value("acknowledged").toDouble(), 'f', 0) +
+                                           QStringLiteral(" ACKs")),
+                 !w.contains("error") && busy >= 0 && busy <= kMaxRepaintP99Ms &&
+                     w.value(QLatin1String(key)).toObject().value("repaints").toInt() > 0 &&
+                     (!certifying || w.value("certify_ended").toBool())});
+        }
     }
     return goals;
 }

@@ -2,13 +2,17 @@
 
 // The operator window while its line test runs many signs: CKalvorDlg shown on this process's
 // platform with the line test window (CLineTestDlg) open beside it, as the Signs dialog opens
-// it, the signs checked and Start clicked on its button. A precise timer asks the main window
-// for a repaint every period, as an animation would; each request is timed from the moment it
-// was due (a tick the busy thread fired late counts its lateness) to the end of the window's
-// repaint. The baseline is the same measure with the line test window open and idle.
+// it, the signs checked and Start clicked on its button: a loop test for a while, then a
+// certification of every sign. A precise timer asks the main window for a repaint every
+// period, as an animation would; each request is timed from the moment it was due (a tick the
+// busy thread fired late counts its lateness) to the end of the window's repaint. The baseline
+// is the same measure with the line test window open and idle.
 #include "BenchUtil.h"
+#include "Certifier.h"
+#include "Certify.h"
 #include "KalvorDlg.h"
 #include "LineBench.h"
+#include "LineCertify.h"
 #include "LineTargets.h"
 #include "LineTestDlg.h"
 #include "SimProcess.h"
@@ -42,6 +46,11 @@ constexpr int kLineDelayMs = 10;
 // The line test ends by its Seconds; it gets this long beyond them to report every sign.
 constexpr std::chrono::seconds kEndLimit{30};
 constexpr int kGoodColumn = 3;
+constexpr int kVerdictColumn = 6;
+constexpr int kTestLoop = 1;
+constexpr int kTestCertify = 3;
+// A certification of every sign gets this long.
+constexpr std::chrono::seconds kCertifyLimit{120};
 
 double NowMs() {
     static const Clock::time_point origin = Clock::now();
@@ -215,14 +224,18 @@ QJsonObject RunLineWindow(int& argc, char** argv, const LineBenchOptions& option
 
     CRepaintApp app(argc, argv);
     // As the program sets them before its window opens.
-    SetLineTestServices({[](const QList<Sign>& chosen, const FormValues& base, QString& why) {
-                             cli::CliOptions o;
-                             o.form = base;
-                             return cli::MakeLineTargets(chosen, o, nullptr, why);
-                         },
-                         [] {
-                             return cli::MakeLineLinks();
-                         }});
+    LineTestServices services;
+    services.targets = [](const QList<Sign>& chosen, const FormValues& base, QString& why) {
+        cli::CliOptions o;
+        o.form = base;
+        return cli::MakeLineTargets(chosen, o, nullptr, why);
+    };
+    services.links = [] {
+        return cli::MakeLineLinks();
+    };
+    services.certify = certify::CertifyBattery(certify::CertifyOptions{});
+    services.certifyChecks = int(certify::CheckIds().size());
+    SetLineTestServices(std::move(services));
     CKalvorDlg dlg;
     Expose(dlg);
     CLineTestDlg line(signs, &dlg);
@@ -230,7 +243,8 @@ QJsonObject RunLineWindow(int& argc, char** argv, const LineBenchOptions& option
     auto* list = Child<QListWidget>(line, "lineSigns");
     for (int i = 0; i < list->count(); ++i)
         list->item(i)->setCheckState(Qt::Checked);
-    Child<QComboBox>(line, "lineTest")->setCurrentIndex(1); // Loop
+    auto* test = Child<QComboBox>(line, "lineTest");
+    test->setCurrentIndex(kTestLoop);
     const int seconds = int(std::ceil(options.windowSeconds));
     Child<QSpinBox>(line, "lineFrames")->setValue(0); // no limit
     Child<QSpinBox>(line, "lineSeconds")->setValue(seconds);
@@ -244,18 +258,31 @@ QJsonObject RunLineWindow(int& argc, char** argv, const LineBenchOptions& option
 
     Progress("window: repaints while the line test runs %d UDP signs (loop, Delay %d ms), %d s",
              options.windowSigns, kLineDelayMs, seconds);
-    Child<QPushButton>(line, "lineStart")->click();
+    auto* start = Child<QPushButton>(line, "lineStart");
+    start->click();
     if (!line.IsRunning())
         throw std::runtime_error("the line test did not start");
     const Stretch busy = Measure(app, length + kEndLimit, [&line] { return !line.IsRunning(); });
     const bool ended = !line.IsRunning();
-    app.Watch(nullptr);
-
     long long good = 0;
     auto* rows = Child<QTableWidget>(line, "lineRows");
     for (int r = 0; r < rows->rowCount(); ++r)
         if (const QTableWidgetItem* item = rows->item(r, kGoodColumn))
             good += item->text().toLongLong();
+    RunFor(kSettle);
+
+    Progress("window: repaints while the line test certifies %d UDP signs", options.windowSigns);
+    test->setCurrentIndex(kTestCertify);
+    start->click();
+    if (!line.IsRunning())
+        throw std::runtime_error("the line test did not start its certification");
+    const Stretch certifying = Measure(app, kCertifyLimit, [&line] { return !line.IsRunning(); });
+    const bool certified = !line.IsRunning();
+    int passed = 0;
+    for (int r = 0; r < rows->rowCount(); ++r)
+        if (const QTableWidgetItem* item = rows->item(r, kVerdictColumn))
+            passed += item->text() == QLatin1String("Passed") ? 1 : 0;
+    app.Watch(nullptr);
     line.reject();
     RunFor(kSettle);
     for (auto& sim : sims)
@@ -270,7 +297,10 @@ QJsonObject RunLineWindow(int& argc, char** argv, const LineBenchOptions& option
                        {"running", ToJson(busy)},
                        {"line_ended", ended},
                        {"acknowledged", double(good)},
-                       {"rows", rows->rowCount()}};
+                       {"rows", rows->rowCount()},
+                       {"certify", ToJson(certifying)},
+                       {"certify_ended", certified},
+                       {"certify_passed", passed}};
 }
 
 } // namespace kalvor::bench
