@@ -73,10 +73,18 @@ void WindowRows(QTextStream& s, const QJsonObject& w) {
              .arg(w.value("line_delay_ms").toInt()),
          QString::number(w.value("acknowledged").toDouble(), 'f', 0) + QStringLiteral(" ACKs")},
         {"certify", QStringLiteral("%1 UDP signs, certify").arg(signs),
-         QStringLiteral("%1 of %2 signs passed").arg(w.value("certify_passed").toInt()).arg(signs)},
+         QStringLiteral("%1 of %2 signs passed")
+             .arg(w.value("certify").toObject().value("passed").toInt())
+             .arg(signs)},
+        {"certify_shared",
+         QStringLiteral("%1 UDP signs, certify, simulators at the window's priority (no goal)")
+             .arg(signs),
+         QStringLiteral("%1 of %2 signs passed")
+             .arg(w.value("certify_shared").toObject().value("passed").toInt())
+             .arg(signs)},
     };
     for (const auto& stretch : stretches) {
-        if (!w.contains(QLatin1String(stretch.key)))
+        if (w.value(QLatin1String(stretch.key)).toObject().isEmpty())
             continue;
         const QJsonObject figures = w.value(QLatin1String(stretch.key)).toObject();
         const QJsonObject r = figures.value("repaint_ms").toObject();
@@ -166,7 +174,12 @@ QString RenderLineTables(const QJsonObject& lines) {
          "window's update request, after its paint; the baseline is the same with the line "
          "test window open and idle. The line test loops on every sign for its Seconds (no "
          "frame limit), then certifies every sign with the window's own battery (its "
-         "defaults: every check, one-second waits).\n";
+         "defaults: every check, one-second waits). The simulators of the window's rows run "
+         "at the lowest CPU priority (nice 19), as the signs of a real line are devices of "
+         "their own: they take the CPU the window and its line leave. The last row certifies "
+         "again with the simulators on a par with the window, 50 processes sharing the "
+         "machine's cores with it; `slowest_events` in results.json gives the longest events "
+         "of the window's thread in each stretch, with the CPU time each took.\n";
     return text;
 }
 
@@ -252,13 +265,14 @@ std::vector<Goal> LineGoals(const QJsonObject& lines) {
                      .arg(w.value("signs").toInt()),
                  QStringLiteral("p99 %1 ms (idle line test window: %2 ms); %3")
                      .arg(Fixed(busy, 2), Fixed(idle, 2),
-                          certifying ? QStringLiteral("%1 signs passed")
-                                           .arg(w.value("certify_passed").toInt())
-                                     : QString::number(w.value("acknowledged").toDouble(), 'f', 0) +
-                                           QStringLiteral(" ACKs")),
+                          certifying
+                              ? QStringLiteral("%1 signs passed")
+                                    .arg(w.value("certify").toObject().value("passed").toInt())
+                              : QString::number(w.value("acknowledged").toDouble(), 'f', 0) +
+                                    QStringLiteral(" ACKs")),
                  !w.contains("error") && busy >= 0 && busy <= kMaxRepaintP99Ms &&
                      w.value(QLatin1String(key)).toObject().value("repaints").toInt() > 0 &&
-                     (!certifying || w.value("certify_ended").toBool())});
+                     (!certifying || w.value("certify").toObject().value("ended").toBool())});
         }
     }
     return goals;

@@ -26,6 +26,7 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QWindow>
 
@@ -46,6 +47,7 @@ constexpr int kLineDelayMs = 10;
 // The line test ends by its Seconds; it gets this long beyond them to report every sign.
 constexpr std::chrono::seconds kEndLimit{30};
 constexpr int kGoodColumn = 3;
+constexpr int kSimNice = 19;
 constexpr int kVerdictColumn = 6;
 constexpr int kTestLoop = 1;
 constexpr int kTestCertify = 3;
@@ -77,18 +79,56 @@ public:
     }
     void Collect(bool on) {
         m_samples.clear();
+        m_slowest.clear();
         m_stillPending = 0;
         m_collect = on;
+        m_startMs = NowMs();
     }
     const std::vector<double>& Samples() const { return m_samples; }
     int StillPending() const { return m_stillPending; }
 
+    // The longest events the thread handled (outermost only), for where a late repaint went.
+    QJsonArray Slowest() const {
+        QJsonArray out;
+        if (m_depth > 0) // an event still being handled: its time so far
+            out.append(QJsonObject{{"ms", NowMs() - m_open.ms},
+                                   {"at_s", (m_open.ms - m_startMs) / 1000},
+                                   {"event", m_open.type},
+                                   {"receiver", QString::fromLatin1(m_open.receiver)},
+                                   {"name", QStringLiteral("(not ended)")}});
+        for (const SlowEvent& e : m_slowest)
+            out.append(QJsonObject{{"ms", e.ms},
+                                   {"cpu_ms", e.cpuMs},
+                                   {"at_s", e.atS},
+                                   {"event", e.type},
+                                   {"receiver", QString::fromLatin1(e.receiver)},
+                                   {"name", e.name}});
+        return out;
+    }
+
     bool notify(QObject* receiver, QEvent* event) override {
-        if (!m_window || !m_pending)
+        // The line's threads deliver their own objects' events here too: only this thread's
+        // are ours to time.
+        if (!m_window || QThread::currentThread() != thread())
             return QApplication::notify(receiver, event);
         const QEvent::Type type = event->type();
         const bool ours = receiver == m_window || receiver == m_window->windowHandle();
+        const bool timed = m_collect && m_depth == 0;
+        // Taken before the event: it may delete its receiver.
+        const char* receiverClass = timed ? receiver->metaObject()->className() : "";
+        const QString receiverName = timed ? receiver->objectName() : QString();
+        const double t0 = timed ? NowMs() : 0;
+        const double cpu0 = timed ? ThreadCpuUs() : 0;
+        if (m_depth == 0)
+            m_open = {t0, 0, 0, int(type), receiver->metaObject()->className(), QString()};
+        ++m_depth;
         const bool done = QApplication::notify(receiver, event);
+        --m_depth;
+        if (timed)
+            NoteEvent({NowMs() - t0, (ThreadCpuUs() - cpu0) / 1000, (t0 - m_startMs) / 1000,
+                       int(type), receiverClass, receiverName});
+        if (!m_pending)
+            return done;
         if (ours && type == QEvent::Paint)
             m_painted = true;
         // The repaint ends when the window's update request has painted it and flushed.
@@ -101,6 +141,29 @@ public:
     }
 
 private:
+    static constexpr std::size_t kSlowestKept = 8;
+    struct SlowEvent {
+        double ms = 0;
+        double cpuMs = 0; // of this thread: the rest of ms, the thread waited for a CPU
+        double atS = 0;   // from the start of the stretch
+        int type = 0;
+        const char* receiver = "";
+        QString name;
+    };
+    void NoteEvent(SlowEvent e) {
+        if (m_slowest.size() == kSlowestKept && e.ms <= m_slowest.back().ms)
+            return;
+        if (m_slowest.size() == kSlowestKept)
+            m_slowest.pop_back();
+        const auto at = std::find_if(m_slowest.begin(), m_slowest.end(),
+                                     [&e](const SlowEvent& s) { return s.ms < e.ms; });
+        m_slowest.insert(at, std::move(e));
+    }
+
+    int m_depth = 0;
+    SlowEvent m_open; // the outermost event being handled; ms: its start
+    double m_startMs = 0;
+    std::vector<SlowEvent> m_slowest;
     QWidget* m_window = nullptr;
     bool m_pending = false;
     bool m_painted = false;
@@ -147,6 +210,7 @@ void RunFor(std::chrono::milliseconds duration, const std::function<bool()>& don
 // The repaint timer over a stretch: the repaint times and what the stretch cost this process.
 struct Stretch {
     std::vector<double> latencies;
+    QJsonArray slowest;
     int stillPending = 0;
     double cpuS = 0;
     double seconds = 0;
@@ -183,10 +247,18 @@ Stretch Measure(CRepaintApp& app, std::chrono::milliseconds length,
     Stretch s;
     s.latencies = app.Samples();
     s.stillPending = app.StillPending();
+    s.slowest = app.Slowest();
     app.Collect(false);
     s.cpuS = ProcessCpuS() - cpu0;
     s.seconds = Seconds(Clock::now() - start);
     return s;
+}
+
+bool SetSimPriority(const std::vector<std::unique_ptr<CSimProcess>>& sims, int nice) {
+    for (const auto& sim : sims)
+        if (::setpriority(PRIO_PROCESS, id_t(sim->Pid()), nice) != 0)
+            return false;
+    return true;
 }
 
 QJsonObject ToJson(const Stretch& s) {
@@ -194,7 +266,8 @@ QJsonObject ToJson(const Stretch& s) {
                        {"repaints", int(s.latencies.size())},
                        {"ticks_while_pending", s.stillPending},
                        {"cpu_s", s.cpuS},
-                       {"seconds", s.seconds}};
+                       {"seconds", s.seconds},
+                       {"slowest_events", s.slowest}};
 }
 
 } // namespace
@@ -221,6 +294,11 @@ QJsonObject RunLineWindow(int& argc, char** argv, const LineBenchOptions& option
         sign.address = 48;
         signs << sign;
     }
+
+    // The signs of a real line are devices of their own: their stand-ins here take the CPU
+    // only when the window and its line leave it.
+    if (!SetSimPriority(sims, kSimNice))
+        throw std::runtime_error("cannot lower the simulators' priority");
 
     CRepaintApp app(argc, argv);
     // As the program sets them before its window opens.
@@ -273,15 +351,31 @@ QJsonObject RunLineWindow(int& argc, char** argv, const LineBenchOptions& option
 
     Progress("window: repaints while the line test certifies %d UDP signs", options.windowSigns);
     test->setCurrentIndex(kTestCertify);
-    start->click();
-    if (!line.IsRunning())
-        throw std::runtime_error("the line test did not start its certification");
-    const Stretch certifying = Measure(app, kCertifyLimit, [&line] { return !line.IsRunning(); });
-    const bool certified = !line.IsRunning();
-    int passed = 0;
-    for (int r = 0; r < rows->rowCount(); ++r)
-        if (const QTableWidgetItem* item = rows->item(r, kVerdictColumn))
-            passed += item->text() == QLatin1String("Passed") ? 1 : 0;
+    const auto certify = [&](const char* what) {
+        start->click();
+        if (!line.IsRunning())
+            throw std::runtime_error("the line test did not start its certification");
+        const Stretch stretch = Measure(app, kCertifyLimit, [&line] { return !line.IsRunning(); });
+        int passed = 0;
+        for (int r = 0; r < rows->rowCount(); ++r)
+            if (const QTableWidgetItem* item = rows->item(r, kVerdictColumn))
+                passed += item->text() == QLatin1String("Passed") ? 1 : 0;
+        QJsonObject figures = ToJson(stretch);
+        figures.insert("ended", !line.IsRunning());
+        figures.insert("passed", passed);
+        Progress("window: %s: repaint p99 %.1f ms", what,
+                 figures.value("repaint_ms").toObject().value("p99").toDouble());
+        return figures;
+    };
+    const QJsonObject certified = certify("simulators at the lowest priority");
+    // Again with the simulators on a par with the window: the machine's two cores shared with
+    // 50 sign processes, which a line of real signs does not ask of it.
+    QJsonObject shared;
+    if (SetSimPriority(sims, 0)) {
+        RunFor(kSettle);
+        Progress("window: again, the simulators at the window's priority");
+        shared = certify("simulators at the window's priority");
+    }
     app.Watch(nullptr);
     line.reject();
     RunFor(kSettle);
@@ -298,9 +392,8 @@ QJsonObject RunLineWindow(int& argc, char** argv, const LineBenchOptions& option
                        {"line_ended", ended},
                        {"acknowledged", double(good)},
                        {"rows", rows->rowCount()},
-                       {"certify", ToJson(certifying)},
-                       {"certify_ended", certified},
-                       {"certify_passed", passed}};
+                       {"certify", certified},
+                       {"certify_shared", shared}};
 }
 
 } // namespace kalvor::bench

@@ -36,6 +36,7 @@ public:
     QString PtyPath() const { return m_ptyPath; }
     SimAddress Address() const { return {m_udpPort, m_tcpPort, m_ptyPath}; }
     QString Error() const { return m_error; }
+    qint64 Pid() const { return m_process.processId(); }
     // "summary frames=N valid=V replied=R", read after Stop().
     QString Summary() const { return m_summary; }
 
