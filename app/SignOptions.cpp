@@ -2,8 +2,11 @@
 
 #include "SignOptions.h"
 
+#include "Certifier.h"
 #include "CliOptions.h"
 #include "HostLookup.h"
+#include "LineCertify.h"
+#include "LineTargets.h"
 
 namespace kalvor {
 
@@ -46,6 +49,21 @@ std::optional<SignForm> StartSign(const QString& name, const QStringList& otherA
     if (!form)
         why = QStringLiteral("--sign %1: %2").arg(name, why);
     return form;
+}
+
+LineTestServices ProgramLineTestServices(const certify::CertifyOptions& battery) {
+    LineTestServices services;
+    services.targets = [](const QList<Sign>& signs, const FormValues& base, QString& why) {
+        cli::CliOptions options;
+        options.form = base;
+        return cli::MakeLineTargets(signs, options, nullptr, why);
+    };
+    services.links = [] {
+        return cli::MakeLineLinks();
+    };
+    services.certify = certify::CertifyBattery(battery);
+    services.certifyChecks = int(certify::CheckIds().size());
+    return services;
 }
 
 } // namespace kalvor

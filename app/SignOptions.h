@@ -2,6 +2,8 @@
 
 #pragma once
 
+#include "Certify.h"
+#include "LineTestDlg.h"
 #include "SignsDlg.h"
 
 #include <QStringList>
@@ -19,5 +21,10 @@ std::optional<SignForm> SignFormFromOptions(const Sign& sign, const QStringList&
 // options of the line. Empty with why when the book or the sign cannot be used.
 std::optional<SignForm> StartSign(const QString& name, const QStringList& otherArgs,
                                   const QString& bookPath, QString& why);
+
+// The line test's services as the program gives them: the signs made targets and their links
+// as kalvor-cli makes them, and the certification with the battery's knobs (its defaults
+// unless told).
+LineTestServices ProgramLineTestServices(const certify::CertifyOptions& battery = {});
 
 } // namespace kalvor

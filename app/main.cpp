@@ -1,12 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "Certifier.h"
 #include "CliOptions.h"
 #include "HostLookup.h"
 #include "KalvorApp.h"
-#include "LineCertify.h"
-#include "LineTargets.h"
-#include "LineTestDlg.h"
 #include "SignOptions.h"
 
 #include <QFile>
@@ -33,20 +29,8 @@ int main(int argc, char** argv) {
     const ParseOutcome parsed = ParseArguments(Program::Window, app.arguments().mid(1));
     if (!parsed.options)
         return UsageError(QStringLiteral("kalvor"), parsed.error);
-    kalvor::LineTestServices lineTest;
-    lineTest.targets = [](const QList<kalvor::Sign>& signs, const kalvor::FormValues& base,
-                          QString& why) {
-        CliOptions options;
-        options.form = base;
-        return MakeLineTargets(signs, options, nullptr, why);
-    };
-    lineTest.links = [] {
-        return MakeLineLinks();
-    };
     // The line test certifies with the battery's own defaults, each sign on its own link.
-    lineTest.certify = kalvor::certify::CertifyBattery(kalvor::certify::CertifyOptions{});
-    lineTest.certifyChecks = int(kalvor::certify::CheckIds().size());
-    kalvor::SetLineTestServices(std::move(lineTest));
+    kalvor::SetLineTestServices(kalvor::ProgramLineTestServices());
     kalvor::SetSignResolver([](const kalvor::Sign& sign, QString& why) {
         return kalvor::SignFormFromOptions(sign, {}, why);
     });

@@ -8,13 +8,10 @@
 // busy thread fired late counts its lateness) to the end of the window's repaint. The baseline
 // is the same measure with the line test window open and idle.
 #include "BenchUtil.h"
-#include "Certifier.h"
-#include "Certify.h"
 #include "KalvorDlg.h"
 #include "LineBench.h"
-#include "LineCertify.h"
-#include "LineTargets.h"
 #include "LineTestDlg.h"
+#include "SignOptions.h"
 #include "SimProcess.h"
 
 #include <QApplication>
@@ -302,18 +299,7 @@ QJsonObject RunLineWindow(int& argc, char** argv, const LineBenchOptions& option
 
     CRepaintApp app(argc, argv);
     // As the program sets them before its window opens.
-    LineTestServices services;
-    services.targets = [](const QList<Sign>& chosen, const FormValues& base, QString& why) {
-        cli::CliOptions o;
-        o.form = base;
-        return cli::MakeLineTargets(chosen, o, nullptr, why);
-    };
-    services.links = [] {
-        return cli::MakeLineLinks();
-    };
-    services.certify = certify::CertifyBattery(certify::CertifyOptions{});
-    services.certifyChecks = int(certify::CheckIds().size());
-    SetLineTestServices(std::move(services));
+    SetLineTestServices(ProgramLineTestServices());
     CKalvorDlg dlg;
     Expose(dlg);
     CLineTestDlg line(signs, &dlg);

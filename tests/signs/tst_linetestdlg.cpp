@@ -8,11 +8,10 @@
 
 #include "DisplaySim.h"
 #include "FakeForm.h"
-#include "LineCertify.h"
-#include "LineTargets.h"
 #include "LineTestDlg.h"
 #include "RunResultsDlg.h"
 #include "SignLinks.h"
+#include "SignOptions.h"
 #include "SimBus.h"
 #include "TestRun.h"
 
@@ -42,21 +41,10 @@ constexpr int kChecks = 15; // the checks of a certification
 // The services of the program, with a certification made short: one slow pause, and no scan
 // of every address (a silent address costs the whole answer wait).
 LineTestServices Services() {
-    LineTestServices services;
-    services.targets = [](const QList<Sign>& signs, const FormValues& base, QString& why) {
-        cli::CliOptions options;
-        options.form = base;
-        return cli::MakeLineTargets(signs, options, nullptr, why);
-    };
-    services.links = [] {
-        return cli::MakeLineLinks();
-    };
     certify::CertifyOptions options;
     options.slowPauses = {std::chrono::milliseconds(5)};
     options.skipChecks = {"addresses"};
-    services.certify = certify::CertifyBattery(options);
-    services.certifyChecks = kChecks;
-    return services;
+    return ProgramLineTestServices(options);
 }
 
 // A key as the operator presses it, through the focused window: shortcuts and mnemonics apply.
