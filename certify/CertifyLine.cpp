@@ -28,20 +28,6 @@ namespace {
 // How often a stop request from outside is looked for.
 constexpr std::chrono::milliseconds kStopPoll{50};
 
-// A JSON Lines event of the certification with the sign's fields first.
-std::string WithSign(const std::string& line, const QByteArray& fields) {
-    if (line.empty() || line.front() != '{')
-        return line;
-    return "{" + fields.toStdString() + (line.size() > 3 ? "," : "") + line.substr(1);
-}
-
-QByteArray JsonField(const char* key, const QString& value) {
-    QByteArray field = QByteArray("\"") + key + "\":";
-    const QByteArray utf8 = value.toUtf8();
-    AppendJsonString(field, std::string_view(utf8.constData(), std::size_t(utf8.size())));
-    return field;
-}
-
 struct SignState {
     Sign sign;
     QString link;
@@ -87,7 +73,9 @@ private:
 void CLineCertification::OnCheck(int sign, const CheckResult& check) {
     const SignState& s = m_signs[std::size_t(sign)];
     if (m_options.json) {
-        Print(WithSign(JsonCheckLine(check), JsonField("sign", s.sign.name)));
+        QJsonObject line = CheckObject(check);
+        line.insert(QStringLiteral("sign"), s.sign.name);
+        Print(JsonLine(line).toStdString());
         return;
     }
     if (!m_headerShown)

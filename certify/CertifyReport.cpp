@@ -265,6 +265,10 @@ std::string TableSummary(const CertifyRun& run) {
 }
 
 std::string JsonCheckLine(const CheckResult& check) {
+    return JsonLine(CheckObject(check)).toStdString();
+}
+
+QJsonObject CheckObject(const CheckResult& check) {
     QJsonArray exchanges;
     for (const Exchange& e : check.exchanges) {
         QJsonArray sent;
@@ -291,7 +295,7 @@ std::string JsonCheckLine(const CheckResult& check) {
                            {"evidence", Q(check.evidence)},
                            {"elapsed_us", qint64(check.elapsed.count())},
                            {"exchanges", exchanges}};
-    return JsonLine(line).toStdString();
+    return line;
 }
 
 std::string JsonSummaryLine(const CertifyRun& run) {

@@ -33,7 +33,8 @@ std::string TableSummary(const CertifyRun& run);
 // One JSON object per line: {"event":"check",...} per check, {"event":"summary",...} at the end.
 std::string JsonCheckLine(const CheckResult& check);
 std::string JsonSummaryLine(const CertifyRun& run);
-// The summary event as an object, for callers that add fields of their own.
+// The check and summary events as objects, for callers that add fields of their own.
+QJsonObject CheckObject(const CheckResult& check);
 QJsonObject SummaryObject(const CertifyRun& run);
 
 // A <testsuites> root holding one <testsuite>, one <testcase> per check: a failed check is a
