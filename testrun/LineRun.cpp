@@ -267,21 +267,22 @@ void CLineRun::StartNextLane() {
                 result.xorFailList = run.XorFailList();
                 result.completed = result.completed || reachedEnd;
             }
-            if (!batteryRan)
-                result.lastBox = form.LastBox();
             result.stopped = result.stopped || (m_stop && !result.completed);
-            // A battery gives its own verdict (a certification stopped half way has not passed).
-            if (!batteryRan && (!result.stopped || result.counters.Send > 0 || linkFailed)) {
-                if (linkFailed)
-                    result.verdict = SignVerdict::LinkFailed;
-                else if (result.counters.Send == 0)
-                    result.verdict = SignVerdict::NotRun;
-                else
-                    result.verdict =
-                        result.counters.Bad > 0 ? SignVerdict::Failed : SignVerdict::Passed;
-            }
-            if (!batteryRan)
+            // A battery gives its own verdict, summary and answer time (a certification stopped
+            // half way has not passed).
+            if (!batteryRan) {
+                result.lastBox = form.LastBox();
+                if (!result.stopped || result.counters.Send > 0 || linkFailed) {
+                    if (linkFailed)
+                        result.verdict = SignVerdict::LinkFailed;
+                    else if (result.counters.Send == 0)
+                        result.verdict = SignVerdict::NotRun;
+                    else
+                        result.verdict =
+                            result.counters.Bad > 0 ? SignVerdict::Failed : SignVerdict::Passed;
+                }
                 result.answerP50 = Median(times);
+            }
             result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::steady_clock::now() - began);
             post([this, index, result] {

@@ -27,7 +27,8 @@
 // signs whose turn had not come are told as not run.
 namespace kalvor {
 
-// Battery: a test of the program's own on each sign (a certification), given in the spec.
+// Battery: a test of the program's own on each sign (a certification), given as
+// LineTestSpec::battery.
 enum class LineTest { Send, Loop, XorTest, Battery };
 
 struct LineTarget {
