@@ -5,7 +5,6 @@
 #include "JUnitWriter.h"
 #include "LineReport.h"
 
-#include <QBuffer>
 #include <QSysInfo>
 
 #include <memory>
@@ -52,10 +51,7 @@ bool LineTestJUnit(const QString& title, const QString& test, const QDateTime& s
         list.push_back(suite.get());
         suites.push_back(std::move(suite));
     }
-    bytes.clear();
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    return WriteJUnit(buffer, title, list);
+    return WriteJUnit(bytes, title, list);
 }
 
 } // namespace kalvor

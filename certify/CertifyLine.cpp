@@ -12,7 +12,6 @@
 #include "ReportFile.h"
 #include "SignBook.h"
 
-#include <QBuffer>
 #include <QDateTime>
 #include <QEventLoop>
 #include <QTimer>
@@ -157,10 +156,13 @@ bool CLineCertification::WriteReports() {
             suites.push_back(std::move(suite));
         }
         QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        WriteJUnit(buffer, QStringLiteral("kalvor certify"), list);
-        written = FinishReport(m_junit, bytes, m_err) && written;
+        if (WriteJUnit(bytes, QStringLiteral("kalvor certify"), list)) {
+            written = FinishReport(m_junit, bytes, m_err) && written;
+        } else {
+            // The report stays as it was readied: it says the run has not ended.
+            m_err << "kalvor-cli certify: cannot write " << m_options.junitPath << "\n";
+            written = false;
+        }
     }
     if (m_html) {
         std::vector<LineReportRow> rows;

@@ -8,7 +8,6 @@
 #include "JsonLines.h"
 #include "ReportFile.h"
 
-#include <QBuffer>
 #include <QHostInfo>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -392,9 +391,7 @@ QByteArray JUnitReport(const CertifyRun& run) {
     JUnitSuite suite;
     FillJUnitSuite(suite, run);
     QByteArray out;
-    QBuffer buffer(&out);
-    buffer.open(QIODevice::WriteOnly);
-    WriteJUnit(buffer, QStringLiteral("kalvor certify"), suite);
+    WriteJUnit(out, QStringLiteral("kalvor certify"), {&suite});
     return out;
 }
 

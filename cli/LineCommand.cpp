@@ -16,7 +16,6 @@
 #include "TargetOptions.h"
 #include "TextCodec.h"
 
-#include <QBuffer>
 #include <QDateTime>
 #include <QEventLoop>
 #include <QFile>
@@ -335,11 +334,9 @@ bool CLineCommand::WriteJUnit() {
         suites.push_back(&suite);
     }
     QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
     QString error;
     m_stdout->Flush();
-    if (kalvor::WriteJUnit(buffer, QStringLiteral("kalvor-cli %1").arg(command), suites) &&
+    if (kalvor::WriteJUnit(bytes, QStringLiteral("kalvor-cli %1").arg(command), suites) &&
         m_junit->Write(bytes, error))
         return true;
     PrintError(error.isEmpty() ? QStringLiteral("cannot write %1").arg(m_options.junitPath)

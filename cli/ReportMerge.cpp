@@ -6,7 +6,6 @@
 #include "JUnitWriter.h"
 #include "ReportFile.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -296,10 +295,8 @@ int RunReportCommand(const QStringList& args) {
         for (const auto& suite : suites)
             list.push_back(suite.get());
         QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
         QString error;
-        if (!WriteJUnit(buffer, QStringLiteral("kalvor-cli report merge"), list) ||
+        if (!WriteJUnit(bytes, QStringLiteral("kalvor-cli report merge"), list) ||
             !junit->Write(bytes, error)) {
             Print(stderr,
                   QStringLiteral("kalvor-cli: %1\n")

@@ -2,6 +2,8 @@
 
 #include "JUnitWriter.h"
 
+#include <QBuffer>
+
 #include <QDir>
 #include <QIODevice>
 #include <QTemporaryFile>
@@ -211,6 +213,14 @@ bool CJUnitCases::CopyTo(QIODevice& out) const {
 }
 
 // ---- The report ----
+
+bool WriteJUnit(QByteArray& bytes, const QString& rootName,
+                const std::vector<const JUnitSuite*>& suites) {
+    bytes.clear();
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    return WriteJUnit(buffer, rootName, suites);
+}
 
 bool WriteJUnit(QIODevice& device, const QString& rootName,
                 const std::vector<const JUnitSuite*>& suites) {

@@ -87,6 +87,9 @@ struct JUnitSuite {
 // Writes <testsuites name="rootName"> with the suites; false when the device refused it.
 bool WriteJUnit(QIODevice& device, const QString& rootName,
                 const std::vector<const JUnitSuite*>& suites);
+// The same into bytes (replaced): what a report file is given whole.
+bool WriteJUnit(QByteArray& bytes, const QString& rootName,
+                const std::vector<const JUnitSuite*>& suites);
 inline bool WriteJUnit(QIODevice& device, const QString& rootName, const JUnitSuite& suite) {
     return WriteJUnit(device, rootName, std::vector<const JUnitSuite*>{&suite});
 }
