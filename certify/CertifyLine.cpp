@@ -253,10 +253,10 @@ int CLineCertification::Run(const std::function<bool()>& stopRequested) {
     poll.stop();
 
     LineTally tally;
-    for (SignState& s : m_signs) {
-        if (!s.run) // never reported: not run
-            OnEnded(int(&s - m_signs.data()), s.result);
-        tally.Add(s.result.verdict);
+    for (std::size_t i = 0; i < m_signs.size(); ++i) {
+        if (!m_signs[i].run) // never reported: not run
+            OnEnded(int(i), m_signs[i].result);
+        tally.Add(m_signs[i].result.verdict);
     }
     const bool written = WriteReports();
     // A run whose report was lost must not look like a clean one to a script.

@@ -489,7 +489,8 @@ void TstLineTestDlg::certifyByKeyboard() {
 // none has passed, in its row nor in the JUnit file.
 void TstLineTestDlg::certifyStoppedHasNotPassed() {
     const QList<Row> rows = {{"udp-a", "udp", Reply::Ack, 48, ""},
-                             {"tcp-b", "tcp", Reply::Ack, 48, ""}};
+                             {"tcp-b", "tcp", Reply::Ack, 48, ""},
+                             {"bus-48", "bus", Reply::Ack, 48, ""}};
     const QList<Sign> signs = MakeSigns(rows);
     QCOMPARE(signs.size(), rows.size());
     CLineTestDlg dialog(signs);
@@ -503,7 +504,7 @@ void TstLineTestDlg::certifyStoppedHasNotPassed() {
     const auto done = [table](int row) {
         return table->item(row, 2)->text().section(u'/', 0, 0).trimmed().toInt();
     };
-    QTRY_VERIFY_WITH_TIMEOUT(done(0) >= 2 && done(1) >= 2, kRunLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(done(0) >= 2 && done(1) >= 2 && done(2) >= 2, kRunLimitMs);
     Key(Qt::Key_O, Qt::AltModifier);
     QTRY_VERIFY_WITH_TIMEOUT(!dialog.IsRunning(), kRunLimitMs);
     for (int r = 0; r < rows.size(); ++r) {
@@ -516,7 +517,7 @@ void TstLineTestDlg::certifyStoppedHasNotPassed() {
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray junit = file.readAll();
-    QCOMPARE(junit.count("type=\"Stopped\""), 2);
+    QCOMPARE(junit.count("type=\"Stopped\""), int(rows.size()));
 }
 
 QTEST_MAIN(TstLineTestDlg)
