@@ -307,6 +307,10 @@ private:
         pair.sign->disconnect();
         if (bySign)
             pair.controller->write(pair.sign->readAll());
+        // Handed to the system now: when the proxy stops, no event loop runs after this to
+        // write an answer the controller is still owed.
+        pair.controller->flush();
+        pair.sign->flush();
         pair.controller->disconnectFromHost();
         pair.sign->disconnectFromHost();
         if (CCaptureFile* capture = Capture())
