@@ -2,7 +2,6 @@
 
 #include "SimPrivate.h"
 
-#include "PtyPeers.h"
 #include "SimFairness.h"
 
 #include "DisplayFrame.h"
@@ -474,6 +473,11 @@ int CDisplaySim::PtyUnreadBytes() const {
     if (d->m_ptySlave < 0 || ::ioctl(d->m_ptySlave, FIONREAD, &unread) != 0)
         return 0;
     return unread;
+}
+
+void CDisplaySim::SetPtyPeerProbe(std::function<bool(int ownFd, int alsoOwnFd)> probe) {
+    d->m_gonePeer.Wait();
+    d->m_gonePeer.SetProbe(std::move(probe));
 }
 
 QString CDisplaySim::LastError() const {

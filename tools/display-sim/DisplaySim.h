@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -95,6 +96,11 @@ public:
     // Bytes written to the pty that its far side has not read yet (0 without a pty). Closing
     // the pty throws them away, so the tool waits for them before it quits.
     int PtyUnreadBytes() const;
+    // Who else has the pty open (the descriptors of this process to leave out are given):
+    // the look that tells a peer killed while it held the terminal's exclusive mode, whose
+    // mode the simulator then clears. It runs on a thread of its own, never on the one that
+    // answers; by default it reads /proc (PtyOpenElsewhere). Tests stand in for it.
+    void SetPtyPeerProbe(std::function<bool(int ownFd, int alsoOwnFd)> probe);
 
     int Frames() const;
     int Valid() const;

@@ -4,7 +4,6 @@
 // their notifiers and closed without leaving a link or a signal behind.
 #include "SimPrivate.h"
 
-#include "PtyPeers.h"
 #include "SimFairness.h"
 
 #include "DisplayFrame.h"
@@ -23,7 +22,9 @@ namespace kalvor::sim {
 
 void CDisplaySim::Private::ReadUdp() {
     QPointer<QUdpSocket> socket = m_udp;
-    while (socket && socket->hasPendingDatagrams()) {
+    // The rest waits for the next turn: the socket announces it again.
+    for (int taken = 0; taken < kDatagramsPerTurn && socket && socket->hasPendingDatagrams();
+         ++taken) {
         // One byte more than a frame may have: a longer datagram is cut there and reported
         // as not valid, so a flood never needs more memory than that.
         const QNetworkDatagram datagram = socket->receiveDatagram(kFrameBufferLimit + 1);
@@ -187,13 +188,14 @@ void CDisplaySim::Private::TcpGone(QTcpSocket* socket) {
 void CDisplaySim::Private::ReadPty() {
     const quint64 generation = m_ptyGeneration;
     char buffer[kPtyChunk];
-    for (int i = 0; i < kPtyReadsPerWakeup; ++i) {
+    // One read a turn: what is left announces itself again once the other links had theirs.
+    for (;;) {
         if (m_ptyMaster < 0 || generation != m_ptyGeneration)
             return;
         const ssize_t n = ::read(m_ptyMaster, buffer, sizeof buffer);
         if (n > 0) {
             Feed(m_ptyStream, buffer, n);
-            continue;
+            return;
         }
         if (n < 0 && errno == EINTR)
             continue;
@@ -213,16 +215,16 @@ void CDisplaySim::Private::ReadPty() {
 // gives it back when it closes it. One that is killed cannot: as the simulator keeps its own
 // descriptor of the pty, the terminal is never closed in full and the mode stays, refusing
 // every later open but root's. So when the mode is on and nobody else has the pty open any
-// more, the peer is gone and the simulator clears it.
+// more, the peer is gone and the simulator clears it. Who has the pty open is looked up in
+// /proc on another thread: that look can wait for the kernel for tens of milliseconds, and a
+// frame that came meanwhile would be answered late.
 void CDisplaySim::Private::ReleaseExclusiveOfGonePeer() {
     if (m_ptySlave < 0)
         return;
     int exclusive = 1;
     if (::ioctl(m_ptySlave, TIOCGEXCL, &exclusive) == 0 && exclusive == 0)
         return;
-    if (PtyOpenElsewhere(m_ptySlave))
-        return;
-    ::ioctl(m_ptySlave, TIOCNXCL);
+    m_gonePeer.Start(m_ptySlave);
 }
 
 void CDisplaySim::Private::RemovePtyLink() {

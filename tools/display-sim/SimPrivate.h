@@ -6,6 +6,7 @@
 
 #include "DisplaySim.h"
 
+#include "PtyPeers.h"
 #include "SimFairness.h"
 #include "SimFrame.h"
 
@@ -27,16 +28,19 @@ namespace kalvor::sim {
 // it on (kalvor.sim=true). Critical is above every level used here.
 Q_DECLARE_LOGGING_CATEGORY(lcSim)
 
-// Qt's own buffer of a TCP connection; every readyRead drains it.
-inline constexpr qint64 kTcpReadBuffer = 64 * 1024;
-// One read() of the pty, and how many of them one notification may take before the event
-// loop gets the thread back.
+// Every client gets its turn: one turn of the event loop takes at most this many bytes of a
+// stream link (a TCP connection, the pty) and this many datagrams, then the other links are
+// served before the rest is read. A client that streams noise (or frames) as fast as it can
+// thus delays another client's frame by a few small reads, never by a whole buffer.
+// Qt's own buffer of a TCP connection holds one turn; every readyRead drains it.
+inline constexpr qint64 kTcpReadBuffer = 4096;
+// One read() of the pty, the only one of its turn.
 inline constexpr std::size_t kPtyChunk = 4096;
-inline constexpr int kPtyReadsPerWakeup = 16;
+inline constexpr int kDatagramsPerTurn = 8;
 // A pty master whose slave side is closed reports EIO on every read; the notifier then rests.
 inline constexpr std::chrono::milliseconds kPtyErrorPause{100};
 // How often the pty is looked at for a peer that went away while it held the terminal's
-// exclusive mode.
+// exclusive mode (the look into /proc runs on a thread of its own).
 inline constexpr std::chrono::milliseconds kPtyPeerCheck{250};
 // The oversize answer: ACK followed by ten more bytes, one more than Kalvor reads.
 inline constexpr int kOversizeReplyBytes = 11;
@@ -103,6 +107,7 @@ public:
     QString m_ptyLink;
     QSocketNotifier* m_ptyNotifier = nullptr;
     QTimer* m_ptyPeerCheck = nullptr;
+    CGonePeerCheck m_gonePeer;
     quint64 m_ptyGeneration = 0;
     StreamLink m_ptyStream;
 
