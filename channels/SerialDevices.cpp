@@ -161,8 +161,20 @@ CSerialDeviceWatcher::CSerialDeviceWatcher(const SerialRoots& roots, QObject* pa
             m_settle.start();
     };
     connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, changed);
-    m_devices = ScanSerialDevices(m_roots, SystemPortsOf(m_roots));
-    WatchRoots();
+}
+
+const QList<SerialDevice>& CSerialDeviceWatcher::Devices() {
+    if (!m_scanned) {
+        m_scanned = true;
+        m_devices = ScanSerialDevices(m_roots, SystemPortsOf(m_roots));
+        WatchRoots();
+    }
+    return m_devices;
+}
+
+bool CSerialDeviceWatcher::Watching() {
+    Devices();
+    return !m_poll.isActive();
 }
 
 void CSerialDeviceWatcher::WatchRoots() {
@@ -198,6 +210,10 @@ void CSerialDeviceWatcher::WatchRoots() {
 }
 
 void CSerialDeviceWatcher::Rescan() {
+    if (!m_scanned) { // nobody has seen a list yet: the first one is no change
+        Devices();
+        return;
+    }
     WatchRoots();
     QList<SerialDevice> now = ScanSerialDevices(m_roots, SystemPortsOf(m_roots));
     if (now == m_devices)

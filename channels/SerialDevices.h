@@ -81,18 +81,23 @@ inline constexpr std::chrono::milliseconds kDevicePoll{1000};
 
 // Keeps the list of devices current: watches the roots (and polls once a second where a root
 // cannot be watched) and rescans after a change. Scanning reads a few folders and the
-// system's port list; it never waits for a device.
+// system's port list (every tty of the machine: thousands of system calls); it never waits
+// for a device. Nothing is scanned or watched until the list is first asked for, so a
+// program that uses no serial port never pays for it.
 class CSerialDeviceWatcher : public QObject {
     Q_OBJECT
 public:
     explicit CSerialDeviceWatcher(const SerialRoots& roots, QObject* parent = nullptr);
 
     const SerialRoots& Roots() const { return m_roots; }
-    const QList<SerialDevice>& Devices() const { return m_devices; }
-    // Scans now; emits devicesChanged when the list differs.
+    // The devices; the first call scans and starts watching.
+    const QList<SerialDevice>& Devices();
+    // Scans now; emits devicesChanged when the list differs from the one last given.
     void Rescan();
-    // Whether the folders are watched (false: polled once a second).
-    bool Watching() const { return !m_poll.isActive(); }
+    // Whether the folders are watched (false: polled once a second). Starts watching.
+    bool Watching();
+    // Whether the devices were ever scanned.
+    bool Scanned() const { return m_scanned; }
 
 signals:
     void devicesChanged();
@@ -101,6 +106,7 @@ private:
     void WatchRoots();
 
     SerialRoots m_roots;
+    bool m_scanned = false;
     QList<SerialDevice> m_devices;
     QFileSystemWatcher m_watcher;
     QTimer m_settle;

@@ -293,6 +293,31 @@ private slots:
         QVERIFY(changed.count() >= 2);
     }
 
+    // Listing the system's ports walks every tty of the machine: a program that makes the
+    // registry and reads the mapping (kalvor-cli on a network link) never does it; the first
+    // look at the devices or at a COM number's place does it once.
+    void devicesListedOnlyWhenAsked() {
+        CSerialRootsDir dir;
+        QVERIFY(dir.IsValid());
+        int listed = 0;
+        SerialRoots roots = dir.Roots();
+        roots.systemPorts = [&listed, inner = roots.systemPorts] {
+            ++listed;
+            return inner();
+        };
+        CComPortRegistry registry(roots, MapFile(dir));
+        QVERIFY(registry.Load(MapAccess::ReadOnly).isEmpty());
+        QCoreApplication::processEvents();
+        QCOMPARE(listed, 0);
+        QCOMPARE(registry.MappedPath(3), QString());
+        QVERIFY(registry.Devices().isEmpty());
+        QCOMPARE(listed, 1);
+        CPtyPair pty;
+        QVERIFY(pty.Create());
+        QVERIFY(dir.LinkById(kById, pty.SlavePath()));
+        QTRY_COMPARE_WITH_TIMEOUT(registry.Devices().size(), 1, 3000);
+    }
+
     // ---- The COM mapping ----
 
     // The adapter comes back as another device (ttyUSB0 before, ttyUSB1 now): its by-id name
