@@ -7,25 +7,30 @@
 #include "WaitLoop.h"
 
 #include <QDeadlineTimer>
-#include <QHostAddress>
-#include <QTcpSocket>
+#include <QSocketNotifier>
 #include <QTimer>
-#include <QUdpSocket>
 
 #include <algorithm>
-#include <array>
+#include <arpa/inet.h>
+#include <cerrno>
 #include <functional>
+#include <netinet/in.h>
 #include <optional>
-#include <vector>
+#include <sys/socket.h>
+#include <unistd.h>
 
+// The socket is a plain non-blocking system socket: socket, connect, send, receive and close
+// are the only calls an exchange makes, and its waits are notifiers on the thread's event
+// loop (a nested loop, see CWaitLoop).
 namespace kalvor {
 
 namespace {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
-// Largest datagram a socket can hold: read whole, so that its size is known.
-constexpr qint64 kLargestDatagram = 65536;
+// Bytes of a datagram read into the buffer: enough for the bytes an answer keeps; the
+// datagram's whole size comes back from the receive all the same (MSG_TRUNC).
+constexpr std::size_t kDatagramPeek = std::max<std::size_t>(kAnswerBytesKept, kAckReceiveBytes + 1);
 
 // What the first byte of an answer of a few bytes makes of it.
 Answer AnswerOfBytes(const char* data, qint64 size) {
@@ -39,10 +44,12 @@ Answer AnswerOfBytes(const char* data, qint64 size) {
 }
 
 // "Port unreachable" and its kin, as a connected datagram socket reports an ICMP error.
-bool IsUnreachable(QAbstractSocket::SocketError error, const QString& text) {
-    return error == QAbstractSocket::ConnectionRefusedError ||
-           error == QAbstractSocket::HostNotFoundError ||
-           text.contains(QLatin1String("nreachable"));
+bool IsUnreachable(int error) {
+    return error == ECONNREFUSED || error == EHOSTUNREACH || error == ENETUNREACH;
+}
+
+bool WouldBlock(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
 }
 
 } // namespace
@@ -55,8 +62,8 @@ public:
     }
     ~Private() { DropSocket(); }
 
-    // Takes a fresh socket and listens to everything a wait may be waiting for.
-    void Attach(std::unique_ptr<QAbstractSocket> socket);
+    // Makes a fresh socket and its notifiers. False (errno set) when none could be made.
+    bool Open(bool datagram);
     // Closes the socket at once (its descriptor goes back to the system now) and forgets it.
     void DropSocket();
 
@@ -64,14 +71,16 @@ public:
     // is never ended by the budget. False when the budget (or, with no budget running, the
     // safety limit) ended the wait.
     bool Wait(const std::function<bool()>& ready);
+    // Waits until the socket can be read (an answer, an end, an error), with the read
+    // notifier on for the wait.
+    bool WaitReadable();
 
     int Fail(int code) {
         qCWarning(lcSocket, "[+%.3f ms] failed with error %d", m_clock.Ms(), code);
         SetLastSocketError(code);
         return 0;
     }
-    // Fails with the number of what the socket last reported.
-    int FailFromSocket(int fallback);
+    int FailFromErrno(int error) { return Fail(SocketErrorCodeForErrno(error)); }
 
     QTimer m_budget;
     quintptr m_nTimerId = 0;
@@ -79,73 +88,68 @@ public:
     bool m_closed = false;
     const CLogClock m_clock{lcSocket()}; // from the start of the exchange
 
-    // What the socket announced since it was made (or since the flag was last taken).
-    bool m_readyRead = false;
-    bool m_failed = false;
-    QAbstractSocket::SocketError m_error = QAbstractSocket::UnknownSocketError;
-    QString m_errorText;
-    qint64 m_written = 0;
+    int m_fd = -1;
+    bool m_connected = false;
+    // The notifiers told of something since the flag was last taken.
+    bool m_readable = false;
+    bool m_writable = false;
     // When the last send was over, and when the first answer bytes were announced after it.
     std::optional<SteadyTime> m_sentAt;
     std::optional<SteadyTime> m_firstReadAt;
-
-    // Declared last: it goes first, before the wait its signals would wake.
-    std::unique_ptr<QAbstractSocket> m_socket;
+    QSocketNotifier* m_read = nullptr;
+    QSocketNotifier* m_write = nullptr;
 };
 
-void CBlockingSocket::Private::Attach(std::unique_ptr<QAbstractSocket> socket) {
+bool CBlockingSocket::Private::Open(bool datagram) {
     DropSocket();
-    m_socket = std::move(socket);
-    m_readyRead = false;
-    m_failed = false;
-    m_error = QAbstractSocket::UnknownSocketError;
-    m_errorText.clear();
-    m_written = 0;
+    m_connected = false;
+    m_readable = false;
+    m_writable = false;
     m_sentAt.reset();
     m_firstReadAt.reset();
-    QAbstractSocket* s = m_socket.get();
-    if (!s)
-        return;
-    const auto wake = [this] {
-        m_wait.Wake();
-    };
-    QObject::connect(s, &QAbstractSocket::connected, s, wake);
-    QObject::connect(s, &QAbstractSocket::disconnected, s, wake);
-    QObject::connect(s, &QAbstractSocket::stateChanged, s, wake);
-    QObject::connect(s, &QIODevice::bytesWritten, s, [this](qint64 bytes) {
-        m_written += bytes;
-        m_wait.Wake();
-    });
-    QObject::connect(s, &QIODevice::readyRead, s, [this] {
+    m_fd =
+        ::socket(AF_INET, (datagram ? SOCK_DGRAM : SOCK_STREAM) | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (m_fd < 0)
+        return false;
+    // Level-triggered: each notifier rests once it has told, until the next wait wants it.
+    m_read = new QSocketNotifier(qintptr(m_fd), QSocketNotifier::Read);
+    m_read->setEnabled(false);
+    QObject::connect(m_read, &QSocketNotifier::activated, m_read, [this] {
+        m_read->setEnabled(false);
         if (m_sentAt && !m_firstReadAt)
             m_firstReadAt = std::chrono::steady_clock::now();
-        m_readyRead = true;
+        m_readable = true;
         m_wait.Wake();
     });
-    QObject::connect(s, &QAbstractSocket::errorOccurred, s,
-                     [this, s](QAbstractSocket::SocketError error) {
-                         m_failed = true;
-                         m_error = error;
-                         m_errorText = s->errorString();
-                         qCWarning(lcSocket, "[+%.3f ms] socket error %d: %s", m_clock.Ms(),
-                                   int(error), qUtf8Printable(m_errorText));
-                         m_wait.Wake();
-                     });
+    m_write = new QSocketNotifier(qintptr(m_fd), QSocketNotifier::Write);
+    m_write->setEnabled(false);
+    QObject::connect(m_write, &QSocketNotifier::activated, m_write, [this] {
+        m_write->setEnabled(false);
+        m_writable = true;
+        m_wait.Wake();
+    });
+    return true;
 }
 
 void CBlockingSocket::Private::DropSocket() {
-    if (!m_socket)
+    if (m_fd < 0)
         return;
-    m_socket->disconnect(); // no more wake-ups from it
-    m_socket->abort();      // closes the descriptor now
-    if (m_wait.IsRunning()) {
-        // Closed from a handler that ran inside one of our own waits: that wait ends as
-        // failed, and the object goes once the loop that runs it has returned.
-        m_wait.Cancel();
-        m_socket.release()->deleteLater();
-    } else {
-        m_socket.reset();
+    for (QSocketNotifier* notifier : {m_read, m_write}) {
+        notifier->setEnabled(false);
+        notifier->disconnect(); // no more wake-ups from it
+        if (m_wait.IsRunning())
+            notifier->deleteLater(); // it may be the sender of the handler that closes
+        else
+            delete notifier;
     }
+    m_read = nullptr;
+    m_write = nullptr;
+    // Closed from a handler that ran inside one of our own waits: that wait ends as failed.
+    if (m_wait.IsRunning())
+        m_wait.Cancel();
+    ::close(m_fd);
+    m_fd = -1;
+    m_connected = false;
 }
 
 bool CBlockingSocket::Private::Wait(const std::function<bool()>& ready) {
@@ -155,12 +159,13 @@ bool CBlockingSocket::Private::Wait(const std::function<bool()>& ready) {
     return m_wait.Run(ready, deadline);
 }
 
-int CBlockingSocket::Private::FailFromSocket(int fallback) {
-    if (m_failed)
-        return Fail(SocketErrorCodeFor(m_error, m_errorText));
-    if (m_socket && m_socket->error() != QAbstractSocket::UnknownSocketError)
-        return Fail(SocketErrorCodeFor(m_socket->error(), m_socket->errorString()));
-    return Fail(fallback);
+bool CBlockingSocket::Private::WaitReadable() {
+    if (m_read && !m_readable)
+        m_read->setEnabled(true);
+    const bool ended = Wait([this] { return m_fd < 0 || m_readable; });
+    if (m_read)
+        m_read->setEnabled(false);
+    return ended;
 }
 
 CBlockingSocket::CBlockingSocket(QObject* parent) : QObject(parent), d(new Private) {
@@ -181,7 +186,7 @@ CBlockingSocket::~CBlockingSocket() {
 
 int CBlockingSocket::ConnectWithTimeout(const std::string& address, long long port, int ms) {
     d->m_closed = false;
-    d->Attach(MakeSocket());
+    d->DropSocket();
     StartTimeout(ms);
 
     // Only dotted quads are taken: a host name would need a lookup that can outlast the
@@ -195,28 +200,44 @@ int CBlockingSocket::ConnectWithTimeout(const std::string& address, long long po
     // 16 bits would reach some other service: neither is a target.
     if (*ip == 0 || port < 1 || port > 65535)
         return d->Fail(kSockErrAddressNotAvailable);
-    if (!d->m_socket)
-        return d->Fail(kSockErrNoBuffers);
+    if (!d->Open(IsDatagram()))
+        return d->FailFromErrno(errno);
 
-    d->m_socket->connectToHost(QHostAddress(*ip), static_cast<quint16>(port));
-    // A datagram socket is connected at once; a stream socket may have to wait.
-    const bool ended = d->Wait([p = d.get()] {
-        if (!p->m_socket)
-            return true;
-        const auto state = p->m_socket->state();
-        return state == QAbstractSocket::ConnectedState ||
-               state == QAbstractSocket::UnconnectedState;
-    });
-    qCDebug(lcSocket, "[+%.3f ms] connect ended, state %d", d->m_clock.Ms(),
-            d->m_socket ? int(d->m_socket->state()) : -1);
-    if (!ended) {
-        if (d->m_socket)
-            d->m_socket->abort();
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(static_cast<quint16>(port));
+    target.sin_addr.s_addr = htonl(*ip);
+    if (::connect(d->m_fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0) {
+        // A datagram socket is connected at once, and so may a stream socket be.
+        qCDebug(lcSocket, "[+%.3f ms] connected", d->m_clock.Ms());
+        d->m_connected = true;
+        return 1;
+    }
+    if (errno != EINPROGRESS) {
+        const int error = errno;
+        d->DropSocket();
+        return d->FailFromErrno(error);
+    }
+    // A stream socket may have to wait: writable once the connection is up or has failed.
+    d->m_write->setEnabled(true);
+    const bool ended = d->Wait([p = d.get()] { return p->m_fd < 0 || p->m_writable; });
+    if (d->m_write)
+        d->m_write->setEnabled(false);
+    qCDebug(lcSocket, "[+%.3f ms] connect ended", d->m_clock.Ms());
+    if (!ended || d->m_fd < 0) {
+        d->DropSocket();
         return d->Fail(kSockErrInterrupted);
     }
-    if (d->m_socket && d->m_socket->state() == QAbstractSocket::ConnectedState)
-        return 1;
-    return d->FailFromSocket(kSockErrNetworkDown);
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::getsockopt(d->m_fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+        error = errno;
+    if (error != 0) {
+        d->DropSocket();
+        return d->FailFromErrno(error);
+    }
+    d->m_connected = true;
+    return 1;
 }
 
 int CBlockingSocket::SendFrame(const DisplayFrame& frame, bool withChecksum) {
@@ -226,46 +247,40 @@ int CBlockingSocket::SendFrame(const DisplayFrame& frame, bool withChecksum) {
 }
 
 int CBlockingSocket::SendBytes(const std::vector<Byte>& wire) {
-    const auto size = static_cast<qint64>(wire.size());
-
-    QAbstractSocket* s = d->m_socket.get();
-    if (!s || s->state() != QAbstractSocket::ConnectedState)
+    const auto size = wire.size();
+    if (d->m_fd < 0 || !d->m_connected)
         return d->Fail(kSockErrNotConnected);
 
-    d->m_failed = false;
-    d->m_written = 0;
+    d->m_readable = false;
     d->m_sentAt.reset();
     d->m_firstReadAt.reset();
-    const qint64 taken = s->write(reinterpret_cast<const char*>(wire.data()), size);
-    qCDebug(lcSocket, "[+%.3f ms] send %lld bytes [%s]: %lld taken", d->m_clock.Ms(), size,
-            LogHex(wire).constData(), taken);
-    if (IsDatagram()) {
-        // One datagram, handed to the system at once or not at all.
-        if (taken == size) {
+    std::size_t written = 0;
+    for (;;) {
+        const ssize_t n = ::send(d->m_fd, wire.data() + written, size - written, MSG_NOSIGNAL);
+        qCDebug(lcSocket, "[+%.3f ms] send %zu bytes [%s]: %zd taken", d->m_clock.Ms(),
+                size - written, LogHex(wire).constData(), n);
+        if (n >= 0)
+            written += std::size_t(n);
+        if (written >= size) {
             d->m_sentAt = std::chrono::steady_clock::now();
             return 1;
         }
-        return d->FailFromSocket(kSockErrNoBuffers);
+        const int error = n < 0 ? errno : EAGAIN;
+        // One datagram, handed to the system at once or not at all.
+        if (IsDatagram() || !WouldBlock(error))
+            return d->FailFromErrno(IsDatagram() && n >= 0 ? ENOBUFS : error);
+        // The rest of a stream's bytes once the system takes more.
+        d->m_writable = false;
+        d->m_write->setEnabled(true);
+        const bool ended = d->Wait([p = d.get()] { return p->m_fd < 0 || p->m_writable; });
+        if (d->m_write)
+            d->m_write->setEnabled(false);
+        if (!ended || d->m_fd < 0) {
+            // The rest of the frame must not trickle out later: the link is dropped.
+            d->DropSocket();
+            return d->Fail(kSockErrInterrupted);
+        }
     }
-    if (taken != size)
-        return d->FailFromSocket(kSockErrNotConnected);
-    s->flush(); // hands over what the system takes at once
-    const bool ended = d->Wait([p = d.get(), size] {
-        return !p->m_socket || p->m_written >= size || p->m_failed ||
-               p->m_socket->state() != QAbstractSocket::ConnectedState;
-    });
-    qCDebug(lcSocket, "[+%.3f ms] %lld of %lld bytes written", d->m_clock.Ms(), d->m_written, size);
-    if (d->m_written >= size) {
-        d->m_sentAt = std::chrono::steady_clock::now();
-        return 1;
-    }
-    if (!ended) {
-        // The rest of the frame must not trickle out later: the link is dropped.
-        if (d->m_socket)
-            d->m_socket->abort();
-        return d->Fail(kSockErrInterrupted);
-    }
-    return d->FailFromSocket(kSockErrNotConnected);
 }
 
 int CBlockingSocket::WaitAck() {
@@ -294,90 +309,88 @@ Answer CBlockingSocket::AwaitAnswer() {
             std::max(std::chrono::microseconds(0),
                      std::chrono::duration_cast<std::chrono::microseconds>(at - *p->m_sentAt));
     };
-    if (!d->m_socket) {
+    if (d->m_fd < 0 || !d->m_connected) {
         d->Fail(kSockErrNotConnected);
         return answer;
     }
 
-    if (IsDatagram()) {
-        // Waits for the socket's word that a datagram (or an error such as "port
-        // unreachable") is there; the datagram itself is read once, whole, so that its size
-        // is known. QUdpSocket::hasPendingDatagrams() is never asked: after a refused read it
-        // crashes on Qt 6.4.
-        const bool ended = d->Wait([p = d.get()] {
-            return !p->m_socket || p->m_readyRead || p->m_failed ||
-                   p->m_socket->state() != QAbstractSocket::ConnectedState;
-        });
-        if (!ended) {
-            d->Fail(kSockErrInterrupted);
+    const bool datagram = IsDatagram();
+    char buffer[kDatagramPeek];
+    // A datagram is read once, whole (its size comes back even where it is longer than the
+    // buffer); a stream gives whatever has arrived, up to the answer's 10 bytes.
+    const auto receive = [&] {
+        return datagram ? ::recv(d->m_fd, buffer, sizeof buffer, MSG_TRUNC)
+                        : ::recv(d->m_fd, buffer, kAckReceiveBytes, 0);
+    };
+    for (;;) {
+        // Waits for the socket's word that an answer, the end of the connection or an error
+        // (such as "port unreachable") is there.
+        const bool ended = d->WaitReadable();
+        if (d->m_fd < 0) {
+            d->Fail(ended ? kSockErrNotConnected : kSockErrInterrupted);
             return answer;
         }
-        auto* udp = static_cast<QUdpSocket*>(d->m_socket.get());
-        if (!udp) {
-            d->Fail(kSockErrNotConnected);
-            return answer;
+        d->m_readable = false;
+        const ssize_t got = receive();
+        const int error = got < 0 ? errno : 0;
+        if (got < 0 && WouldBlock(error)) {
+            if (!ended) {
+                d->Fail(kSockErrInterrupted);
+                return answer;
+            }
+            continue; // told too soon: wait on
         }
-        if (!d->m_readyRead) {
-            if (d->m_failed && IsUnreachable(d->m_error, d->m_errorText))
-                answer.kind = AnswerKind::Unreachable;
-            d->FailFromSocket(kSockErrNotConnected);
-            return answer;
-        }
-        d->m_readyRead = false;
-        std::vector<char> buffer(std::size_t(kLargestDatagram), '\0');
-        const qint64 got = udp->readDatagram(buffer.data(), kLargestDatagram);
-        qCDebug(lcSocket, "[+%.3f ms] answer datagram of %lld bytes [%s]", d->m_clock.Ms(), got,
-                LogHex(buffer.data(), std::min<qint64>(got, kAckReceiveBytes + 1)).constData());
         if (got < 0) {
-            if (IsUnreachable(udp->error(), udp->errorString()))
+            qCDebug(lcSocket, "[+%.3f ms] receive failed, errno %d", d->m_clock.Ms(), error);
+            if (datagram && IsUnreachable(error))
                 answer.kind = AnswerKind::Unreachable;
-            d->Fail(SocketErrorCodeFor(udp->error(), udp->errorString()));
+            else if (!datagram)
+                answer.kind = AnswerKind::Closed; // reset by the sign
+            d->FailFromErrno(!datagram ? ECONNRESET : error);
             return answer;
         }
-        answer = AnswerOfBytes(buffer.data(), got);
+        qCDebug(lcSocket, "[+%.3f ms] answer of %zd bytes [%s]", d->m_clock.Ms(), got,
+                LogHex(buffer, std::min<qint64>(got, kAckReceiveBytes + 1)).constData());
+        if (!datagram && got == 0) {
+            // The sign closed the connection without a word.
+            answer.kind = AnswerKind::Closed;
+            d->Fail(kSockErrConnectionReset);
+            return answer;
+        }
+        answer = AnswerOfBytes(buffer, got);
         stamp();
         // A datagram too long for an answer, or an empty one, is no answer whatever it holds.
-        if (got > kAckReceiveBytes || got == 0) {
+        if (datagram && (got > kAckReceiveBytes || got == 0)) {
             answer.kind = AnswerKind::Datagram;
             if (got > kAckReceiveBytes)
                 d->Fail(kSockErrMessageTooLong);
         }
         return answer;
     }
-
-    const bool ended = d->Wait([p = d.get()] {
-        return !p->m_socket || p->m_socket->bytesAvailable() > 0 ||
-               p->m_socket->state() != QAbstractSocket::ConnectedState;
-    });
-    QAbstractSocket* s = d->m_socket.get();
-    if (s && s->bytesAvailable() > 0) {
-        std::array<char, kAckReceiveBytes> buffer{};
-        const qint64 got = s->read(buffer.data(), static_cast<qint64>(buffer.size()));
-        qCDebug(lcSocket, "[+%.3f ms] answer of %lld bytes [%s]", d->m_clock.Ms(), got,
-                LogHex(buffer.data(), got).constData());
-        if (got < 1)
-            return answer;
-        answer = AnswerOfBytes(buffer.data(), got);
-        stamp();
-        return answer;
-    }
-    if (!ended) {
-        d->Fail(kSockErrInterrupted);
-        return answer;
-    }
-    // The sign closed or reset the connection without a word.
-    answer.kind = AnswerKind::Closed;
-    d->FailFromSocket(kSockErrConnectionReset);
-    return answer;
 }
 
 void CBlockingSocket::Ends(std::string& localAddress, int& localPort, std::string& peerAddress,
                            int& peerPort) const {
-    const QAbstractSocket* socket = d->m_socket.get();
-    localAddress = socket ? socket->localAddress().toString().toStdString() : std::string();
-    localPort = socket ? socket->localPort() : 0;
-    peerAddress = socket ? socket->peerAddress().toString().toStdString() : std::string();
-    peerPort = socket ? socket->peerPort() : 0;
+    localAddress.clear();
+    peerAddress.clear();
+    localPort = 0;
+    peerPort = 0;
+    if (d->m_fd < 0 || !d->m_connected)
+        return;
+    const auto read = [fd = d->m_fd](bool peer, std::string& address, int& port) {
+        sockaddr_in end{};
+        socklen_t size = sizeof end;
+        const int got = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&end), &size)
+                             : ::getsockname(fd, reinterpret_cast<sockaddr*>(&end), &size);
+        char text[INET_ADDRSTRLEN] = {};
+        if (got != 0 || end.sin_family != AF_INET ||
+            !::inet_ntop(AF_INET, &end.sin_addr, text, sizeof text))
+            return;
+        address = text;
+        port = ntohs(end.sin_port);
+    };
+    read(false, localAddress, localPort);
+    read(true, peerAddress, peerPort);
 }
 
 int CBlockingSocket::CloseLink() {
@@ -409,14 +422,6 @@ std::string CBlockingSocket::SocketErrorText() {
 
 CTcpSocket::CTcpSocket(QObject* parent) : CBlockingSocket(parent) {}
 
-std::unique_ptr<QAbstractSocket> CTcpSocket::MakeSocket() {
-    return std::make_unique<QTcpSocket>();
-}
-
 CUdpSocket::CUdpSocket(QObject* parent) : CBlockingSocket(parent) {}
-
-std::unique_ptr<QAbstractSocket> CUdpSocket::MakeSocket() {
-    return std::make_unique<QUdpSocket>();
-}
 
 } // namespace kalvor

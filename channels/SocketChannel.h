@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-class QAbstractSocket;
-
 // One exchange with a networked sign: connect, send one frame, read one answer, close.
 // Every wait of an exchange is bounded by one time-out budget armed just before the connect.
+// Each exchange has a socket of its own, made with the few system calls the exchange needs
+// (no option set, no address read unless Ends() asks for it).
 //
 // The budget is a periodic timer. Each expiry ends the socket wait in progress, or, when none
 // is in progress, the next wait that starts before the thread's event loop has run again; the
@@ -84,7 +84,6 @@ public:
 
 protected:
     explicit CBlockingSocket(QObject* parent = nullptr);
-    virtual std::unique_ptr<QAbstractSocket> MakeSocket() = 0;
     virtual bool IsDatagram() const = 0;
 
 private:
@@ -98,7 +97,6 @@ public:
     explicit CTcpSocket(QObject* parent = nullptr);
 
 protected:
-    std::unique_ptr<QAbstractSocket> MakeSocket() override;
     bool IsDatagram() const override { return false; }
 };
 
@@ -108,7 +106,6 @@ public:
     explicit CUdpSocket(QObject* parent = nullptr);
 
 protected:
-    std::unique_ptr<QAbstractSocket> MakeSocket() override;
     bool IsDatagram() const override { return true; }
 };
 

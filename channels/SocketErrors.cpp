@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 
+#include <cerrno>
+
 namespace kalvor {
 
 namespace {
@@ -53,6 +55,40 @@ int SocketErrorCodeFor(QAbstractSocket::SocketError error, const QString& errorS
         if (IsSocketEngineText(errorString, "Host unreachable"))
             return kSockErrHostUnreachable;
         return kSockErrNetworkDown;
+    default:
+        return kSockErrNetworkDown;
+    }
+}
+
+int SocketErrorCodeForErrno(int error) {
+    switch (error) {
+    case ECONNREFUSED:
+        return kSockErrConnectionRefused;
+    case ECONNRESET:
+    case EPIPE:
+        return kSockErrConnectionReset;
+    case ENETUNREACH:
+        return kSockErrNetworkUnreachable;
+    case EHOSTUNREACH:
+        return kSockErrHostUnreachable;
+    case EACCES:
+    case EPERM:
+        return kSockErrAccess;
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+        return kSockErrNoBuffers;
+    case EMSGSIZE:
+        return kSockErrMessageTooLong;
+    case EADDRNOTAVAIL:
+        return kSockErrAddressNotAvailable;
+    case EAFNOSUPPORT:
+    case EOPNOTSUPP:
+    case EPROTONOSUPPORT:
+        return kSockErrNotSupported;
+    case ENOTCONN:
+        return kSockErrNotConnected;
     default:
         return kSockErrNetworkDown;
     }

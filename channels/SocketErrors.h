@@ -60,6 +60,8 @@ void SetLastSocketError(int code);
 // The number above for a failure the socket reports (error kind and its text, which tells
 // the unreachable cases apart).
 int SocketErrorCodeFor(QAbstractSocket::SocketError error, const QString& errorString);
+// The number above for a system error (errno) of a socket call.
+int SocketErrorCodeForErrno(int error);
 
 // What went wrong, in plain words, for an error number above and the target it happened with
 // (the text of the address as given, the port as read): the detail line of the window's boxes.
