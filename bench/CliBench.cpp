@@ -3,9 +3,11 @@
 #include "CliBench.h"
 
 #include "BenchUtil.h"
+#include "CliStart.h"
 #include "SimProcess.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
@@ -26,8 +28,16 @@ namespace kalvor::bench {
 
 namespace {
 
-constexpr double kMinPaceRatio = 0.99; // kalvor-cli --delay 10 against the idle timer
-constexpr double kMinRateRatio = 0.5;  // kalvor-cli --delay 0 against the raw exchange
+constexpr double kMinPaceRatio = 0.995; // kalvor-cli --delay 10 against the idle timer
+constexpr double kMinRateRatio = 0.6;   // kalvor-cli --delay 0 against the raw exchange
+// kalvor-cli --delay 0 over UDP: CPU per frame against the raw exchange's.
+constexpr double kMaxCpuRatio = 2;
+// kalvor-cli --delay 10: its interval p99 against the idle timer's.
+constexpr double kMaxIntervalRatio = 1.2;
+// kalvor-cli send --udp, one frame in a fresh process: wall time (median) and peak memory.
+constexpr double kMaxStartMs = 8;
+constexpr double kMaxStartMiB = 12;
+constexpr int kStartRuns = 10;
 constexpr std::chrono::milliseconds kIdlePeriod{10};
 // The rate rows alternate the raw loop and kalvor-cli this many times, so that both see the
 // same moods of a shared machine.
@@ -65,32 +75,50 @@ QJsonObject RunCliLoop(const CSimProcess& sim, const QString& link, int delayMs,
     if (!dir.isValid())
         throw std::runtime_error("no temporary directory");
     const QString outPath = dir.filePath(QStringLiteral("cli.jsonl"));
-    QProcess cli;
-    cli.setStandardOutputFile(outPath);
-    cli.setStandardErrorFile(dir.filePath(QStringLiteral("cli.err")));
-    cli.start(CliProgram(),
-              QStringList{"loop"} + LinkArgs(sim, link) +
-                  QStringList{"--delay", QString::number(delayMs), "--duration",
-                              QString::number(double(length.count()) / 1000.0), "--json"});
     const auto limit =
         std::chrono::duration_cast<std::chrono::milliseconds>(length + kProcessSlack);
-    if (!cli.waitForStarted(5000) || !cli.waitForFinished(int(limit.count())))
-        throw std::runtime_error("kalvor-cli did not run: " + cli.errorString().toStdString());
+    // Spawned and reaped here, so that its CPU time is its own.
+    const SpawnedRun cli =
+        SpawnTimed(CliProgram(),
+                   QStringList{"loop"} + LinkArgs(sim, link) +
+                       QStringList{"--delay", QString::number(delayMs), "--duration",
+                                   QString::number(double(length.count()) / 1000.0), "--json"},
+                   outPath, dir.filePath(QStringLiteral("cli.err")), limit);
+    if (!cli.finished)
+        throw std::runtime_error("kalvor-cli did not run to its end");
     QFile out(outPath);
     if (!out.open(QIODevice::ReadOnly))
         throw std::runtime_error("no output from kalvor-cli");
-    // The summary is the last line; read only the tail of a file that may be large.
+    // The summary is the last line; read only the tail of a file that may be large. A paced
+    // run is short: its frames' time stamps (to the millisecond) give the intervals.
+    std::vector<double> intervals;
+    if (delayMs > 0) {
+        qint64 previous = -1;
+        for (const QByteArray& line : out.readAll().split('\n')) {
+            const QJsonObject frame = QJsonDocument::fromJson(line).object();
+            if (frame.value("event").toString() != QLatin1String("frame"))
+                continue;
+            const qint64 at =
+                QDateTime::fromString(frame.value("time").toString(), Qt::ISODateWithMs)
+                    .toMSecsSinceEpoch();
+            if (previous >= 0)
+                intervals.push_back(double(at - previous));
+            previous = at;
+        }
+    }
     out.seek(std::max<qint64>(0, out.size() - 4096));
     const QList<QByteArray> lines = out.readAll().trimmed().split('\n');
     const QJsonObject summary = QJsonDocument::fromJson(lines.last()).object();
     if (summary.value("event").toString() != QLatin1String("summary"))
         throw std::runtime_error("kalvor-cli printed no summary (exit " +
-                                 std::to_string(cli.exitCode()) + ")");
+                                 std::to_string(cli.exitStatus) + ")");
     return QJsonObject{{"frames", summary.value("frames")},
                        {"acknowledged", summary.value("acknowledged")},
                        {"per_second", summary.value("rate")},
-                       {"exit_status", cli.exitCode()},
-                       {"answer_us", summary.value("answer_us")}};
+                       {"exit_status", cli.exitStatus},
+                       {"cpu_us", cli.cpuUs},
+                       {"answer_us", summary.value("answer_us")},
+                       {"interval_ms", ToJson(SpreadOf(intervals))}};
 }
 
 // The idle timer in a process of its own, started now and read back once it has run.
@@ -125,6 +153,7 @@ QJsonObject RawExchange(quint16 port, bool stream, std::chrono::milliseconds len
     int failed = 0;
     Clock::time_point first{};
     Clock::time_point last{};
+    const double cpuStart = ThreadCpuUs();
     const Clock::time_point end = Clock::now() + length;
     while (Clock::now() < end) {
         const int fd = ::socket(AF_INET, (stream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
@@ -147,9 +176,11 @@ QJsonObject RawExchange(quint16 port, bool stream, std::chrono::milliseconds len
         if (answered++ == 0)
             first = last;
     }
+    const double cpu = ThreadCpuUs() - cpuStart;
     const double span = Seconds(last - first);
     return QJsonObject{{"frames", answered},
                        {"failed", failed},
+                       {"cpu_us", cpu},
                        {"span_s", span},
                        {"per_second", answered > 1 && span > 0 ? (answered - 1) / span : 0.0}};
 }
@@ -191,6 +222,8 @@ QJsonObject RunCliSuite(std::chrono::seconds length, const QString& benchProgram
     if (!sim.Start())
         throw std::runtime_error(sim.Error().toStdString());
 
+    const QJsonObject start = RunCliStart(CliProgram(), sim.UdpPort(), kStartRuns);
+
     // Pace: kalvor-cli and the idle timer run at the same time, so that both meet the same
     // stalls of a busy machine (the idle timer costs next to nothing).
     QJsonArray pace;
@@ -221,10 +254,15 @@ QJsonObject RunCliSuite(std::chrono::seconds length, const QString& benchProgram
         double cliSeconds = 0;
         long long cliFrames = 0;
         long long cliAcknowledged = 0;
+        double rawCpuUs = 0;
+        double rawFrames = 0;
+        double cliCpuUs = 0;
         QJsonObject cliAnswers;
         for (int r = 0; r < kRateRounds; ++r) {
             const QJsonObject raw =
                 RawExchange(stream ? sim.TcpPort() : sim.UdpPort(), stream, round);
+            rawCpuUs += raw.value("cpu_us").toDouble();
+            rawFrames += raw.value("frames").toInt() + raw.value("failed").toInt();
             if (raw.value("frames").toInt() > 1) {
                 rawIntervals += raw.value("frames").toInt() - 1;
                 rawSeconds += raw.value("span_s").toDouble();
@@ -237,23 +275,32 @@ QJsonObject RunCliSuite(std::chrono::seconds length, const QString& benchProgram
                 cliSeconds += (frames - 1) / perSecond;
             }
             cliFrames += static_cast<long long>(frames);
+            cliCpuUs += cli.value("cpu_us").toDouble();
             cliAcknowledged += static_cast<long long>(cli.value("acknowledged").toDouble());
             cliAnswers = cli.value("answer_us").toObject(); // the last round's
         }
         const double rawRate = rawSeconds > 0 ? rawIntervals / rawSeconds : 0;
         const double cliRate = cliSeconds > 0 ? cliIntervals / cliSeconds : 0;
-        rate.append(QJsonObject{
-            {"link", link},
-            {"rounds", kRateRounds},
-            {"raw", QJsonObject{{"per_second", rawRate}, {"frames", rawIntervals + kRateRounds}}},
-            {"cli", QJsonObject{{"per_second", cliRate},
-                                {"frames", double(cliFrames)},
-                                {"acknowledged", double(cliAcknowledged)},
-                                {"answer_us", cliAnswers}}},
-            {"ratio", rawRate > 0 ? cliRate / rawRate : 0.0}});
+        // CPU per frame: the raw loop's thread, kalvor-cli's whole process (its start-up
+        // included, a few milliseconds over the round).
+        const double rawCpu = rawFrames > 0 ? rawCpuUs / rawFrames : 0;
+        const double cliCpu = cliFrames > 0 ? cliCpuUs / double(cliFrames) : 0;
+        rate.append(QJsonObject{{"link", link},
+                                {"rounds", kRateRounds},
+                                {"raw", QJsonObject{{"per_second", rawRate},
+                                                    {"frames", rawIntervals + kRateRounds},
+                                                    {"cpu_us_per_frame", rawCpu}}},
+                                {"cpu_ratio", rawCpu > 0 ? cliCpu / rawCpu : 0.0},
+                                {"cli", QJsonObject{{"per_second", cliRate},
+                                                    {"cpu_us_per_frame", cliCpu},
+                                                    {"frames", double(cliFrames)},
+                                                    {"acknowledged", double(cliAcknowledged)},
+                                                    {"answer_us", cliAnswers}}},
+                                {"ratio", rawRate > 0 ? cliRate / rawRate : 0.0}});
     }
     sim.Stop();
     return QJsonObject{{"seconds", double(length.count())},
+                       {"start", start},
                        {"pace", pace},
                        {"rate", rate},
                        {"sim", sim.Summary()}};
@@ -266,21 +313,46 @@ QString RenderCliTables(const QJsonObject& cli) {
       << cli.value("seconds").toInt() << " s per row)\n\n";
     if (cli.contains("error"))
         s << "**kalvor-cli benchmarks failed: " << cli.value("error").toString() << "**\n\n";
-    s << "| Link | kalvor-cli frames/s | Idle timer ticks/s | Ratio | Frames | ACKs |\n"
-         "|---|---:|---:|---:|---:|---:|\n";
+    s << "| Link | kalvor-cli frames/s | Idle timer ticks/s | Ratio | Interval p99 (idle timer) "
+         "| Frames | ACKs |\n|---|---:|---:|---:|---:|---:|---:|\n";
     for (const auto& v : cli.value("pace").toArray()) {
         const QJsonObject row = v.toObject();
         const QJsonObject c = row.value("cli").toObject();
         s << "| " << row.value("link").toString().toUpper() << " | "
           << Fixed(c.value("per_second").toDouble(), 2) << " | "
           << Fixed(row.value("idle_per_second").toDouble(), 2) << " | "
-          << Fixed(row.value("ratio").toDouble(), 4) << " | " << c.value("frames").toInt() << " | "
-          << c.value("acknowledged").toInt() << " |\n";
+          << Fixed(row.value("ratio").toDouble(), 4) << " | "
+          << Fixed(c.value("interval_ms").toObject().value("p99").toDouble(), 0) << " ms ("
+          << Fixed(row.value("idle_interval_ms").toObject().value("p99").toDouble(), 2) << " ms) | "
+          << c.value("frames").toInt() << " | " << c.value("acknowledged").toInt() << " |\n";
+    }
+    s << "\nkalvor-cli's intervals come from its frames' time stamps, to the millisecond.\n";
+    const QJsonObject start = cli.value("start").toObject();
+    if (!start.isEmpty()) {
+        const auto spread = [&start](const char* key, int decimals) {
+            const QJsonObject o = start.value(key).toObject();
+            return Fixed(o.value("p50").toDouble(), decimals) + " (" +
+                   Fixed(o.value("min").toDouble(), decimals) + " to " +
+                   Fixed(o.value("max").toDouble(), decimals) + ")";
+        };
+        s << "\n### kalvor-cli's start-up: send --udp, one frame (" << start.value("runs").toInt()
+          << " fresh processes, in turns with the baselines)\n\n"
+          << "| Figure | Wall, ms: p50 (min to max) | Peak RSS, MiB: p50 (min to max) |\n"
+             "|---|---:|---:|\n"
+          << "| kalvor-cli send --udp | " << spread("send_wall_ms", 2) << " | "
+          << spread("send_peak_rss_mib", 1) << " |\n"
+          << "| /bin/true (a process that does nothing) | " << spread("true_wall_ms", 2) << " | "
+          << spread("true_peak_rss_mib", 1) << " |\n"
+          << "| raw exchange (one socket, in the bench's process) | "
+          << Fixed(start.value("raw_exchange_us").toObject().value("p50").toDouble() / 1000, 3)
+          << " | |\n\nkalvor-cli's CPU time: " << spread("send_cpu_ms", 2)
+          << " ms; runs that failed: " << start.value("failed").toInt() << ".\n";
     }
     s << "\n### kalvor-cli: loop --delay 0 against a raw exchange loop ("
       << cli.value("seconds").toInt() << " s each per row, in turns)\n\n";
-    s << "| Link | kalvor-cli frames/s | Raw exchanges/s | Ratio | kalvor-cli answer p50 / p99 "
-         "| Frames | ACKs |\n|---|---:|---:|---:|---:|---:|---:|\n";
+    s << "| Link | kalvor-cli frames/s | Raw exchanges/s | Ratio | CPU per frame, kalvor-cli / "
+         "raw | kalvor-cli answer p50 / p99 | Frames | ACKs |\n"
+         "|---|---:|---:|---:|---:|---:|---:|---:|\n";
     for (const auto& v : cli.value("rate").toArray()) {
         const QJsonObject row = v.toObject();
         const QJsonObject c = row.value("cli").toObject();
@@ -289,6 +361,9 @@ QString RenderCliTables(const QJsonObject& cli) {
           << Fixed(c.value("per_second").toDouble(), 0) << " | "
           << Fixed(row.value("raw").toObject().value("per_second").toDouble(), 0) << " | "
           << Fixed(row.value("ratio").toDouble(), 3) << " | "
+          << Fixed(c.value("cpu_us_per_frame").toDouble(), 1) << " / "
+          << Fixed(row.value("raw").toObject().value("cpu_us_per_frame").toDouble(), 1) << " us ("
+          << Fixed(row.value("cpu_ratio").toDouble(), 2) << " x) | "
           << Fixed(answer.value("p50").toDouble(), 0) << " / "
           << Fixed(answer.value("p99").toDouble(), 0) << " us | "
           << Fixed(c.value("frames").toDouble(), 0) << " | "
@@ -322,6 +397,35 @@ std::vector<CliGoal> CliGoals(const QJsonObject& cli) {
                       Fixed(row.value("idle_per_second").toDouble(), 2), Fixed(ratio, 4)),
              ratio >= kMinPaceRatio});
     }
+    for (const QString& link :
+         {QStringLiteral("udp"), QStringLiteral("tcp"), QStringLiteral("pty")}) {
+        const QJsonObject row = FindLink(cli.value("pace").toArray(), link);
+        const double p99 =
+            row.value("cli").toObject().value("interval_ms").toObject().value("p99").toDouble();
+        const double idleP99 = row.value("idle_interval_ms").toObject().value("p99").toDouble();
+        const double ratio = idleP99 > 0 ? p99 / idleP99 : 0.0;
+        goals.push_back({QStringLiteral("kalvor-cli --delay 10 interval p99 over %1 <= %2 x the "
+                                        "idle timer's")
+                             .arg(link.toUpper())
+                             .arg(kMaxIntervalRatio),
+                         QStringLiteral("%1 / %2 ms = %3")
+                             .arg(Fixed(p99, 0), Fixed(idleP99, 2), Fixed(ratio, 2)),
+                         ratio > 0 && ratio <= kMaxIntervalRatio});
+    }
+    const QJsonObject start = cli.value("start").toObject();
+    if (!start.isEmpty()) {
+        const double ms = start.value("send_wall_ms").toObject().value("p50").toDouble();
+        const double mib = start.value("send_peak_rss_mib").toObject().value("max").toDouble();
+        const double raw = start.value("raw_exchange_us").toObject().value("p50").toDouble();
+        goals.push_back(
+            {QStringLiteral("kalvor-cli send --udp, one frame: wall p50 <= %1 ms").arg(kMaxStartMs),
+             QStringLiteral("%1 ms (raw exchange %2 ms)").arg(Fixed(ms, 2), Fixed(raw / 1000, 3)),
+             ms > 0 && ms <= kMaxStartMs});
+        goals.push_back({QStringLiteral("kalvor-cli send --udp, one frame: peak RSS <= %1 MiB")
+                             .arg(kMaxStartMiB),
+                         QStringLiteral("%1 MiB at most").arg(Fixed(mib, 1)),
+                         mib > 0 && mib <= kMaxStartMiB});
+    }
     for (const QString& link : {QStringLiteral("udp"), QStringLiteral("tcp")}) {
         const QJsonObject row = FindLink(cli.value("rate").toArray(), link);
         const double ratio = row.value("ratio").toDouble();
@@ -335,6 +439,16 @@ std::vector<CliGoal> CliGoals(const QJsonObject& cli) {
                       Fixed(ratio, 3)),
              ratio >= kMinRateRatio});
     }
+    const QJsonObject udp = FindLink(cli.value("rate").toArray(), QStringLiteral("udp"));
+    const double cpuRatio = udp.value("cpu_ratio").toDouble();
+    goals.push_back(
+        {QStringLiteral("kalvor-cli --delay 0 CPU per frame over UDP <= %1 x the raw exchange's")
+             .arg(kMaxCpuRatio),
+         QStringLiteral("%1 / %2 us = %3")
+             .arg(Fixed(udp.value("cli").toObject().value("cpu_us_per_frame").toDouble(), 1),
+                  Fixed(udp.value("raw").toObject().value("cpu_us_per_frame").toDouble(), 1),
+                  Fixed(cpuRatio, 2)),
+         cpuRatio > 0 && cpuRatio <= kMaxCpuRatio});
     return goals;
 }
 

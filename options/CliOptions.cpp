@@ -329,8 +329,10 @@ bool ReadLink(const QString& option, const QString& value, LinkTarget& link, QSt
         return fail(QStringLiteral("--%1 %2: the sign is reached over IPv4; give a host name or "
                                    "an IPv4 address")
                         .arg(option, value));
-    static const QRegularExpression numeric(QStringLiteral(R"(^[0-9.]+$)"));
-    if (numeric.match(host).hasMatch()) {
+    const bool numeric = !host.isEmpty() && std::all_of(host.begin(), host.end(), [](QChar c) {
+        return (c >= u'0' && c <= u'9') || c == u'.';
+    });
+    if (numeric) {
         const auto ip = ParseDottedQuad(host.toStdString());
         if (!ip)
             return fail(QStringLiteral("--%1: '%2' is not an IPv4 address").arg(option, host));

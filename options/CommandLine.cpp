@@ -6,6 +6,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace kalvor::cli {
 
 namespace {
@@ -143,8 +145,11 @@ bool IsGiven(const ArgumentLine& line, const char* name) {
 }
 
 std::optional<long long> WholeNumber(const QString& text) {
-    static const QRegularExpression digits(QStringLiteral(R"(^\+?[0-9]{1,18}$)"));
-    if (!digits.match(text).hasMatch())
+    // An optional '+' and 1 to 18 digits; looked at by hand, as every command line has
+    // numbers and a regular expression would be compiled for them at each start.
+    const QStringView digits = QStringView(text).mid(text.startsWith(u'+') ? 1 : 0);
+    if (digits.isEmpty() || digits.size() > 18 ||
+        !std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
         return std::nullopt;
     bool ok = false;
     const long long value = text.toLongLong(&ok);
