@@ -1,0 +1,524 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+// No evidence lost with exit 0: a report output that cannot be written (its reader gone, a full
+// disk, standard output closed) stops the run with its reason and a non-zero status, on UDP,
+// TCP and the pty; two reports (or a report and an input) on one file are a usage error;
+// report merge keeps what it can read and names the rest as incomplete; --duration holds up to
+// its maximum on every command; the proxy listens on loopback, bounds what it holds and is never
+// locked out by idle connections.
+
+#include "CliProcess.h"
+#include "DisplaySim.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QXmlStreamReader>
+#include <QtTest>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
+using kalvor::sim::CDisplaySim;
+
+namespace {
+
+constexpr std::chrono::seconds kRunLimit{60};
+enum Link { kUdp, kTcp, kPty };
+// A file limit for the child (RLIMIT_FSIZE): its writes past it fail as on a full disk.
+constexpr rlim_t kFileLimit = 4096;
+
+// Frames of the run as its summary line counts them; -1 without one.
+long long SummaryFrames(const QString& err) {
+    static const QRegularExpression frames(QStringLiteral("summary: frames (\\d+)"));
+    const QRegularExpressionMatch m = frames.match(err);
+    return m.hasMatch() ? m.captured(1).toLongLong() : -1;
+}
+
+// True when the bytes are a pcapng file of whole blocks: every block's two lengths agree and
+// the last one ends where the file does.
+bool WholeBlocks(const QByteArray& bytes) {
+    qsizetype at = 0;
+    while (at < bytes.size()) {
+        if (bytes.size() - at < 12)
+            return false;
+        quint32 length = 0;
+        std::memcpy(&length, bytes.constData() + at + 4, 4);
+        if (length < 12 || length % 4 != 0 || at + qsizetype(length) > bytes.size())
+            return false;
+        quint32 trailer = 0;
+        std::memcpy(&trailer, bytes.constData() + at + length - 4, 4);
+        if (trailer != length)
+            return false;
+        at += length;
+    }
+    return at > 0;
+}
+
+QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool WriteText(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size();
+}
+
+quint16 FreeTcpPort() {
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost) ? probe.serverPort() : 0;
+}
+
+} // namespace
+
+class TstCliEvidence : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init() { m_sign.ClearRecords(); }
+    void outputThatFailsStopsTheRun_data();
+    void outputThatFailsStopsTheRun();
+    void sameFileTwiceIsAUsageError_data();
+    void sameFileTwiceIsAUsageError();
+    void mergeNamesUnreadableInputs();
+    void mergeRefusesStatusesNoRunGives_data();
+    void mergeRefusesStatusesNoRunGives();
+    void durationHoldsToItsMaximum_data();
+    void durationHoldsToItsMaximum();
+    void durationAboveTheMaximumIsRefused_data();
+    void durationAboveTheMaximumIsRefused();
+    void proxyListensOnLoopbackAndIsNeverLockedOut();
+    void proxyHoldsTheControllerBack();
+
+private:
+    QStringList LinkArgs(int link) const {
+        switch (link) {
+        case kUdp:
+            return {"--udp", QStringLiteral("127.0.0.1:%1").arg(m_sign.UdpPort())};
+        case kTcp:
+            return {"--tcp", QStringLiteral("127.0.0.1:%1").arg(m_sign.TcpPort())};
+        default:
+            return {"--serial", m_sign.PtyPath(), "--speed", "19200"};
+        }
+    }
+    QString Scratch(const QString& name) const {
+        return m_dir.filePath(
+            QStringLiteral("%1-%2").arg(QString::fromLatin1(QTest::currentDataTag()), name));
+    }
+    // A run's JSON Lines, made by a real run.
+    QString MadeRun(const QString& name) {
+        const QString path = m_dir.filePath(name);
+        const CliResult r =
+            RunProgram(QStringLiteral(KALVOR_CLI),
+                       QStringList{"loop"} + LinkArgs(kUdp) +
+                           QStringList{"--count", "3", "--delay", "0", "-q", "--json-file", path},
+                       kRunLimit);
+        return r.exitCode == 0 ? path : QString();
+    }
+
+    CDisplaySim m_sign;
+    QTemporaryDir m_dir;
+};
+
+void TstCliEvidence::initTestCase() {
+    QVERIFY(m_dir.isValid());
+    QVERIFY(m_sign.ListenUdp(0));
+    QVERIFY(m_sign.ListenTcp(0));
+    QVERIFY2(m_sign.OpenPty(), qPrintable(m_sign.LastError()));
+}
+
+// ---- A report output that cannot be written ----
+
+void TstCliEvidence::outputThatFailsStopsTheRun_data() {
+    QTest::addColumn<int>("link");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("says");
+    const std::pair<int, const char*> links[] = {{kUdp, "udp"}, {kTcp, "tcp"}, {kPty, "pty"}};
+    for (const auto& [link, name] : links) {
+        const auto row = [&, name = name](const char* output) {
+            return &QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(name, output)));
+        };
+        *row("stdout on a full device")
+            << link << "stdout-full" << 1 << "stopped: cannot write standard output: No space";
+        *row("stdout closed") << link << "stdout-closed" << 1
+                              << "stopped: cannot write standard output: Bad file descriptor";
+        *row("stdout's reader gone")
+            << link << "stdout-gone" << 1 << "stopped: standard output was closed";
+        *row("--json-file FIFO, reader gone") << link << "json-fifo" << 1 << "Broken pipe";
+        *row("--json-file on a full disk") << link << "json-limit" << 1 << "File too large";
+        *row("--capture FIFO, reader gone") << link << "capture-fifo" << 1 << "Broken pipe";
+        *row("--capture on a full disk") << link << "capture-limit" << 1 << "File too large";
+        *row("--junit on a full device") << link << "junit-full" << 1 << "No space left";
+    }
+}
+
+void TstCliEvidence::outputThatFailsStopsTheRun() {
+    QFETCH(int, link);
+    QFETCH(QString, output);
+    QFETCH(int, status);
+    QFETCH(QString, says);
+    const bool fifo = output.endsWith(QLatin1String("-fifo"));
+    const bool limited = output.endsWith(QLatin1String("-limit"));
+    const QString file = Scratch(output);
+    // Long enough that a run that goes on without its output is told from one that stops.
+    QStringList args{"loop", "--count", "3000", "--delay", "0"};
+    args += LinkArgs(link);
+    if (output == QLatin1String("junit-full"))
+        args = QStringList{"loop", "--count", "3", "--delay", "0", "--junit", "/dev/full"} +
+               LinkArgs(link);
+    else if (output.startsWith(QLatin1String("json")))
+        args += QStringList{"-q", "--json-file", file};
+    else if (output.startsWith(QLatin1String("capture")))
+        args += QStringList{"-q", "--capture", file};
+    if (fifo)
+        QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+    const int reader =
+        fifo ? ::open(QFile::encodeName(file).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+
+    QProcess process;
+    if (output == QLatin1String("stdout-full"))
+        process.setStandardOutputFile(QStringLiteral("/dev/full"));
+    if (limited)
+        process.setChildProcessModifier([] {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{kFileLimit, kFileLimit};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
+    QElapsedTimer clock;
+    clock.start();
+    if (output == QLatin1String("stdout-closed"))
+        process.start(QStringLiteral("/bin/sh"),
+                      QStringList{"-c", "exec \"$0\" \"$@\" >&-", QStringLiteral(KALVOR_CLI)} +
+                          args);
+    else if (output == QLatin1String("stdout-gone"))
+        // The first byte read, then the reader goes away; the status is kalvor-cli's.
+        process.start(QStringLiteral("/bin/bash"),
+                      QStringList{"-c", "set -o pipefail; \"$0\" \"$@\" | head -c 1 >/dev/null",
+                                  QStringLiteral(KALVOR_CLI)} +
+                          args);
+    else
+        process.start(QStringLiteral(KALVOR_CLI), args);
+    QVERIFY(process.waitForStarted(5000));
+    if (fifo) {
+        // The first bytes read, then the reader goes away.
+        char buffer[256];
+        QVERIFY(
+            TurnLoopUntil([&] { return ::read(reader, buffer, sizeof buffer) > 0; }, kRunLimit));
+        ::close(reader);
+    }
+    const CliResult r = FinishCli(process, kRunLimit, clock);
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, status);
+    QVERIFY2(r.err.contains(says), qPrintable(r.err));
+    if (output != QLatin1String("junit-full")) {
+        // It stopped: the rest of the run was not sent without its evidence.
+        const long long frames = SummaryFrames(r.err);
+        QVERIFY2(frames >= 0 && frames < 3000, qPrintable(r.err));
+    }
+    if (output == QLatin1String("capture-limit")) {
+        // Never a torn packet: the file ends with its last whole block.
+        const QByteArray bytes = ReadAll(file);
+        QVERIFY(bytes.size() <= qsizetype(kFileLimit));
+        QVERIFY2(WholeBlocks(bytes), qPrintable(QString::number(bytes.size())));
+    }
+}
+
+// ---- Two reports on one file ----
+
+void TstCliEvidence::sameFileTwiceIsAUsageError_data() {
+    QTest::addColumn<QStringList>("args"); // {A} and {L} stand for two names of one file
+    QTest::addColumn<bool>("existing");
+    QTest::addColumn<bool>("throughLink");
+    QTest::addColumn<QString>("says");
+    const QString same = QStringLiteral("name the same file");
+    QTest::newRow("--junit and --json-file")
+        << QStringList{"loop", "--junit", "{A}", "--json-file", "{A}"} << false << false << same;
+    QTest::newRow("--junit and --json-file, through a link")
+        << QStringList{"loop", "--junit", "{A}", "--json-file", "{L}"} << true << true << same;
+    QTest::newRow("--json-file and --capture, through a link to no file yet")
+        << QStringList{"loop", "--json-file", "{L}", "--capture", "{A}"} << false << true << same;
+    QTest::newRow("send --junit and --capture")
+        << QStringList{"send", "--junit", "{A}", "--capture", "{A}"} << true << false << same;
+    QTest::newRow("certify --junit and --report")
+        << QStringList{"certify", "--junit", "{A}", "--report", "{L}"} << true << true << same;
+}
+
+void TstCliEvidence::sameFileTwiceIsAUsageError() {
+    QFETCH(QStringList, args);
+    QFETCH(bool, existing);
+    QFETCH(bool, throughLink);
+    QFETCH(QString, says);
+    const QString target = Scratch(QStringLiteral("report"));
+    const QString link = Scratch(QStringLiteral("link"));
+    const QByteArray before("kept as it was\n");
+    if (existing)
+        QVERIFY(WriteText(target, before));
+    if (throughLink)
+        QVERIFY(QFile::link(target, link));
+    args.replaceInStrings(QStringLiteral("{A}"), target);
+    args.replaceInStrings(QStringLiteral("{L}"), link);
+    const CliResult r = RunProgram(QStringLiteral(KALVOR_CLI), args + LinkArgs(kUdp), kRunLimit);
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.startsWith(QStringLiteral("kalvor-cli %1: ").arg(args.first())) &&
+                 r.err.contains(says),
+             qPrintable(r.err));
+    QCOMPARE(int(m_sign.Records().size()), 0); // nothing was sent
+    if (existing)
+        QCOMPARE(ReadAll(target), before);
+    else
+        QVERIFY(!QFile::exists(target));
+}
+
+// ---- report merge ----
+
+void TstCliEvidence::mergeNamesUnreadableInputs() {
+    const QString a = MadeRun(QStringLiteral("bench-a.jsonl"));
+    const QString b = MadeRun(QStringLiteral("bench-b.jsonl"));
+    QVERIFY(!a.isEmpty() && !b.isEmpty());
+    // A bench killed half way: its file ends inside a line, with no summary.
+    const QString killed = m_dir.filePath(QStringLiteral("bench-killed.jsonl"));
+    QVERIFY(WriteText(killed, ReadAll(b).left(300)));
+    // A sign's name with a terminal's escape in it, as a hostile file would hold it.
+    const QString hostile = m_dir.filePath(QStringLiteral("bench-hostile.jsonl"));
+    QVERIFY(WriteText(hostile, "{\"event\":\"summary\",\"sign\":\"Quai\\u001b[2J 1\","
+                               "\"verdict\":\"passed\",\"exit_status\":0,\"frames\":1,"
+                               "\"acknowledged\":1,\"failed\":0}\n"));
+    const QString missing = m_dir.filePath(QStringLiteral("bench-missing.jsonl"));
+    const QString junit = m_dir.filePath(QStringLiteral("merged.xml"));
+    const QString html = m_dir.filePath(QStringLiteral("merged.html"));
+    const CliResult r = RunProgram(
+        QStringLiteral(KALVOR_CLI),
+        {"report", "merge", a, killed, missing, hostile, "--junit", junit, "--html", html},
+        kRunLimit);
+    QCOMPARE(r.exitCode, 1);
+    const QStringList lines = r.OutLines();
+    QCOMPARE(lines.size(), 4);
+    QVERIFY2(lines[0].startsWith(QLatin1String("bench-a\tpassed\t")), qPrintable(lines[0]));
+    QVERIFY2(lines[1].startsWith(QLatin1String("bench-killed.jsonl\tincomplete\t")),
+             qPrintable(lines[1]));
+    QVERIFY2(lines[2].startsWith(QLatin1String("bench-missing.jsonl\tincomplete\tcannot read")),
+             qPrintable(lines[2]));
+    QVERIFY2(lines[3].startsWith(QLatin1String("Quai\\x1b[2J 1\tpassed")), qPrintable(lines[3]));
+    QVERIFY(!r.out.contains(QChar(0x1b)) && !r.err.contains(QChar(0x1b)));
+    QVERIFY2(r.err.contains(QLatin1String("bench-killed.jsonl line 2")), qPrintable(r.err));
+
+    // The JUnit report: every input a suite, the unreadable ones in error as incomplete.
+    QFile file(junit);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QXmlStreamReader xml(&file);
+    int suites = 0;
+    QStringList incomplete;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement() && xml.name() == QLatin1String("testsuite"))
+            ++suites;
+        if (xml.isStartElement() && xml.name() == QLatin1String("error") &&
+            xml.attributes().value("type") == QLatin1String("Incomplete"))
+            incomplete << xml.attributes().value("message").toString();
+    }
+    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+    QCOMPARE(suites, 4);
+    QCOMPARE(incomplete.size(), 2);
+    QVERIFY(ReadAll(html).contains("incomplete"));
+
+    // A report written over an input is refused before anything is written.
+    const QByteArray kept = ReadAll(a);
+    const CliResult over =
+        RunProgram(QStringLiteral(KALVOR_CLI), {"report", "merge", a, "--junit", a}, kRunLimit);
+    QCOMPARE(over.exitCode, 2);
+    QVERIFY2(over.err.contains(QLatin1String("written over the input")), qPrintable(over.err));
+    QCOMPARE(ReadAll(a), kept);
+}
+
+void TstCliEvidence::mergeRefusesStatusesNoRunGives_data() {
+    QTest::addColumn<QByteArray>("status");
+    QTest::newRow("256 (wraps to 0)") << QByteArray("256");
+    QTest::newRow("-1") << QByteArray("-1");
+    QTest::newRow("0.5") << QByteArray("0.5");
+    QTest::newRow("a text") << QByteArray("\"0\"");
+    QTest::newRow("4") << QByteArray("4");
+}
+
+void TstCliEvidence::mergeRefusesStatusesNoRunGives() {
+    QFETCH(QByteArray, status);
+    const QString path = Scratch(QStringLiteral("run.jsonl"));
+    QVERIFY(WriteText(path, "{\"event\":\"summary\",\"exit_status\":" + status +
+                                ",\"frames\":1,\"acknowledged\":1,\"failed\":0}\n"));
+    const CliResult r =
+        RunProgram(QStringLiteral(KALVOR_CLI), {"report", "merge", path}, kRunLimit);
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(QLatin1String("is not a status of a run")), qPrintable(r.err));
+    QVERIFY2(r.out.contains(QLatin1String("\tincomplete\t")), qPrintable(r.out));
+}
+
+// ---- --duration ----
+
+void TstCliEvidence::durationHoldsToItsMaximum_data() {
+    QTest::addColumn<QString>("command");
+    QTest::newRow("loop --targets") << "loop";
+    QTest::newRow("proxy") << "proxy";
+    QTest::newRow("monitor") << "monitor";
+}
+
+void TstCliEvidence::durationHoldsToItsMaximum() {
+    QFETCH(QString, command);
+    // 4294968 s in milliseconds wraps a 32-bit timer to 0.7 s.
+    QStringList args{command, "--duration", "4294968"};
+    if (command == QLatin1String("loop")) {
+        const QString targets = m_dir.filePath(QStringLiteral("duration.csv"));
+        QVERIFY(WriteText(
+            targets,
+            QStringLiteral("name,link\nQuai 1,udp:127.0.0.1:%1\n").arg(m_sign.UdpPort()).toUtf8()));
+        args += QStringList{"--targets", targets, "--delay", "100", "-q"};
+    } else if (command == QLatin1String("proxy")) {
+        args += QStringList{"--listen", QStringLiteral("udp:%1").arg(FreeTcpPort()), "--to",
+                            QStringLiteral("127.0.0.1:%1").arg(m_sign.UdpPort())};
+    } else {
+        args += QStringList{"--serial", m_sign.PtyPath()};
+    }
+    QProcess process;
+    process.start(QStringLiteral(KALVOR_CLI), args);
+    QVERIFY(process.waitForStarted(5000));
+    // Still running well past 0.7 s: the budget passes, the command goes on.
+    const bool ended = TurnLoopUntil([&process] { return process.state() == QProcess::NotRunning; },
+                                     std::chrono::seconds(2));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(!ended, qPrintable(err));
+    process.kill();
+    QVERIFY(process.waitForFinished(10000));
+}
+
+void TstCliEvidence::durationAboveTheMaximumIsRefused_data() {
+    QTest::addColumn<QStringList>("args");
+    const QString tooLong = QStringLiteral("31622401"); // 366 days and a second
+    QTest::newRow("loop") << QStringList{"loop", "--udp", "127.0.0.1:9", "--duration", tooLong};
+    QTest::newRow("proxy") << QStringList{"proxy",       "--listen",   "udp:9", "--to",
+                                          "127.0.0.1:9", "--duration", tooLong};
+    QTest::newRow("monitor") << QStringList{"monitor", "--serial", "/nonexistent", "--duration",
+                                            tooLong};
+}
+
+void TstCliEvidence::durationAboveTheMaximumIsRefused() {
+    QFETCH(QStringList, args);
+    const CliResult r = RunProgram(QStringLiteral(KALVOR_CLI), args, kRunLimit);
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains(QLatin1String("at most 31622400 (366 days)")), qPrintable(r.err));
+}
+
+// ---- The proxy ----
+
+void TstCliEvidence::proxyListensOnLoopbackAndIsNeverLockedOut() {
+    const quint16 port = FreeTcpPort();
+    QVERIFY(port != 0);
+    QProcess proxy;
+    proxy.start(QStringLiteral(KALVOR_CLI),
+                {"proxy", "--listen", QStringLiteral("tcp:%1").arg(port), "--to",
+                 QStringLiteral("127.0.0.1:%1").arg(m_sign.TcpPort()), "--count", "1"});
+    QVERIFY(proxy.waitForStarted(5000));
+    QString err;
+    QVERIFY(TurnLoopUntil(
+        [&] {
+            err += QString::fromUtf8(proxy.readAllStandardError());
+            return err.contains(QLatin1String(" port "));
+        },
+        std::chrono::seconds(30)));
+    // Not on every interface: another loopback address keeps the port free.
+    {
+        QTcpServer other;
+        QVERIFY2(other.listen(QHostAddress(QStringLiteral("127.0.0.2")), port),
+                 qPrintable(other.errorString()));
+    }
+    // Idle connections past the limit: the oldest are closed, the controller still gets in.
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int i = 0; i < 70; ++i) {
+        idle.push_back(std::make_unique<QTcpSocket>());
+        idle.back()->connectToHost(QHostAddress::LocalHost, port);
+    }
+    // Every one of them taken: the 6 past the limit each closed the one idle longest.
+    QVERIFY(TurnLoopUntil(
+        [&] {
+            err += QString::fromUtf8(proxy.readAllStandardError());
+            return err.count(QLatin1String("is closed for a new one")) >= 6;
+        },
+        std::chrono::seconds(30)));
+    const CliResult r =
+        RunProgram(QStringLiteral(KALVOR_CLI),
+                   {"send", "--tcp", QStringLiteral("127.0.0.1:%1").arg(port), "-q"}, kRunLimit);
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY(TurnLoopUntil([&] { return proxy.state() == QProcess::NotRunning; }, kRunLimit));
+    err += QString::fromUtf8(proxy.readAllStandardError());
+    QCOMPARE(proxy.exitCode(), 0);
+    QVERIFY2(err.count(QLatin1String("is closed for a new one")) >= 7, qPrintable(err));
+}
+
+void TstCliEvidence::proxyHoldsTheControllerBack() {
+    // A sign that takes the connection and never reads.
+    QTcpServer sign;
+    QVERIFY(sign.listen(QHostAddress::LocalHost));
+    std::vector<QTcpSocket*> taken;
+    connect(&sign, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket* s = sign.nextPendingConnection()) {
+            s->setReadBufferSize(1);
+            taken.push_back(s);
+        }
+    });
+    const quint16 port = FreeTcpPort();
+    QProcess proxy;
+    proxy.start(QStringLiteral(KALVOR_CLI),
+                {"proxy", "--listen", QStringLiteral("tcp:%1").arg(port), "--to",
+                 QStringLiteral("127.0.0.1:%1").arg(sign.serverPort())});
+    QVERIFY(proxy.waitForStarted(5000));
+    QVERIFY(TurnLoopUntil([&] { return proxy.readAllStandardError().contains(" port "); },
+                          std::chrono::seconds(30)));
+    // The controller writes as fast as the proxy takes it, without blocking.
+    const int controller = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    QVERIFY(controller >= 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(controller, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    const QByteArray chunk(64 * 1024, 'A');
+    constexpr qint64 kOffered = 400LL * 1024 * 1024;
+    qint64 accepted = 0;
+    // Within the budget, an unbounded proxy takes all 400 MB; a bounded one holds the controller
+    // back at what the system's buffers and its own few hundred KiB hold.
+    TurnLoopUntil(
+        [&] {
+            for (int i = 0; i < 64 && accepted < kOffered; ++i) {
+                const ssize_t n =
+                    ::send(controller, chunk.constData(), std::size_t(chunk.size()), MSG_NOSIGNAL);
+                if (n <= 0)
+                    break;
+                accepted += n;
+            }
+            return accepted >= kOffered;
+        },
+        std::chrono::seconds(3));
+    ::close(controller);
+    proxy.kill();
+    proxy.waitForFinished(10000);
+    QVERIFY2(accepted < 64LL * 1024 * 1024, qPrintable(QString::number(accepted)));
+    QVERIFY(accepted > 0);
+}
+
+QTEST_GUILESS_MAIN(TstCliEvidence)
+#include "tst_cli_evidence.moc"
