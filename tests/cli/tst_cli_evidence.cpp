@@ -95,6 +95,8 @@ private slots:
     void init() { m_sign.ClearRecords(); }
     void outputThatFailsStopsTheRun_data();
     void outputThatFailsStopsTheRun();
+    void outputThatFailsStopsEveryCommand_data();
+    void outputThatFailsStopsEveryCommand();
     void sameFileTwiceIsAUsageError_data();
     void sameFileTwiceIsAUsageError();
     void mergeNamesUnreadableInputs();
@@ -239,6 +241,47 @@ void TstCliEvidence::outputThatFailsStopsTheRun() {
         QVERIFY(bytes.size() <= qsizetype(kFileLimit));
         QVERIFY2(WholeBlocks(bytes), qPrintable(QString::number(bytes.size())));
     }
+}
+
+void TstCliEvidence::outputThatFailsStopsEveryCommand_data() {
+    QTest::addColumn<QStringList>("args"); // {T}: a targets file of one sign on UDP
+    QTest::addColumn<QString>("output");
+    QTest::newRow("loop --targets, stdout on a full device")
+        << QStringList{"loop", "--targets", "{T}", "--count", "3000", "--delay", "0"}
+        << "stdout-full";
+    QTest::newRow("loop --targets, --json-file on a full device")
+        << QStringList{"loop",    "--targets", "{T}",         "--count",  "3000",
+                       "--delay", "0",         "--json-file", "/dev/full"}
+        << "json";
+    QTest::newRow("certify, stdout on a full device")
+        << QStringList{"certify", "{U}"} << "stdout-full";
+    QTest::newRow("certify --targets, stdout on a full device")
+        << QStringList{"certify", "--targets", "{T}"} << "stdout-full";
+}
+
+void TstCliEvidence::outputThatFailsStopsEveryCommand() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, output);
+    const QString targets = m_dir.filePath(QStringLiteral("one-sign.csv"));
+    QVERIFY(WriteText(
+        targets,
+        QStringLiteral("name,link\nQuai 1,udp:127.0.0.1:%1\n").arg(m_sign.UdpPort()).toUtf8()));
+    args.replaceInStrings(QStringLiteral("{T}"), targets);
+    if (const qsizetype at = args.indexOf(QStringLiteral("{U}")); at >= 0) {
+        args.removeAt(at);
+        args += LinkArgs(kUdp);
+    }
+    QProcess process;
+    if (output == QLatin1String("stdout-full"))
+        process.setStandardOutputFile(QStringLiteral("/dev/full"));
+    QElapsedTimer clock;
+    clock.start();
+    process.start(QStringLiteral(KALVOR_CLI), args);
+    QVERIFY(process.waitForStarted(5000));
+    const CliResult r = FinishCli(process, kRunLimit, clock);
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(QLatin1String("stopped")), qPrintable(r.err));
 }
 
 // ---- Two reports on one file ----
