@@ -102,6 +102,8 @@ private slots:
     void mergeNamesUnreadableInputs();
     void mergeRefusesStatusesNoRunGives_data();
     void mergeRefusesStatusesNoRunGives();
+    void controlCharactersAreShownEscaped_data();
+    void controlCharactersAreShownEscaped();
     void durationHoldsToItsMaximum_data();
     void durationHoldsToItsMaximum();
     void durationAboveTheMaximumIsRefused_data();
@@ -410,6 +412,37 @@ void TstCliEvidence::mergeRefusesStatusesNoRunGives() {
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.err.contains(QLatin1String("is not a status of a run")), qPrintable(r.err));
     QVERIFY2(r.out.contains(QLatin1String("\tincomplete\t")), qPrintable(r.out));
+}
+
+// ---- Text from a file, in messages ----
+
+void TstCliEvidence::controlCharactersAreShownEscaped_data() {
+    QTest::addColumn<QByteArray>("csv");
+    QTest::addColumn<QStringList>("args");
+    // Accepted or refused, a name from the file never reaches the terminal raw.
+    QTest::newRow("a sign's name with ESC")
+        << QByteArray("name,link\nQuai\x1b[2J 1,udp:127.0.0.1:{P}\n")
+        << QStringList{"send", "--targets", "{T}"};
+    QTest::newRow("a sign named twice, with BEL")
+        << QByteArray("name,link\nQuai\x07,udp:127.0.0.1:{P}\nQuai\x07,udp:127.0.0.1:{P}\n")
+        << QStringList{"send", "--targets", "{T}"};
+    QTest::newRow("a link with ESC") << QByteArray("name,link\nQuai 1,udp:\x1b[31m:{P}\n")
+                                     << QStringList{"send", "--targets", "{T}"};
+}
+
+void TstCliEvidence::controlCharactersAreShownEscaped() {
+    QFETCH(QByteArray, csv);
+    QFETCH(QStringList, args);
+    const QString targets = Scratch(QStringLiteral("targets.csv"));
+    csv.replace("{P}", QByteArray::number(m_sign.UdpPort()));
+    QVERIFY(WriteText(targets, csv));
+    args.replaceInStrings(QStringLiteral("{T}"), targets);
+    const CliResult r = RunProgram(QStringLiteral(KALVOR_CLI), args, kRunLimit);
+    QVERIFY(r.finished);
+    for (const QChar c : r.out + r.err)
+        QVERIFY2(c.unicode() >= 0x20 || c == u'\n', qPrintable(r.err));
+    QVERIFY2(r.out.contains(QLatin1String("\\x")) || r.err.contains(QLatin1String("\\x")),
+             qPrintable(r.out + r.err));
 }
 
 // ---- --duration ----
