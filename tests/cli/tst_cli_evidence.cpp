@@ -394,23 +394,34 @@ void TstCliEvidence::mergeNamesUnreadableInputs() {
 }
 
 void TstCliEvidence::mergeRefusesStatusesNoRunGives_data() {
-    QTest::addColumn<QByteArray>("status");
-    QTest::newRow("256 (wraps to 0)") << QByteArray("256");
-    QTest::newRow("-1") << QByteArray("-1");
-    QTest::newRow("0.5") << QByteArray("0.5");
-    QTest::newRow("a text") << QByteArray("\"0\"");
-    QTest::newRow("4") << QByteArray("4");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("says");
+    const auto summary = [](const QByteArray& status) {
+        return "{\"event\":\"summary\",\"exit_status\":" + status +
+               ",\"frames\":1,\"acknowledged\":1,\"failed\":0}\n";
+    };
+    const QString notAStatus = QStringLiteral("is not a status of a run");
+    QTest::newRow("exit_status 256 (wraps to 0)") << summary("256") << notAStatus;
+    QTest::newRow("exit_status -1") << summary("-1") << notAStatus;
+    QTest::newRow("exit_status 0.5") << summary("0.5") << notAStatus;
+    QTest::newRow("exit_status a text") << summary("\"0\"") << notAStatus;
+    QTest::newRow("exit_status 4") << summary("4") << notAStatus;
+    QTest::newRow("not JSON") << QByteArray("{\"event\":\"summary\"}\nnot json\n")
+                              << "line 2: not a JSON object";
+    QTest::newRow("no summary") << QByteArray("{\"event\":\"frame\"}\n") << "has no summary line";
+    QTest::newRow("empty") << QByteArray() << "has no summary line";
 }
 
 void TstCliEvidence::mergeRefusesStatusesNoRunGives() {
-    QFETCH(QByteArray, status);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, says);
     const QString path = Scratch(QStringLiteral("run.jsonl"));
-    QVERIFY(WriteText(path, "{\"event\":\"summary\",\"exit_status\":" + status +
-                                ",\"frames\":1,\"acknowledged\":1,\"failed\":0}\n"));
+    QVERIFY(WriteText(path, content));
     const CliResult r =
         RunProgram(QStringLiteral(KALVOR_CLI), {"report", "merge", path}, kRunLimit);
     QCOMPARE(r.exitCode, 1);
-    QVERIFY2(r.err.contains(QLatin1String("is not a status of a run")), qPrintable(r.err));
+    QVERIFY2(r.err.startsWith(QLatin1String("kalvor-cli: report merge: ")) && r.err.contains(says),
+             qPrintable(r.err));
     QVERIFY2(r.out.contains(QLatin1String("\tincomplete\t")), qPrintable(r.out));
 }
 
