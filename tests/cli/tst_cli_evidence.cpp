@@ -110,6 +110,8 @@ private slots:
     void durationAboveTheMaximumIsRefused();
     void proxyListensOnLoopbackAndIsNeverLockedOut();
     void proxyHoldsTheControllerBack();
+    void proxyStopsWhenItsOutputFails_data();
+    void proxyStopsWhenItsOutputFails();
 
 private:
     QStringList LinkArgs(int link) const {
@@ -605,6 +607,58 @@ void TstCliEvidence::proxyHoldsTheControllerBack() {
     proxy.waitForFinished(10000);
     QVERIFY2(accepted < 64LL * 1024 * 1024, qPrintable(QString::number(accepted)));
     QVERIFY(accepted > 0);
+}
+
+void TstCliEvidence::proxyStopsWhenItsOutputFails_data() {
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("stdout on a full device") << "stdout-full"
+                                             << "cannot write standard output";
+    QTest::newRow("--capture on a full disk") << "capture-limit"
+                                              << "File too large";
+}
+
+void TstCliEvidence::proxyStopsWhenItsOutputFails() {
+    QFETCH(QString, output);
+    QFETCH(QString, says);
+    const quint16 port = FreeTcpPort();
+    QStringList args{"proxy", "--listen", QStringLiteral("udp:%1").arg(port), "--to",
+                     QStringLiteral("127.0.0.1:%1").arg(m_sign.UdpPort())};
+    QProcess proxy;
+    if (output == QLatin1String("stdout-full")) {
+        proxy.setStandardOutputFile(QStringLiteral("/dev/full"));
+    } else {
+        args += QStringList{"--capture", Scratch(QStringLiteral("proxy.pcapng"))};
+        proxy.setChildProcessModifier([] {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{kFileLimit, kFileLimit};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
+    }
+    QElapsedTimer clock;
+    clock.start();
+    proxy.start(QStringLiteral(KALVOR_CLI), args);
+    QVERIFY(proxy.waitForStarted(5000));
+    QString err;
+    QVERIFY(TurnLoopUntil(
+        [&] {
+            err += QString::fromUtf8(proxy.readAllStandardError());
+            return err.contains(QLatin1String(" port "));
+        },
+        std::chrono::seconds(30)));
+    // Frames through it until it stops (bounded: each send is one frame).
+    for (int i = 0; i < 200 && proxy.state() != QProcess::NotRunning; ++i)
+        RunProgram(QStringLiteral(KALVOR_CLI),
+                   {"send", "--udp", QStringLiteral("127.0.0.1:%1").arg(port), "-q", "--message",
+                    QString(100, u'X')},
+                   kRunLimit);
+    const CliResult r = FinishCli(proxy, kRunLimit, clock);
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(QLatin1String("kalvor-cli proxy: stopped: ")) && r.err.contains(says),
+             qPrintable(err + r.err));
+    if (output == QLatin1String("capture-limit"))
+        QVERIFY(WholeBlocks(ReadAll(Scratch(QStringLiteral("proxy.pcapng")))));
 }
 
 QTEST_GUILESS_MAIN(TstCliEvidence)
