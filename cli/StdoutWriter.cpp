@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
 #include <unistd.h>
 
 namespace kalvor::cli {
@@ -48,6 +49,13 @@ void CStdoutWriter::Flush() {
                                   std::size_t(m_pending.size() - done));
         if (n < 0 && errno == EINTR)
             continue;
+        // A standard output left non-blocking by whoever started us: wait until it takes more,
+        // as a blocking one would.
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd out{STDOUT_FILENO, POLLOUT, 0};
+            if (::poll(&out, 1, -1) >= 0 || errno == EINTR)
+                continue;
+        }
         if (n <= 0) {
             // Whatever the reason (EPIPE, ENOSPC, EBADF, EIO), the output is lost from here on:
             // the run stops rather than go on without its evidence.
