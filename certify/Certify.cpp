@@ -71,7 +71,12 @@ int RunCertify(const CertifyOptions& options, std::ostream& out, std::ostream& e
     const bool written = FinishReport(junit, JUnitReport(run), err) &
                          FinishReport(report, HtmlReport(run).toUtf8(), err);
     const int status = run.ExitStatus();
-    // A run whose report was lost must not look like a clean one to a script.
+    // A run whose report was lost must not look like a clean one to a script; nor one whose
+    // standard output could not be written (its reader gone, a full disk, closed).
+    if (!out && !outputClosed)
+        err << "kalvor-cli certify: cannot write standard output\n";
+    if ((!out || outputClosed) && status == kExitPassed)
+        return kExitFailed;
     return !written && status == kExitPassed ? kExitUsage : status;
 }
 

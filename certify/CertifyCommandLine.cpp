@@ -2,6 +2,8 @@
 
 #include "CertifyCommandLine.h"
 
+#include "OutputPaths.h"
+
 #include "Certifier.h"
 #include "CertifyLine.h"
 #include "DialogTemplate.h"
@@ -272,6 +274,15 @@ std::optional<CertifyCommandLine> ParseCertifyCommandLine(const QStringList& arg
     };
     if (!names("check", o.onlyChecks) || !names("skip", o.skipChecks))
         return std::nullopt;
+    // Two reports on one file would leave only the last; a report over the targets destroys
+    // them.
+    if (const QString why =
+            cli::SameFileError({{QStringLiteral("--junit"), QString::fromStdString(o.junitPath)},
+                                {QStringLiteral("--report"), QString::fromStdString(o.reportPath)},
+                                {QStringLiteral("--html"), cl.signs.htmlPath},
+                                {QStringLiteral("--targets"), cl.signs.targetsFile, false}});
+        !why.isEmpty())
+        return fail(why);
     return cl;
 }
 

@@ -268,6 +268,10 @@ int CLineCertification::Run(const std::function<bool()>& stopRequested) {
                                  : "kalvor-cli certify: stopped by a signal\n");
     m_err << tally.Text().toStdString() << "\n";
     m_err.flush();
+    // Standard output is a report too: lost (its reader gone, a full disk, closed), the line's
+    // status is never 0.
+    if ((m_outputClosed || !m_out) && status == kExitPassed)
+        return kExitFailed;
     return status;
 }
 

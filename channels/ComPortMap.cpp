@@ -53,6 +53,18 @@ std::optional<ComAssignment> FromObject(const QJsonValue& value, QString& why) {
             return std::nullopt;
         }
         *field = o.value(key).toString();
+        // A path is handed to the system as a C string: a NUL would cut it short ("/dev/tty"
+        // from "/dev/tty\u0000USB0", and its lock "LCK..tty"), a control character is no
+        // device's name.
+        for (const QChar c : std::as_const(*field)) {
+            if (c.unicode() < 0x20 || c.unicode() == 0x7F) {
+                why = QStringLiteral("\"%1\" holds the control character \\x%2: no device path "
+                                     "does")
+                          .arg(key)
+                          .arg(unsigned(c.unicode()), 2, 16, QLatin1Char('0'));
+                return std::nullopt;
+            }
+        }
     }
     if (!IsPlainName(a.byId) || !IsPlainName(a.byPath)) {
         why = QStringLiteral("a by-id or by-path name holds a folder");

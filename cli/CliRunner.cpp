@@ -72,10 +72,8 @@ CCliRunner::CCliRunner(const CliOptions& options, QObject* parent)
         m_form->SetLogSink([this](const std::string& entry) { PrintEntry(entry); });
     m_stdout = std::make_unique<CStdoutWriter>();
     // A reader that went away stops the run as a signal does: nobody reads the rest.
-    connect(m_stdout.get(), &CStdoutWriter::closed, this, [this] {
-        m_outputClosed = true;
-        Interrupt();
-    });
+    connect(m_stdout.get(), &CStdoutWriter::closed, this,
+            [this] { OutputFailed(m_stdout->Reason()); });
     m_progress = std::make_unique<CProgressLine>([this] { return ProgressText(); });
     m_jsonLink = m_options.link.mode == LinkMode::Serial ? "serial"
                  : m_options.link.mode == LinkMode::Udp  ? "udp"
@@ -153,6 +151,12 @@ int CCliRunner::Prepare() {
     return kExitOk;
 }
 
+void CCliRunner::OutputFailed(const QString& reason) {
+    if (m_stopReason.isEmpty())
+        m_stopReason = reason;
+    Interrupt();
+}
+
 void CCliRunner::Interrupt() {
     m_interrupted = true;
     if (m_run && m_run->IsRunning())
@@ -181,6 +185,10 @@ int CCliRunner::RunPorts() {
         PrintOut(line.toUtf8() + '\n');
     }
     m_stdout->Flush();
+    if (m_stdout->IsClosed()) {
+        PrintError(m_stopReason);
+        return kExitNotAcknowledged;
+    }
     if (ports.empty())
         PrintError(QStringLiteral("no serial device behind COM1 to COM20 (COMn is "
                                   "/dev/ttyS<n-1>, or the device KALVOR_COM<n> names)"));
@@ -455,6 +463,11 @@ void CCliRunner::AddFrame(CliFrame frame) {
         m_acknowledgedAddresses.push_back(frame.address);
     if (m_junitReport)
         m_junitReport->Add(frame);
+    // A capture that could not take a packet has ended (whole up to there): the run ends too,
+    // rather than go on without it.
+    if (m_capture && m_capture->Failed())
+        OutputFailed(QStringLiteral("cannot write %1: %2")
+                         .arg(m_options.capturePath, QString::fromStdString(m_capture->Error())));
 }
 
 // ---- The end ----
@@ -469,6 +482,8 @@ int CCliRunner::Finish(int status) {
     summary.judged = m_options.form.waitAck;
     if (summary.TooManyDiscarded() && status == kExitOk)
         status = kExitNotAcknowledged;
+    if (!m_stopReason.isEmpty() && status == kExitOk)
+        status = kExitNotAcknowledged;
     if (m_options.json || m_jsonFile.IsOpen()) {
         QJsonObject json = SummaryJson(summary, status);
         QJsonObject labels;
@@ -477,10 +492,16 @@ int CCliRunner::Finish(int status) {
         json.insert(QStringLiteral("labels"), labels);
         PrintJson(json);
     }
-    if (m_outputClosed)
-        PrintError(QStringLiteral("stopped: standard output was closed"));
-    else if (m_interrupted)
+    m_stdout->Flush();
+    // A report output that could not be written: the run has stopped for it, and its status
+    // says so (never 0: the evidence of the run is not whole).
+    if (!m_stopReason.isEmpty()) {
+        PrintError(QStringLiteral("stopped: %1").arg(m_stopReason));
+        if (status == kExitOk)
+            status = kExitNotAcknowledged;
+    } else if (m_interrupted) {
         PrintError(QStringLiteral("stopped by a signal"));
+    }
     if (const QString reason = DiscardedReason(summary); !reason.isEmpty())
         PrintError(reason);
     m_stdout->Flush();
@@ -547,7 +568,7 @@ void CCliRunner::WriteJsonLine(const QByteArray& line, bool frameEvent) {
     if (!m_jsonFile.IsOpen())
         return;
     if (const QString why = m_jsonFile.Write(line); !why.isEmpty())
-        PrintError(why);
+        OutputFailed(why);
 }
 
 void CCliRunner::PrintOut(const QByteArray& line) {
@@ -561,8 +582,13 @@ void CCliRunner::PrintError(const QString& message) {
     // One line, for JSON and for people alike.
     m_lastError = message;
     m_lastError.replace(u'\n', u' ');
+    // What a message quotes (a path, an answer's text) is shown, never obeyed by the terminal.
+    QStringList lines = message.split(u'\n');
+    for (QString& each : lines)
+        each = PrintableText(each);
     const QByteArray line =
-        (CommandProgram(m_options.command) + QStringLiteral(": ") + message).toUtf8() + '\n';
+        (CommandProgram(m_options.command) + QStringLiteral(": ") + lines.join(u'\n')).toUtf8() +
+        '\n';
     std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
     std::fflush(stderr);
 }

@@ -50,6 +50,8 @@ public:
     void Interrupt();
 
 private:
+    // A report output could not be written: the run stops as for a signal, and ends non-zero.
+    void OutputFailed(const QString& reason);
     int RunPorts();
     // Output files and the link made ready; 0, or the exit status, its reason printed.
     int Prepare();
@@ -100,11 +102,12 @@ private:
     bool m_started = false;
     bool m_stopRequested = false;
     bool m_interrupted = false;
-    bool m_outputClosed = false;
+    // The report output that could not be written (stdout, --json-file, --capture), which
+    // stopped the run; empty while every output is whole.
+    QString m_stopReason;
     CJsonFile m_jsonFile;     // --json-file
     long long m_failures = 0; // frames that did not pass, for --max-failures
-    QString
-        m_lastError; // the last message printed, on one line // stdout's reader went away (EPIPE)
+    QString m_lastError;      // the last message printed, on one line
     bool m_completed = false; // the XOR test sent its 128 frames
     bool m_scanDone = false;
     std::optional<int> m_status; // set when the command has ended in a way of its own

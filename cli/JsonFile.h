@@ -7,7 +7,7 @@
 
 // --json-file FILE: the JSON Lines written beside the log, as the run goes. Opened without
 // blocking, so a FIFO nobody reads is an error at once rather than a hang; a write that fails
-// closes the file and says why once, and the run goes on without it.
+// closes the file and says why once, and the run stops for it (its evidence is not whole).
 namespace kalvor::cli {
 
 class CJsonFile {

@@ -49,6 +49,7 @@ QByteArray JsonString(const QString& text) {
 
 struct CLineCommand::SignOutput {
     QString name;
+    QByteArray shownName; // the name as the log and stderr print it: control characters escaped
     QString link;
     const char* jsonLink = "serial";
     QMap<QString, QString> labels;
@@ -64,14 +65,18 @@ struct CLineCommand::SignOutput {
 CLineCommand::CLineCommand(const CliOptions& options, QObject* parent)
     : QObject(parent), m_options(options) {
     m_stdout = std::make_unique<CStdoutWriter>();
-    connect(m_stdout.get(), &CStdoutWriter::closed, this, [this] {
-        m_outputClosed = true;
-        Interrupt();
-    });
+    connect(m_stdout.get(), &CStdoutWriter::closed, this,
+            [this] { OutputFailed(m_stdout->Reason()); });
 }
 
 CLineCommand::~CLineCommand() {
     m_run.reset();
+}
+
+void CLineCommand::OutputFailed(const QString& reason) {
+    if (m_stopReason.isEmpty())
+        m_stopReason = reason;
+    Interrupt();
 }
 
 void CLineCommand::Interrupt() {
@@ -99,6 +104,7 @@ int CLineCommand::MakeTargets(std::vector<LineTarget>& targets) {
         const Sign& sign = (*signs)[qsizetype(i)];
         auto out = std::make_unique<SignOutput>();
         out->name = sign.name;
+        out->shownName = PrintableText(sign.name).toUtf8();
         out->link = sign.link;
         out->labels = sign.labels;
         out->jsonLink = one.link.mode == LinkMode::Serial ? "serial"
@@ -199,7 +205,7 @@ void CLineCommand::OnLog(int sign, const std::string& text, bool) {
         }
     }
     if (!m_options.json && !m_options.quiet)
-        m_stdout->Write('[' + out.name.toUtf8() + "] " + QByteArray::fromStdString(entry) + '\n');
+        m_stdout->Write('[' + out.shownName + "] " + QByteArray::fromStdString(entry) + '\n');
 }
 
 void CLineCommand::OnFrame(int sign, const SignFrame& f) {
@@ -232,7 +238,7 @@ void CLineCommand::OnFrame(int sign, const SignFrame& f) {
     }
     if (m_options.verbose && !m_options.json && !m_options.quiet) {
         // The answer as the link read it, under the frame's log entries.
-        QByteArray line = '[' + out.name.toUtf8() +
+        QByteArray line = '[' + out.shownName +
                           "]     answer: " + QByteArray::fromStdString(AnswerText(frame.answer));
         if (!frame.answer.bytes.empty())
             line += " [" +
@@ -276,7 +282,7 @@ void CLineCommand::OnEnded(int sign, const SignResult& result) {
         PrintError(QStringLiteral("[%1] stopping: %2 frames failed (--max-failures)")
                        .arg(out.name)
                        .arg(summary.failed));
-    const QByteArray text = '[' + out.name.toUtf8() + "] " +
+    const QByteArray text = '[' + out.shownName + "] " +
                             QByteArray(SignVerdictName(result.verdict)) + ", " +
                             SummaryText(summary).toUtf8() + '\n';
     std::fwrite(text.constData(), 1, std::size_t(text.size()), stderr);
@@ -292,6 +298,8 @@ int CLineCommand::Finish() {
         status = kExitNotAcknowledged;
     if (!WriteHtml() && status == kExitOk)
         status = kExitNotAcknowledged;
+    if (!m_stopReason.isEmpty() && status == kExitOk)
+        status = kExitNotAcknowledged;
     if (m_options.json || m_jsonFile.IsOpen()) {
         const QByteArray bytes = tally.JsonLine(status);
         if (m_options.json)
@@ -300,10 +308,14 @@ int CLineCommand::Finish() {
             WriteJson(bytes);
     }
     m_stdout->Flush();
-    if (m_outputClosed)
-        PrintError(QStringLiteral("stopped: standard output was closed"));
-    else if (m_interrupted)
+    // A report output that could not be written stopped the line: never a status of 0.
+    if (!m_stopReason.isEmpty()) {
+        PrintError(QStringLiteral("stopped: %1").arg(m_stopReason));
+        if (status == kExitOk)
+            status = kExitNotAcknowledged;
+    } else if (m_interrupted) {
         PrintError(QStringLiteral("stopped by a signal"));
+    }
     const QByteArray text = tally.Text().toUtf8() + '\n';
     std::fwrite(text.constData(), 1, std::size_t(text.size()), stderr);
     std::fflush(stderr);
@@ -370,13 +382,15 @@ bool CLineCommand::WriteHtml() {
 
 void CLineCommand::WriteJson(const QByteArray& line) {
     if (const QString why = m_jsonFile.Write(line); !why.isEmpty())
-        PrintError(why);
+        OutputFailed(why);
 }
 
 void CLineCommand::PrintError(const QString& message) {
     m_stdout->Flush();
     QString oneLine = message;
     oneLine.replace(u'\n', u' ');
+    // A sign's name or a line of the targets file is shown, never obeyed by the terminal.
+    oneLine = PrintableText(oneLine);
     const QByteArray line = (QStringLiteral("kalvor-cli: ") + oneLine).toUtf8() + '\n';
     std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
     std::fflush(stderr);

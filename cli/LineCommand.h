@@ -43,6 +43,7 @@ private:
     // The targets of the chosen signs; 0, or the exit status with its reason printed.
     int MakeTargets(std::vector<LineTarget>& targets);
     int PrepareOutputs();
+    void OutputFailed(const QString& reason);
     void OnLog(int sign, const std::string& text, bool error);
     void OnFrame(int sign, const SignFrame& frame);
     void OnEnded(int sign, const SignResult& result);
@@ -61,7 +62,8 @@ private:
     std::vector<std::unique_ptr<SignOutput>> m_signs;
     CJsonFile m_jsonFile; // --json-file
     bool m_interrupted = false;
-    bool m_outputClosed = false;
+    // The report output that could not be written and stopped the line; empty while whole.
+    QString m_stopReason;
 };
 
 } // namespace kalvor::cli

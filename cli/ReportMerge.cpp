@@ -4,14 +4,19 @@
 
 #include "CliOptions.h"
 #include "JUnitWriter.h"
+#include "OutputPaths.h"
 #include "ReportFile.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include <vector>
@@ -28,7 +33,24 @@ struct MergedSign {
     QJsonObject summary;
     QString verdict;
     int status = 0;
+    QString incomplete; // an input that could not be read whole: why (its summary is empty)
 };
+
+// The statuses a run gives (0 to 3): anything else in a file is damage, never a verdict (256
+// would end the merge as 0).
+constexpr int kHighestStatus = int(kExitLinkFailed);
+
+// An input that could not be read whole, as the merged reports name it: a failing entry of its
+// own, beside the signs read from it before the damage.
+MergedSign IncompleteInput(const QString& path, const QString& why) {
+    MergedSign sign;
+    sign.file = QFileInfo(path).fileName();
+    sign.name = sign.file.isEmpty() ? path : sign.file;
+    sign.verdict = QStringLiteral("incomplete");
+    sign.status = kExitNotAcknowledged;
+    sign.incomplete = why;
+    return sign;
+}
 
 QString VerdictOf(const QJsonObject& summary, int status) {
     const QString verdict = summary.value(QStringLiteral("verdict")).toString();
@@ -74,7 +96,23 @@ bool ReadRuns(const QString& path, std::vector<MergedSign>& out, QString& why) {
         sign.file = QFileInfo(path).fileName();
         sign.name = o.value(QStringLiteral("sign")).toString(QFileInfo(path).completeBaseName());
         sign.summary = o;
-        sign.status = o.value(QStringLiteral("exit_status")).toInt(kExitNotAcknowledged);
+        const QJsonValue status = o.value(QStringLiteral("exit_status"));
+        const double statusNumber = status.toDouble(-1);
+        if (!status.isUndefined() &&
+            (!status.isDouble() || statusNumber != double(qint64(statusNumber)) ||
+             statusNumber < 0 || statusNumber > double(kHighestStatus))) {
+            why = QStringLiteral("report merge: %1 line %2: exit_status %3 is not a status of a "
+                                 "run (0 to %4)")
+                      .arg(path)
+                      .arg(lineNumber)
+                      .arg(QString::fromUtf8(QJsonDocument(QJsonArray{status})
+                                                 .toJson(QJsonDocument::Compact)
+                                                 .mid(1)
+                                                 .chopped(1)))
+                      .arg(kHighestStatus);
+            return false;
+        }
+        sign.status = status.isUndefined() ? kExitNotAcknowledged : int(statusNumber);
         sign.verdict = VerdictOf(o, sign.status);
         out.push_back(sign);
         ++found;
@@ -120,6 +158,12 @@ QString CountsText(const QJsonObject& summary) {
 JUnitCase CaseOf(const MergedSign& s) {
     JUnitCase c;
     c.name = QStringLiteral("run");
+    if (!s.incomplete.isEmpty()) {
+        c.result = JUnitCase::Result::Error;
+        c.type = QStringLiteral("Incomplete");
+        c.message = s.incomplete;
+        return c;
+    }
     c.seconds = SecondsOf(s.summary);
     const QString counts = CountsText(s.summary);
     const bool certification = s.summary.contains(QStringLiteral("checks"));
@@ -223,6 +267,13 @@ int RunReportCommand(const QStringList& args) {
     if (inputs.isEmpty())
         return UsageError(QStringLiteral("kalvor-cli report"),
                           QStringLiteral("report merge needs the JSON Lines files to merge"));
+    // A report written over an input would destroy the evidence it merges.
+    std::vector<NamedPath> paths{{QStringLiteral("--junit"), junitPath},
+                                 {QStringLiteral("--html"), htmlPath}};
+    for (const QString& input : inputs)
+        paths.push_back({QStringLiteral("input"), input, false});
+    if (const QString why = SameFileError(paths); !why.isEmpty())
+        return UsageError(QStringLiteral("kalvor-cli report"), why);
     std::unique_ptr<CReportFile> junit;
     if (!junitPath.isEmpty()) {
         junit = std::make_unique<CReportFile>(junitPath);
@@ -243,12 +294,15 @@ int RunReportCommand(const QStringList& args) {
             return kExitUsage;
         }
     }
+    // Every input that can be read is merged; one that cannot (a bench killed half way, a file
+    // lost) keeps the summaries read before the damage and is named as incomplete in every
+    // report, which fails the merge.
     std::vector<MergedSign> signs;
     for (const QString& path : inputs) {
         QString why;
         if (!ReadRuns(path, signs, why)) {
-            Print(stderr, QStringLiteral("kalvor-cli: %1\n").arg(why));
-            return kExitUsage;
+            Print(stderr, QStringLiteral("kalvor-cli: %1\n").arg(PrintableText(why)));
+            signs.push_back(IncompleteInput(path, why.section(QStringLiteral(": "), 1)));
         }
     }
     // A name seen in two files (two benches) keeps its file beside it.
@@ -257,12 +311,18 @@ int RunReportCommand(const QStringList& args) {
     for (const MergedSign& s : signs)
         (seen.contains(s.name) ? twice : seen).insert(s.name);
     int status = kExitOk;
+    QString stdoutError; // why standard output could not take the lines
     std::vector<std::unique_ptr<JUnitSuite>> suites;
     for (MergedSign& s : signs) {
         if (twice.contains(s.name))
             s.name += QStringLiteral(" (%1)").arg(s.file);
         status = std::max(status, s.status == kExitUsage ? kExitNotAcknowledged : s.status);
-        Print(stdout, QStringLiteral("%1\t%2\t%3\n").arg(s.name, s.verdict, CountsText(s.summary)));
+        Print(stdout, QStringLiteral("%1\t%2\t%3\n")
+                          .arg(PrintableText(s.name), s.verdict,
+                               s.incomplete.isEmpty() ? CountsText(s.summary)
+                                                      : PrintableText(s.incomplete)));
+        if (std::ferror(stdout) && stdoutError.isEmpty())
+            stdoutError = QString::fromLocal8Bit(std::strerror(errno));
         auto suite = std::make_unique<JUnitSuite>();
         suite->name = s.name;
         suite->className = QStringLiteral("kalvor-cli.merge.%1").arg(JUnitNamePart(s.name));
@@ -282,6 +342,8 @@ int RunReportCommand(const QStringList& args) {
         std::vector<LineReportRow> rows;
         for (const MergedSign& s : signs) {
             rows.push_back(RowOfSummary(s.summary, s.name, s.verdict));
+            if (!s.incomplete.isEmpty())
+                rows.back().error = s.incomplete;
             rows.back().details.emplace_back(QStringLiteral("file"), s.file);
         }
         QString error;
@@ -304,6 +366,12 @@ int RunReportCommand(const QStringList& args) {
                                            : error));
             return kExitUsage;
         }
+    }
+    // Standard output is one of the merge's reports: lost, the merge has not been made.
+    if (!stdoutError.isEmpty()) {
+        Print(stderr, QStringLiteral("kalvor-cli: report merge: cannot write standard output: %1\n")
+                          .arg(stdoutError));
+        return kExitUsage;
     }
     return status;
 }

@@ -11,7 +11,8 @@
 // elsewhere (another bench, another site; --json-file or --json) read back, and one line per
 // sign on stdout, its verdict and counts, with one JUnit report of a test suite per sign. A run
 // on one link (no "sign" field) is named after its file. The exit status is the worst of the
-// signs', as the runs gave it; 2 for a file that cannot be read, naming its line.
+// signs', as the runs gave it. A file that cannot be read whole keeps the summaries read before
+// the damage and is named as incomplete in every report (exit 1 at least), its line on stderr.
 namespace kalvor::cli {
 
 int RunReportCommand(const QStringList& args);

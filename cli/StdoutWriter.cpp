@@ -3,6 +3,8 @@
 #include "StdoutWriter.h"
 
 #include <cerrno>
+#include <cstring>
+#include <poll.h>
 #include <unistd.h>
 
 namespace kalvor::cli {
@@ -28,7 +30,18 @@ void CStdoutWriter::Write(const QByteArray& bytes) {
         m_flush.start(kStdoutFlushDelay);
 }
 
+QString CStdoutWriter::Reason() const {
+    if (m_error == EPIPE)
+        return QStringLiteral("standard output was closed");
+    return QStringLiteral("cannot write standard output: %1")
+        .arg(QString::fromLocal8Bit(std::strerror(m_error)));
+}
+
 void CStdoutWriter::Flush() {
+    if (m_closed) {
+        m_pending.resize(0);
+        return;
+    }
     m_flush.stop();
     qsizetype done = 0;
     while (done < m_pending.size()) {
@@ -36,12 +49,24 @@ void CStdoutWriter::Flush() {
                                   std::size_t(m_pending.size() - done));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && errno == EPIPE && !m_closed) {
-            m_closed = true;
-            emit closed();
+        // A standard output left non-blocking by whoever started us: wait until it takes more,
+        // as a blocking one would.
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd out{STDOUT_FILENO, POLLOUT, 0};
+            if (::poll(&out, 1, -1) >= 0 || errno == EINTR)
+                continue;
         }
-        if (n <= 0)
-            break; // nobody reads any more: what is left is dropped
+        if (n <= 0) {
+            // Whatever the reason (EPIPE, ENOSPC, EBADF, EIO), the output is lost from here on:
+            // the run stops rather than go on without its evidence.
+            const int error = n < 0 ? errno : EIO;
+            if (!m_closed) {
+                m_closed = true;
+                m_error = error;
+                emit closed();
+            }
+            break;
+        }
         done += n;
     }
     m_pending.resize(0); // keeps its room

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QString>
 #include <QTimer>
 
 #include <chrono>
@@ -26,11 +27,15 @@ public:
 
     void Write(const QByteArray& bytes);
     void Flush();
-    // Nobody reads standard output any more (EPIPE): nothing more is written.
+    // Standard output cannot be written any more (its reader went away, the disk is full, it
+    // was closed): nothing more is written.
     bool IsClosed() const { return m_closed; }
+    // Why, in the words of a run that stops for it: "standard output was closed" when its
+    // reader went away, else "cannot write standard output: <reason>".
+    QString Reason() const;
 
 signals:
-    // Once, when a write finds that nobody reads standard output any more.
+    // Once, when a write fails: what was gathered is lost, and so is the rest of the output.
     void closed();
 
 private:
@@ -38,6 +43,7 @@ private:
     QTimer m_flush;
     bool m_terminal = false;
     bool m_closed = false;
+    int m_error = 0; // errno of the write that failed
 };
 
 } // namespace kalvor::cli

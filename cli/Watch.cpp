@@ -4,6 +4,7 @@
 
 #include "CliOptions.h"
 #include "JsonLines.h"
+#include "RunDeadline.h"
 #include "SignalWatcher.h"
 #include "WatchLinks.h"
 
@@ -13,6 +14,9 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QTimer>
+
+#include <cerrno>
+#include <cstring>
 
 namespace kalvor::cli {
 
@@ -128,9 +132,37 @@ void CExchangePrinter::Frame(const CaptureLink& link, const QString& name,
     if (m_pending.size() >= kMaxPendingLinks)
         m_pending.clear();
     m_pending[KeyOf(link)] = Pending{m_frames, at};
-    Print(m_out, FrameLine(ReadFrame(bytes), bytes, m_frames, name, at, m_json) + u'\n');
+    Emit(FrameLine(ReadFrame(bytes), bytes, m_frames, name, at, m_json) + u'\n');
     if (m_capture)
         m_capture->Bytes(link, CaptureDirection::ToSign, bytes, at);
+    CheckCapture();
+}
+
+void CExchangePrinter::Emit(const QString& line) {
+    if (!m_failure.isEmpty())
+        return;
+    const QByteArray bytes = line.toUtf8();
+    if (std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), m_out) !=
+            std::size_t(bytes.size()) ||
+        std::fflush(m_out) != 0) {
+        const int error = errno;
+        Fail(error == EPIPE ? QStringLiteral("standard output was closed")
+                            : QStringLiteral("cannot write standard output: %1")
+                                  .arg(QString::fromLocal8Bit(std::strerror(error))));
+    }
+}
+
+void CExchangePrinter::CheckCapture() {
+    if (m_capture && m_capture->Failed())
+        Fail(QStringLiteral("cannot write the capture: %1")
+                 .arg(QString::fromStdString(m_capture->Error())));
+}
+
+void CExchangePrinter::Fail(const QString& reason) {
+    if (!m_failure.isEmpty())
+        return;
+    m_failure = reason;
+    QCoreApplication::quit();
 }
 
 void CExchangePrinter::Answer(const CaptureLink& link, const QString& name,
@@ -144,7 +176,7 @@ void CExchangePrinter::Answer(const CaptureLink& link, const QString& name,
         m_pending.erase(it);
     }
     const AnswerKind kind = KindOfAnswer(bytes);
-    Print(m_out, AnswerLine(kind, bytes, after, toFrame, name, at, m_json) + u'\n');
+    Emit(AnswerLine(kind, bytes, after, toFrame, name, at, m_json) + u'\n');
     if (m_capture) {
         kalvor::Answer answer;
         answer.kind = kind;
@@ -157,6 +189,7 @@ void CExchangePrinter::Answer(const CaptureLink& link, const QString& name,
         else
             m_capture->AnswerRead(link, answer, at);
     }
+    CheckCapture();
 }
 
 int RunWatchCommand(bool proxy, const QStringList& args) {
@@ -205,9 +238,12 @@ int RunWatchCommand(bool proxy, const QStringList& args) {
                               .arg(options.speed));
     CSignalWatcher watcher;
     QObject::connect(&watcher, &CSignalWatcher::signalled, qApp, &QCoreApplication::quit);
+    // Kept on the steady clock in pieces: a 32-bit timer of milliseconds would wrap (49.7 days
+    // would end after 0.7 s).
+    CRunDeadline deadline;
+    QObject::connect(&deadline, &CRunDeadline::expired, qApp, &QCoreApplication::quit);
     if (options.durationS)
-        QTimer::singleShot(std::chrono::milliseconds(qint64(*options.durationS * 1000)), qApp,
-                           &QCoreApplication::quit);
+        deadline.Start(std::chrono::duration<double>(*options.durationS));
     if (options.count) {
         auto* check = new QTimer(qApp);
         // The last frame's answer is awaited for the longest a sign takes (a second).
@@ -222,9 +258,22 @@ int RunWatchCommand(bool proxy, const QStringList& args) {
         });
         check->start(std::chrono::milliseconds(20));
     }
-    QCoreApplication::exec();
+    if (printer.Failure().isEmpty())
+        QCoreApplication::exec();
     link->Stop();
-    return kExitOk;
+    // The capture's last packets (a TCP close) and the output's last line are evidence too.
+    if (capture && capture->Failed() && printer.Failure().isEmpty())
+        Print(stderr, QStringLiteral("%1: stopped: cannot write the capture: %2\n")
+                          .arg(program, QString::fromStdString(capture->Error())));
+    else if (!printer.Failure().isEmpty())
+        Print(stderr, QStringLiteral("%1: stopped: %2\n").arg(program, printer.Failure()));
+    if (std::fflush(stdout) != 0 && printer.Failure().isEmpty()) {
+        Print(stderr, QStringLiteral("%1: stopped: cannot write standard output: %2\n")
+                          .arg(program, QString::fromLocal8Bit(std::strerror(errno))));
+        return kExitNotAcknowledged;
+    }
+    return printer.Failure().isEmpty() && !(capture && capture->Failed()) ? kExitOk
+                                                                          : kExitNotAcknowledged;
 }
 
 } // namespace kalvor::cli

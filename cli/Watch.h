@@ -34,6 +34,9 @@ public:
     CCaptureFile* CaptureFile() const { return m_capture; }
     // Links whose last frame has had no answer yet.
     std::size_t Unanswered() const { return m_pending.size(); }
+    // Why watching must stop: the output or the capture could not be written (a reader gone, a
+    // full disk); said once, and the event loop is asked to quit. Empty while both are whole.
+    const QString& Failure() const { return m_failure; }
 
     // The line printed for a frame, and for an answer (after: since its frame, if any).
     static QString FrameLine(const FrameView& view, const std::vector<Byte>& bytes, long long n,
@@ -43,6 +46,10 @@ public:
                               const QString& name, CaptureClock::time_point at, bool json);
 
 private:
+    void Emit(const QString& line);
+    void CheckCapture();
+    void Fail(const QString& reason);
+
     struct Pending {
         long long number = 0;
         CaptureClock::time_point at;
@@ -52,6 +59,7 @@ private:
     bool m_json;
     CCaptureFile* m_capture;
     long long m_frames = 0;
+    QString m_failure;
     // The last unanswered frame of each link (one entry per link seen, kept small).
     std::map<std::string, Pending> m_pending;
 };

@@ -2,6 +2,7 @@
 
 #include "WatchLinks.h"
 
+#include "CommandLine.h"
 #include "Watch.h"
 
 #include <QHostAddress>
@@ -12,6 +13,7 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <chrono>
 #include <deque>
 #include <map>
 
@@ -20,7 +22,14 @@ namespace kalvor::cli {
 namespace {
 
 constexpr int kMaxUdpClients = 256;
+// Connections open at once; at the limit, a new one closes the connection idle longest, so a
+// flood of idle connections never locks the controller out.
 constexpr int kMaxTcpConnections = 64;
+// Back-pressure: each side's socket buffers at most kReadChunk bytes read from the system, and
+// the proxy stops reading a side while the other side has kMaxUnsent bytes not yet taken (a
+// sign that does not read): the system's own flow control then holds the sender.
+constexpr qint64 kReadChunk = 64 * 1024;
+constexpr qint64 kMaxUnsent = 256 * 1024;
 
 std::vector<Byte> ToBytes(const QByteArray& data) {
     return std::vector<Byte>(data.begin(), data.end());
@@ -113,9 +122,15 @@ public:
     ~CProxy() override { Stop(); }
 
     bool Start(QString& error) override {
+        // Loopback unless an address is given (tcp:0.0.0.0:PORT opens it to the network).
         const QHostAddress listen = m_options.listenAddress.isEmpty()
-                                        ? QHostAddress(QHostAddress::Any)
+                                        ? QHostAddress(QHostAddress::LocalHost)
                                         : QHostAddress(m_options.listenAddress);
+        if (listen.isNull()) {
+            error = QStringLiteral("--listen needs an IP address to listen on, not '%1'")
+                        .arg(m_options.listenAddress);
+            return false;
+        }
         m_target = QHostAddress(m_options.toHost);
         if (m_target.isNull()) {
             error = QStringLiteral("--to needs an IP address, not '%1'").arg(m_options.toHost);
@@ -161,7 +176,7 @@ private:
         CaptureLink link;
         QString name;
         QString back;
-        QByteArray waiting; // controller bytes before the sign's side connected
+        std::chrono::steady_clock::time_point lastActive; // the last bytes either way
     };
 
     CaptureLink LinkOf(const QHostAddress& address, quint16 port, CaptureLinkKind kind) const {
@@ -235,13 +250,24 @@ private:
             m_printer.Answer(link, fromSign, bytes, at);
     }
 
+    // At the limit of connections: the one idle longest is closed for the new one.
+    void MakeRoom() {
+        if (m_connections.size() < std::size_t(kMaxTcpConnections))
+            return;
+        auto idlest = m_connections.begin();
+        for (auto it = m_connections.begin(); it != m_connections.end(); ++it)
+            if (it->second.lastActive < idlest->second.lastActive)
+                idlest = it;
+        Print(stderr, QStringLiteral("kalvor-cli proxy: %1 connections open: the one idle "
+                                     "longest (%2) is closed for a new one\n")
+                          .arg(kMaxTcpConnections)
+                          .arg(idlest->second.name.section(u' ', 1, 1)));
+        Drop(idlest->first, false);
+    }
+
     void Accept() {
         while (QTcpSocket* incoming = m_server.nextPendingConnection()) {
-            if (m_connections.size() >= std::size_t(kMaxTcpConnections)) {
-                incoming->abort();
-                incoming->deleteLater();
-                continue;
-            }
+            MakeRoom();
             const int id = ++m_nextId;
             TcpPair pair;
             pair.controller.reset(incoming);
@@ -249,15 +275,18 @@ private:
             pair.link = LinkOf(incoming->peerAddress(), incoming->peerPort(), CaptureLinkKind::Tcp);
             pair.name = NameOf(incoming->peerAddress(), incoming->peerPort(), true);
             pair.back = NameOf(incoming->peerAddress(), incoming->peerPort(), false);
+            pair.lastActive = std::chrono::steady_clock::now();
             QTcpSocket* controller = pair.controller.get();
             QTcpSocket* sign = pair.sign.get();
+            controller->setReadBufferSize(kReadChunk);
+            sign->setReadBufferSize(kReadChunk);
             QObject::connect(controller, &QTcpSocket::readyRead, [this, id] { Pass(id, true); });
             QObject::connect(sign, &QTcpSocket::readyRead, [this, id] { Pass(id, false); });
-            QObject::connect(sign, &QTcpSocket::connected, [this, id] {
-                auto it = m_connections.find(id);
-                if (it != m_connections.end() && !it->second.waiting.isEmpty())
-                    it->second.sign->write(std::exchange(it->second.waiting, {}));
-            });
+            // What waited for the sign's side, or for the other side to take its bytes.
+            QObject::connect(sign, &QTcpSocket::connected, [this, id] { Pass(id, true); });
+            QObject::connect(sign, &QTcpSocket::bytesWritten, [this, id] { Pass(id, true); });
+            QObject::connect(controller, &QTcpSocket::bytesWritten,
+                             [this, id] { Pass(id, false); });
             QObject::connect(controller, &QTcpSocket::disconnected, [this, id] {
                 QTimer::singleShot(0, [this, id] { Drop(id, false); });
             });
@@ -281,19 +310,21 @@ private:
             return;
         TcpPair& pair = it->second;
         QTcpSocket& from = fromController ? *pair.controller : *pair.sign;
-        const QByteArray data = from.readAll();
+        QTcpSocket& to = fromController ? *pair.sign : *pair.controller;
+        // Left in the socket (and so in the system) until the other side can take it: a sign
+        // that does not read holds the controller back, never the proxy's memory.
+        if (to.state() != QAbstractSocket::ConnectedState || to.bytesToWrite() >= kMaxUnsent)
+            return;
+        const QByteArray data = from.read(kReadChunk);
         if (data.isEmpty())
             return;
         const auto at = CaptureClock::now();
-        if (fromController) {
-            if (pair.sign->state() == QAbstractSocket::ConnectedState)
-                pair.sign->write(data);
-            else
-                pair.waiting += data;
-        } else {
-            pair.controller->write(data);
-        }
+        pair.lastActive = std::chrono::steady_clock::now();
+        to.write(data);
         Record(pair.link, pair.name, pair.back, ToBytes(data), fromController, at);
+        // More may wait in the socket's buffer: no new readyRead comes for bytes already read.
+        if (from.bytesAvailable() > 0)
+            QTimer::singleShot(0, [this, id, fromController] { Pass(id, fromController); });
     }
 
     void Drop(int id, bool bySign) {

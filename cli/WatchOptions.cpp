@@ -2,6 +2,7 @@
 
 #include "WatchOptions.h"
 
+#include "CliOptions.h"
 #include "CommandLine.h"
 
 #include <QRegularExpression>
@@ -61,10 +62,8 @@ WatchParse ParseWatchArguments(bool proxy, const QStringList& args) {
         } else if (name == QLatin1String("duration")) {
             bool ok = false;
             const double s = value.toDouble(&ok);
-            if (!ok || !std::isfinite(s) || s <= 0 || s > 1e7)
-                return fail(QStringLiteral("--duration must be a number of seconds above 0, "
-                                           "not '%1'")
-                                .arg(value));
+            if (!ok || !std::isfinite(s) || s <= 0 || s > kMaxDurationS)
+                return fail(DurationError(value));
             o.durationS = s;
         } else if (name == QLatin1String("serial")) {
             if (value.isEmpty())

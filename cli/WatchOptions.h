@@ -19,7 +19,7 @@ struct WatchOptions {
     bool parity = false; // 7 data bits, even parity
     // proxy
     bool tcp = false;
-    QString listenAddress; // empty: every address of the machine
+    QString listenAddress; // empty: loopback only (127.0.0.1)
     int listenPort = 0;
     QString toHost;
     int toPort = 0;

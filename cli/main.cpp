@@ -18,13 +18,37 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <string_view>
+#include <unistd.h>
 
 using namespace kalvor::cli;
 
+namespace {
+
+// A standard stream closed by the caller (`>&-`) would be taken by the next file opened (a
+// report, the serial port, a socket), and the log written into it. Each is held by /dev/null
+// opened the other way round: a write to standard output then fails (EBADF), and the run stops
+// for it as for any output that cannot be written.
+void HoldClosedStandardStreams() {
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        const int held = ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+        if (held >= 0 && held != fd) {
+            ::dup2(held, fd);
+            ::close(held);
+        }
+    }
+}
+
+} // namespace
+
 int main(int argc, char* argv[]) {
+    HoldClosedStandardStreams();
     // No desktop main loop to share: Qt's own event dispatcher serves a run at the sign's top
     // rate with less work per frame than the GLib one.
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))

@@ -2,6 +2,8 @@
 
 #include "CliOptions.h"
 
+#include "OutputPaths.h"
+
 #include "DialogTemplate.h"
 #include "SerialSettings.h"
 #include "SocketErrors.h"
@@ -18,7 +20,6 @@ namespace kalvor::cli {
 namespace {
 
 constexpr int kSpeeds[] = {300, 1200, 2400, 4800, 9600, 19200};
-constexpr double kMaxDurationS = 366.0 * 24 * 3600; // a year
 constexpr long long kMaxCount = 1'000'000'000'000LL;
 constexpr int kMaxHostLength = 253;
 
@@ -95,6 +96,16 @@ ParseOutcome CParser::Run(ArgumentLine& line) {
     if (m_options.from > m_options.to)
         return {std::nullopt,
                 QStringLiteral("--from %1 is above --to %2").arg(m_options.from).arg(m_options.to)};
+    // Two reports on one file would leave only the last; a report over the targets destroys
+    // them.
+    if (const QString why =
+            SameFileError({{QStringLiteral("--junit"), m_options.junitPath},
+                           {QStringLiteral("--json-file"), m_options.jsonFile},
+                           {QStringLiteral("--capture"), m_options.capturePath},
+                           {QStringLiteral("--html"), m_options.signs.htmlPath},
+                           {QStringLiteral("--targets"), m_options.signs.targetsFile, false}});
+        !why.isEmpty())
+        return {std::nullopt, why};
     if (m_options.command == Command::XorTest)
         m_options.form.xorTest = true;
     return {m_options, {}};
@@ -194,8 +205,7 @@ bool CParser::Apply(const OptionSpec& spec, const QString& value) {
         bool ok = false;
         const double seconds = value.toDouble(&ok);
         if (!ok || !std::isfinite(seconds) || seconds <= 0 || seconds > kMaxDurationS)
-            return Fail(QStringLiteral("--duration must be a number of seconds above 0, not '%1'")
-                            .arg(value));
+            return Fail(DurationError(value));
         m_options.durationS = seconds;
         return true;
     }
@@ -401,6 +411,13 @@ std::optional<std::size_t> InvalidUtf8At(std::string_view bytes) {
         i += length;
     }
     return std::nullopt;
+}
+
+QString DurationError(const QString& value) {
+    return QStringLiteral("--duration must be a number of seconds above 0, at most %1 (366 "
+                          "days), not '%2'")
+        .arg(qint64(kMaxDurationS))
+        .arg(value);
 }
 
 QString LinkTarget::Describe() const {

@@ -25,6 +25,8 @@ inline constexpr int kFirstAddress = 48;
 inline constexpr int kLastAddress = 127;
 inline constexpr int kDefaultDelayMs = 500;
 inline constexpr int kMaxDelayMs = 0x7FFFFFFF;
+// --duration's longest: a year (366 days), for every command that takes it.
+inline constexpr double kMaxDurationS = 366.0 * 24 * 3600;
 
 // The link as the command line names it, before a host name is looked up.
 struct LinkTarget {
@@ -80,6 +82,8 @@ struct ParseOutcome {
 // Reads the arguments that follow the program's name. --help and --version win over any
 // mistake elsewhere on the line.
 ParseOutcome ParseArguments(Program program, const QStringList& args);
+// The usage error of a --duration outside (0, kMaxDurationS].
+QString DurationError(const QString& value);
 
 // --serial, --udp or --tcp (option without its dashes) and its value, as every command reads
 // them; a host name stays a name. On a mistake, error says why in one line.

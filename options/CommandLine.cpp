@@ -280,14 +280,31 @@ void Print(std::FILE* stream, const QString& text) {
     std::fflush(stream);
 }
 
+QString PrintableText(const QString& text) {
+    QString printable;
+    printable.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || (u >= 0x7F && u <= 0x9F))
+            printable += QStringLiteral("\\x%1").arg(unsigned(u), 2, 16, QLatin1Char('0'));
+        else
+            printable += c;
+    }
+    return printable;
+}
+
 QString CommandProgram(Command command) {
     const QString name = CommandText(command);
     return name.isEmpty() ? QStringLiteral("kalvor-cli") : QStringLiteral("kalvor-cli ") + name;
 }
 
 int UsageError(const QString& program, const QString& reason) {
-    Print(stderr,
-          QStringLiteral("%1: %2\nTry '%1 --help' for more information.\n").arg(program, reason));
+    // A reason of several lines keeps them; what each line quotes is shown, never obeyed.
+    QStringList lines = reason.split(u'\n');
+    for (QString& line : lines)
+        line = PrintableText(line);
+    Print(stderr, QStringLiteral("%1: %2\nTry '%1 --help' for more information.\n")
+                      .arg(program, lines.join(u'\n')));
     return kExitUsage;
 }
 

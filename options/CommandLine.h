@@ -70,6 +70,10 @@ QString VersionLine(const QString& programName);
 
 // Writes the text to the stream (stdout, stderr) as UTF-8, at once.
 void Print(std::FILE* stream, const QString& text);
+// Text that came from a file or the command line (a sign's name, a path, a line of a CSV), as a
+// message may print it: every control character (C0, DEL, C1; ESC, CR, LF, TAB included) as
+// \xNN, so a name can neither move the cursor, recolour the terminal nor forge a line.
+QString PrintableText(const QString& text);
 // The name every message of a command begins with: "kalvor-cli loop"; "kalvor-cli" alone
 // before any command is known (no command, an unknown one).
 QString CommandProgram(Command command);

@@ -40,7 +40,8 @@ constexpr OptionSpec kOptionRows[] = {
     {"tcp", 0, Value::Required, kForm | kCertify, "HOST:PORT", "one TCP connection per frame",
      Complete::Nothing},
     {"listen", 0, Value::Required, kProxy, "udp:PORT|tcp:PORT",
-     "where the controller sends (udp:ADDRESS:PORT: that address only; default every address)",
+     "where the controller sends (default 127.0.0.1; udp:ADDRESS:PORT: that address, "
+     "0.0.0.0 for every one)",
      Complete::Listen},
     {"to", 0, Value::Required, kProxy, "HOST:PORT", "the sign", Complete::Nothing},
     {"rs485", 0, Value::Optional, kForm, "[=LIST]",

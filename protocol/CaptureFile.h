@@ -40,6 +40,9 @@ public:
     bool IsOpen() const { return m_writer.IsOpen(); }
     void Close() { m_writer.Close(); }
     std::string Error() const { return m_writer.Error(); }
+    // A write failed (a full disk, a reader gone): the capture ended there, every packet before
+    // it whole; Error() says why.
+    bool Failed() const { return m_writer.Failed(); }
     long long Packets() const { return m_writer.Packets(); }
 
     void LinkOpened(const CaptureLink& link, CaptureClock::time_point at) override;

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace kalvor {
 
@@ -56,13 +58,19 @@ CPcapngWriter::~CPcapngWriter() {
 
 bool CPcapngWriter::Open(const std::string& path, const std::string& application) {
     Close();
-    m_file = std::fopen(path.c_str(), "wb");
-    if (!m_file) {
+    // Not blocking on a FIFO that nobody reads yet: that is an error now, not a hang.
+    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                  0666);
+    if (m_fd < 0) {
         m_error = path + ": " + std::strerror(errno);
         return false;
     }
+    ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
     m_interfaces = 0;
     m_packets = 0;
+    m_written = 0;
+    m_failed = false;
+    m_error.clear();
     std::vector<std::uint8_t> body;
     Put32(body, 0x1A2B3C4D);
     Put16(body, 1); // version 1.0
@@ -71,13 +79,16 @@ bool CPcapngWriter::Open(const std::string& path, const std::string& application
     Put32(body, 0xFFFFFFFF);
     PutOption(body, kShbUserAppl, application);
     EndOptions(body);
-    return WriteBlock(kSectionHeader, body);
+    if (WriteBlock(kSectionHeader, body))
+        return true;
+    m_error = path + ": " + m_error;
+    return false;
 }
 
 void CPcapngWriter::Close() {
-    if (m_file)
-        std::fclose(m_file);
-    m_file = nullptr;
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
 }
 
 int CPcapngWriter::AddInterface(std::uint16_t linkType, const std::string& name,
@@ -115,7 +126,7 @@ bool CPcapngWriter::WritePacket(int interfaceId, std::uint64_t timeUs,
 }
 
 bool CPcapngWriter::WriteBlock(std::uint32_t type, const std::vector<std::uint8_t>& body) {
-    if (!m_file)
+    if (m_fd < 0)
         return false;
     std::vector<std::uint8_t> block;
     const std::uint32_t total = std::uint32_t(12 + body.size());
@@ -124,11 +135,25 @@ bool CPcapngWriter::WriteBlock(std::uint32_t type, const std::vector<std::uint8_
     Put32(block, total);
     block.insert(block.end(), body.begin(), body.end());
     Put32(block, total);
-    if (std::fwrite(block.data(), 1, block.size(), m_file) != block.size() ||
-        std::fflush(m_file) != 0) {
-        m_error = std::strerror(errno);
-        return false;
+    std::size_t done = 0;
+    while (done < block.size()) {
+        const ssize_t n = ::write(m_fd, block.data() + done, block.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : EIO;
+            // Part of a block is no packet: the file goes back to its last whole block (a FIFO
+            // or a device cannot be cut back; its reader sees the stream end there).
+            if (done > 0 && ::ftruncate(m_fd, off_t(m_written)) == 0)
+                ::lseek(m_fd, off_t(m_written), SEEK_SET);
+            m_error = std::strerror(error);
+            m_failed = true;
+            Close();
+            return false;
+        }
+        done += std::size_t(n);
     }
+    m_written += block.size();
     return true;
 }
 

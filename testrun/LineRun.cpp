@@ -18,6 +18,8 @@ namespace {
 
 // How often a run that waits between its frames looks for a stop request.
 constexpr std::chrono::milliseconds kStopPoll{50};
+// The longest a deadline's timer is armed at once; a longer time is kept in pieces.
+constexpr std::chrono::milliseconds kDeadlinePiece{std::chrono::hours(1)};
 
 // The form of one sign's run: its values as given, every log entry handed on.
 class CLineForm final : public IOperatorForm {
@@ -252,14 +254,27 @@ void CLineRun::StartNextLane() {
                         stopIfIdle();
                 });
                 poll.start(kStopPoll);
+                // Kept on the steady clock, the timer armed in pieces: Qt's timers count in a
+                // 32-bit number of milliseconds, and 49.7 days would wrap to 0.7 s.
                 QTimer deadline;
                 deadline.setSingleShot(true);
+                const auto endAt = std::chrono::steady_clock::now() +
+                                   m_spec.time.value_or(std::chrono::milliseconds(0));
+                const auto arm = [&deadline, endAt] {
+                    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                        endAt - std::chrono::steady_clock::now());
+                    deadline.start(std::clamp(left, std::chrono::milliseconds(0), kDeadlinePiece));
+                };
                 QObject::connect(&deadline, &QTimer::timeout, &run, [&] {
+                    if (std::chrono::steady_clock::now() < endAt) {
+                        arm();
+                        return;
+                    }
                     reachedEnd = endWanted = true;
                     stopIfIdle();
                 });
                 if (m_spec.time)
-                    deadline.start(*m_spec.time);
+                    arm();
                 run.ToggleTestRun();
                 if (run.IsRunning())
                     loop.exec();

@@ -556,14 +556,6 @@ void TstCliSigns::badInput_data() {
         << QStringList{"send", "--targets", "@", "--targets", "@"} << ok << "only once";
     QTest::newRow("merge: no file")
         << QStringList{"report", "merge"} << QByteArray() << "needs the JSON Lines files";
-    QTest::newRow("merge: missing file") << QStringList{"report", "merge", "/nonexistent/a.jsonl"}
-                                         << QByteArray() << "cannot read /nonexistent/a.jsonl";
-    QTest::newRow("merge: not JSON")
-        << QStringList{"report", "merge", "@"} << QByteArray("{\"event\":\"summary\"}\nnot json\n")
-        << "line 2: not a JSON object";
-    QTest::newRow("merge: no summary")
-        << QStringList{"report", "merge", "@"} << QByteArray("{\"event\":\"frame\"}\n")
-        << "has no summary line";
     QTest::newRow("merge: unknown option")
         << QStringList{"report", "merge", "@", "--xml"} << QByteArray() << "unknown option";
     QTest::newRow("merge: html without file")

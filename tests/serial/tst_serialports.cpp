@@ -496,6 +496,15 @@ private slots:
             << QByteArray(R"({"format": 1, "ports": [{"com": 3}]})") << "names no device";
         QTest::newRow("path not a text")
             << QByteArray(R"({"format": 1, "ports": [{"com": 3, "path": 7}]})") << "not a text";
+        // Cut at the NUL, it would open /dev/tty and lock "LCK..tty".
+        QTest::newRow("path with a NUL")
+            << QByteArray("{\"format\": 1, \"ports\": [{\"com\": 3, \"path\": "
+                          "\"/dev/tty\\u0000USB0\"}]}")
+            << "control character \\x00";
+        QTest::newRow("by-id with an escape")
+            << QByteArray("{\"format\": 1, \"ports\": [{\"com\": 3, \"by-id\": "
+                          "\"usb-\\u001b[2J\"}]}")
+            << "control character \\x1b";
     }
     void unreadableMappingFile() {
         QFETCH(QByteArray, content);
