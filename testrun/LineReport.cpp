@@ -107,6 +107,10 @@ std::vector<JUnitCase> LineCheckCases(const SignResult& result) {
 std::optional<JUnitCase> LineStoppedCase(const SignResult& result, const QString& test) {
     if (result.checks.empty() || result.verdict != SignVerdict::Failed || result.counters.Bad > 0)
         return std::nullopt;
+    return StoppedCase(test);
+}
+
+JUnitCase StoppedCase(const QString& test) {
     JUnitCase stopped;
     stopped.name = test;
     stopped.result = JUnitCase::Result::Failure;

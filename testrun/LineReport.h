@@ -46,6 +46,8 @@ std::vector<JUnitCase> LineCheckCases(const SignResult& result);
 // The failure that says a battery was stopped half way with no check failed (it has not
 // passed), for its sign's suite; none otherwise.
 std::optional<JUnitCase> LineStoppedCase(const SignResult& result, const QString& test);
+// That failure, "Stopped", for a battery of one sign as for a sign of a line.
+JUnitCase StoppedCase(const QString& test);
 
 // A row of the line's reports made from the sign's result (answers by kind and labels among
 // its details).
