@@ -333,10 +333,12 @@ QJsonObject SummaryObject(const CertifyRun& run) {
     return line;
 }
 
-void FillJUnitSuite(JUnitSuite& suite, const CertifyRun& run) {
+void FillJUnitSuite(JUnitSuite& suite, const CertifyRun& run, const QString& className) {
     suite.name = QStringLiteral("certify ") + Q(run.linkName);
     // The sign's link in the class name: reports of several signs merge without a clash.
-    suite.className = QStringLiteral("kalvor.certify.") + JUnitNamePart(Q(run.linkName));
+    suite.className = className.isEmpty()
+                          ? QStringLiteral("kalvor.certify.") + JUnitNamePart(Q(run.linkName))
+                          : className;
     suite.package = QStringLiteral("kalvor.certify");
     suite.timestamp = Q(run.startedAt);
     suite.hostname = QHostInfo::localHostName();
