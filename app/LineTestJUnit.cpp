@@ -32,11 +32,15 @@ bool LineTestJUnit(const QString& title, const QString& test, const QDateTime& s
     const bool certify = test == QLatin1String("certify");
     std::vector<std::unique_ptr<JUnitSuite>> suites;
     std::vector<const JUnitSuite*> list;
+    std::vector<QString> signNames;
+    for (const LineReportRow& row : rows)
+        signNames.push_back(row.name);
+    const std::vector<LineJUnitName> names = LineJUnitNames(signNames);
     for (std::size_t i = 0; i < rows.size() && i < results.size(); ++i) {
         const SignResult& r = results[i];
         auto suite = std::make_unique<JUnitSuite>();
-        suite->name = rows[i].name;
-        suite->className = QStringLiteral("kalvor.%1.%2").arg(test, JUnitNamePart(rows[i].name));
+        suite->name = names[i].suite;
+        suite->className = QStringLiteral("kalvor.%1.%2").arg(test, names[i].classPart);
         suite->package = QStringLiteral("kalvor");
         suite->hostname = QSysInfo::machineHostName();
         suite->timestamp = startedAt.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));

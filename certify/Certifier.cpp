@@ -145,9 +145,10 @@ int CertifyRun::Count(Verdict verdict) const {
 int CertifyRun::ExitStatus() const {
     if (linkFailed)
         return kExitLinkFailed;
-    // A check is skipped when the default frame failed (a failure already), when the battery
-    // was stopped (the status of the checks it ran) or when it was left out on purpose.
-    return Count(Verdict::Fail) > 0 ? kExitFailed : kExitPassed;
+    // A certification stopped before every check ran has not passed, whatever the checks it
+    // ran said (as each sign of a line). A check skipped because the default frame failed
+    // follows a failure, and one left out on purpose does not count.
+    return Count(Verdict::Fail) > 0 || stopped ? kExitFailed : kExitPassed;
 }
 
 class CCertifier::Private {
@@ -818,9 +819,12 @@ CertifyRun CCertifier::Run(const std::function<void(const CheckResult&)>& onChec
     for (const CheckEntry& entry : entries) {
         const Clock::time_point checkStart = Clock::now();
         CheckResult result;
-        if (!run.stopped && p.Stopping())
+        // Stopped only when a check that was to run is left: a stop after the last of them
+        // ends a whole certification.
+        const bool toRun = Chosen(m_options, entry.id) && !skipRest;
+        if (!run.stopped && toRun && p.Stopping())
             run.stopped = true;
-        if (run.stopped) {
+        if (run.stopped && toRun) {
             result.verdict = Verdict::Skipped;
             result.evidence = "not run: the certification was stopped";
         } else if (!Chosen(m_options, entry.id)) {

@@ -135,12 +135,17 @@ bool CLineCertification::WriteReports() {
     if (m_junit) {
         std::vector<std::unique_ptr<JUnitSuite>> suites;
         std::vector<const JUnitSuite*> list;
-        for (const SignState& s : m_signs) {
+        std::vector<QString> signNames;
+        for (const SignState& s : m_signs)
+            signNames.push_back(s.sign.name);
+        const std::vector<LineJUnitName> names = LineJUnitNames(signNames);
+        for (std::size_t i = 0; i < m_signs.size(); ++i) {
+            const SignState& s = m_signs[i];
             auto suite = std::make_unique<JUnitSuite>();
-            FillJUnitSuite(*suite, *s.run);
-            // The sign's name tells the suites apart (two signs may share a link).
-            suite->name = s.sign.name;
-            suite->className = QStringLiteral("kalvor.certify.") + JUnitNamePart(s.sign.name);
+            // The sign's name tells the suites and the cases apart (two signs may share a
+            // link).
+            FillJUnitSuite(*suite, *s.run, QStringLiteral("kalvor.certify.") + names[i].classPart);
+            suite->name = names[i].suite;
             suite->properties.emplace(suite->properties.begin(), QStringLiteral("sign"),
                                       s.sign.name);
             for (auto it = s.sign.labels.cbegin(); it != s.sign.labels.cend(); ++it)

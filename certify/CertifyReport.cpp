@@ -6,6 +6,7 @@
 #include "DialogTemplate.h"
 #include "JUnitWriter.h"
 #include "JsonLines.h"
+#include "LineReport.h"
 #include "ReportFile.h"
 
 #include <QHostInfo>
@@ -74,6 +75,10 @@ QString SummaryText(const CertifyRun& run) {
         failed + skipped == 0
             ? QStringLiteral("Every check passed")
             : QStringLiteral("%1 of %2 checks failed").arg(failed).arg(run.checks.size());
+    // Not a pass, whatever the checks it ran said.
+    if (run.stopped)
+        text = QStringLiteral("Stopped before every check ran, ") + text.front().toLower() +
+               text.mid(1);
     text += QStringLiteral(" (%1 passed, %2 failed, %3 info")
                 .arg(run.Count(Verdict::Pass))
                 .arg(failed)
@@ -313,6 +318,7 @@ QJsonObject SummaryObject(const CertifyRun& run) {
                      {"failed", run.Count(Verdict::Fail)},
                      {"info", run.Count(Verdict::Info)},
                      {"skipped", run.Count(Verdict::Skipped)},
+                     {"stopped", run.stopped},
                      {"exit_status", run.ExitStatus()}};
     if (run.linkFailed)
         line.insert(QStringLiteral("link_error"), Q(run.linkError));
@@ -327,10 +333,12 @@ QJsonObject SummaryObject(const CertifyRun& run) {
     return line;
 }
 
-void FillJUnitSuite(JUnitSuite& suite, const CertifyRun& run) {
+void FillJUnitSuite(JUnitSuite& suite, const CertifyRun& run, const QString& className) {
     suite.name = QStringLiteral("certify ") + Q(run.linkName);
     // The sign's link in the class name: reports of several signs merge without a clash.
-    suite.className = QStringLiteral("kalvor.certify.") + JUnitNamePart(Q(run.linkName));
+    suite.className = className.isEmpty()
+                          ? QStringLiteral("kalvor.certify.") + JUnitNamePart(Q(run.linkName))
+                          : className;
     suite.package = QStringLiteral("kalvor.certify");
     suite.timestamp = Q(run.startedAt);
     suite.hostname = QHostInfo::localHostName();
@@ -390,6 +398,10 @@ void FillJUnitSuite(JUnitSuite& suite, const CertifyRun& run) {
 QByteArray JUnitReport(const CertifyRun& run) {
     JUnitSuite suite;
     FillJUnitSuite(suite, run);
+    // A reader of the file must not count a certification stopped half way as passed: the
+    // failure a sign of a line gets.
+    if (run.stopped && !run.linkFailed && run.Count(Verdict::Fail) == 0)
+        suite.Add(StoppedCase(QStringLiteral("certify")));
     QByteArray out;
     WriteJUnit(out, QStringLiteral("kalvor certify"), {&suite});
     return out;

@@ -42,7 +42,9 @@ QJsonObject SummaryObject(const CertifyRun& run);
 // <system-out>. A link that could not be opened is one <testcase> with an <error>.
 QByteArray JUnitReport(const CertifyRun& run);
 // The suite of that report (its cases, properties and output), for a report of many signs.
-void FillJUnitSuite(JUnitSuite& suite, const CertifyRun& run);
+// className: the cases' class when not empty (a sign's own, for signs that share a link);
+// otherwise one made from the link.
+void FillJUnitSuite(JUnitSuite& suite, const CertifyRun& run, const QString& className = {});
 
 // The HTML page: the verdict, the table of checks with their exchanges, the answer-time
 // histogram (inline SVG) and the XOR grid (8 x 16 cells, checksums 00 to 7f).

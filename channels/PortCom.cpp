@@ -3,6 +3,8 @@
 #include "PortCom.h"
 
 #include "Logging.h"
+#include "OwedAnswer.h"
+#include "PortComWait.h"
 #include "SerialErrors.h"
 #include "SerialLocks.h"
 #include "SerialSettings.h"
@@ -36,34 +38,6 @@
 namespace kalvor {
 
 namespace {
-
-// Rounds of reading what the driver holds before a frame; what is left after them is flushed.
-constexpr int kLateReadRounds = 8;
-
-// Connections of one wait, dropped when the wait is over.
-class CWaitConnections {
-public:
-    ~CWaitConnections() {
-        for (const QMetaObject::Connection& c : m_connections)
-            QObject::disconnect(c);
-    }
-    void Add(QMetaObject::Connection c) { m_connections.push_back(std::move(c)); }
-
-private:
-    std::vector<QMetaObject::Connection> m_connections;
-};
-
-// Wakes the wait on everything the serial port reports.
-void WakeOnPortSignals(CWaitConnections& connections, QSerialPort* port, CWaitLoop& wait) {
-    connections.Add(
-        QObject::connect(port, &QSerialPort::readyRead, port, [&wait] { wait.Wake(); }));
-    connections.Add(
-        QObject::connect(port, &QSerialPort::bytesWritten, port, [&wait] { wait.Wake(); }));
-    connections.Add(
-        QObject::connect(port, &QSerialPort::errorOccurred, port, [&wait] { wait.Wake(); }));
-    connections.Add(
-        QObject::connect(port, &QSerialPort::aboutToClose, port, [&wait] { wait.Wake(); }));
-}
 
 bool ToQtParity(quint8 code, QSerialPort::Parity& parity) {
     switch (code) {
@@ -193,8 +167,11 @@ void CPortCom::NoteReceived() {
         m_firstUnreadAt = std::chrono::steady_clock::now();
 }
 
-// The QSerialPort goes with the object and releases the device.
+// The QSerialPort goes with the object and releases the device, after the note of an answer
+// still owed.
 CPortCom::~CPortCom() {
+    if (m_bOpen && m_port->isOpen() && !m_deviceGone)
+        NoteOwedAnswer();
     m_bOpen = 0;
 }
 
@@ -205,11 +182,15 @@ QString CPortCom::ComName() const {
 int CPortCom::Open(int portIndex, quint32 speed, quint8 dataBits, quint8 parity) {
     m_bOpen = 0;
     ++m_session;
-    m_deviceGone = false;
     if (m_port->isOpen()) {
+        if (!m_deviceGone)
+            NoteOwedAnswer();
         m_rs485.Restore();
         m_port->close();
     }
+    m_deviceGone = false;
+    m_owedUntil.reset();
+    m_unansweredSince.reset();
     m_port->clearError();
     m_lastError.clear();
     m_portIndex = portIndex;
@@ -355,11 +336,21 @@ int CPortCom::Open(int portIndex, quint32 speed, quint8 dataBits, quint8 parity)
         return 0;
     }
 
+    // What came in before the port was ours is dropped (tcflush with TCIFLUSH): an answer owed
+    // to the last program on the device, or noise. An answer that program still waited for when
+    // it let go may yet come: the note it left says until when, and the first frame waits.
     m_port->clear(QSerialPort::Output);
     m_port->clear(QSerialPort::Input);
     m_port->clearError();
     ForgetUnread();
-    m_answerOwed.invalidate();
+    m_deviceNumber = st.st_rdev;
+    m_owedUntil = TakeOwedAnswer(m_deviceNumber);
+    if (m_owedUntil)
+        qCDebug(lcSerial, "%s: the last process on the device left an answer owed for %lld ms more",
+                qUtf8Printable(where),
+                qint64(std::chrono::duration_cast<std::chrono::milliseconds>(
+                           *m_owedUntil - std::chrono::steady_clock::now())
+                           .count()));
     m_bOpen = 1;
     qCDebug(lcSerial, "opened %s as %s: %u Bd, %u data bits, %s, 1 stop bit", qUtf8Printable(where),
             qUtf8Printable(device), unsigned(speed), unsigned(dataBits), ParityName(parity));
@@ -389,6 +380,7 @@ int CPortCom::Close() {
     if (!m_port->isOpen())
         return 0;
     if (!m_deviceGone) {
+        NoteOwedAnswer();
         m_port->clear(QSerialPort::Output);
         m_port->clear(QSerialPort::Input);
         m_rs485.Restore();
@@ -399,7 +391,8 @@ int CPortCom::Close() {
     m_deviceGone = false;
     qCDebug(lcSerial, "closed %s (%s)", qUtf8Printable(ComName()), qUtf8Printable(m_devicePath));
     ForgetUnread();
-    m_answerOwed.invalidate();
+    m_owedUntil.reset();
+    m_unansweredSince.reset();
     return 1;
 }
 
@@ -446,6 +439,8 @@ void CPortCom::CloseGoneDevice() {
         m_port->close();
     m_port->clearError();
     m_deviceGone = false;
+    m_owedUntil.reset();
+    m_unansweredSince.reset();
     m_lastError = QStringLiteral("%1 (%2) went away (device unplugged or closed); the port was "
                                  "closed and opens again with the next frame.")
                       .arg(ComName(), m_devicePath);
@@ -482,15 +477,18 @@ int CPortCom::ReadByte(quint8& b, std::chrono::milliseconds timeout) {
         m_lastReadArrival = m_firstUnreadAt.value_or(std::chrono::steady_clock::now());
         if (port->bytesAvailable() == 0)
             ForgetUnread();
-        m_answerOwed.invalidate();
+        m_owedUntil.reset();
+        m_unansweredSince.reset();
         b = quint8(c);
         qCDebug(lcSerial, "%s: answer %02x after %.3f ms", qUtf8Printable(ComName()), unsigned(b),
                 clock.Ms());
         return 1;
     }
     qCDebug(lcSerial, "%s: no answer after %.3f ms", qUtf8Printable(ComName()), clock.Ms());
-    if (!m_deviceGone && port->isOpen())
-        m_answerOwed.start();
+    if (!m_deviceGone && port->isOpen()) {
+        m_owedUntil = std::chrono::steady_clock::now() + kLateAnswerWindow;
+        m_unansweredSince.reset();
+    }
     CloseGoneDevice();
     if (port->isOpen())
         port->clearError();
@@ -541,178 +539,6 @@ int CPortCom::PurgeRx() {
     if (!m_port->isOpen())
         return 0;
     return m_port->clear(QSerialPort::Input) ? 1 : 0;
-}
-
-bool CPortCom::WriteOneByte(Byte b) {
-    QSerialPort* port = m_port.get();
-    const char c = char(b);
-    if (port->write(&c, 1) != 1)
-        return false;
-    port->flush(); // hands the byte to the driver now when it has room
-    CWaitLoop wait;
-    bool written = false;
-    {
-        CWaitConnections connections;
-        WakeOnPortSignals(connections, port, wait);
-        written = wait.Run(
-            [this, port] { return m_deviceGone || !port->isOpen() || port->bytesToWrite() == 0; },
-            QDeadlineTimer(kSerialByteWriteTimeout, Qt::PreciseTimer));
-    }
-    if (m_deviceGone || !port->isOpen())
-        return false;
-    if (!written || port->bytesToWrite() > 0) {
-        // The driver did not take it in time: the byte is dropped, it must not go out later.
-        port->clear(QSerialPort::Output);
-        port->clearError();
-        return false;
-    }
-    return true;
-}
-
-bool CPortCom::TransmitterEmpty() const {
-    const int fd = int(m_port->handle());
-    int queued = 0;
-    if (::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0)
-        return false;
-    // A UART that says whether its shift register is empty too (drivers without it answer
-    // with an error, and the queue alone counts).
-    unsigned int lsr = 0;
-    if (::ioctl(fd, TIOCSERGETLSR, &lsr) == 0 && (lsr & TIOCSER_TEMT) == 0)
-        return false;
-    return true;
-}
-
-void CPortCom::Drain(std::size_t byteCount) {
-    if (!Usable())
-        return;
-    // Start bit, data bits, parity bit, stop bit.
-    const quint64 bitsPerChar = 1 + m_dataBits + (m_parity != 0 ? 1 : 0) + 1;
-    const quint64 lineMs = (quint64(byteCount) * bitsPerChar * 1000 + m_speed - 1) / m_speed;
-    const auto bound = std::chrono::milliseconds(qint64(lineMs)) + kSerialDrainMargin;
-
-    QSerialPort* port = m_port.get();
-    CWaitLoop wait;
-    QTimer pollTimer;
-    pollTimer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&pollTimer, &QTimer::timeout, &pollTimer, [&wait] { wait.Wake(); });
-    pollTimer.start(kSerialDrainPoll);
-    CWaitConnections connections;
-    WakeOnPortSignals(connections, port, wait);
-    wait.Run([this, port] { return m_deviceGone || !port->isOpen() || TransmitterEmpty(); },
-             QDeadlineTimer(bound, Qt::PreciseTimer));
-}
-
-void CPortCom::AwaitOwedAnswer() {
-    if (!m_answerOwed.isValid())
-        return;
-    const auto began = std::chrono::steady_clock::now();
-    const struct Measure {
-        std::chrono::steady_clock::time_point began;
-        std::chrono::microseconds& out;
-        ~Measure() {
-            out = std::chrono::duration_cast<std::chrono::microseconds>(
-                std::chrono::steady_clock::now() - began);
-        }
-    } measure{began, m_lastGraceWait};
-    const auto left = kLateAnswerWindow - std::chrono::milliseconds(m_answerOwed.elapsed());
-    m_answerOwed.invalidate();
-    QSerialPort* port = m_port.get();
-    if (left <= std::chrono::milliseconds::zero() || port->bytesAvailable() > 0)
-        return;
-    CWaitLoop wait;
-    CWaitConnections connections;
-    WakeOnPortSignals(connections, port, wait);
-    wait.Run([this, port] { return m_deviceGone || !port->isOpen() || port->bytesAvailable() > 0; },
-             QDeadlineTimer(left, Qt::PreciseTimer));
-}
-
-void CPortCom::DiscardLateBytes() {
-    m_lastLate = {};
-    QSerialPort* port = m_port.get();
-    if (m_unreadSince.isValid())
-        m_lastLate.age = std::chrono::milliseconds(m_unreadSince.elapsed());
-    const auto take = [this](const QByteArray& bytes) {
-        for (const char c : bytes)
-            if (m_lastLate.values.size() < kLateBytesKept)
-                m_lastLate.values.push_back(quint8(c));
-        m_lastLate.count += std::size_t(bytes.size());
-    };
-    // What the port has read already, then what the driver holds; a few rounds at most, so a
-    // sign that keeps sending cannot hold the frame back.
-    for (int round = 0; round < kLateReadRounds && port->isOpen(); ++round) {
-        take(port->readAll());
-        if (!port->waitForReadyRead(0))
-            break;
-    }
-    take(port->readAll());
-    int queued = 0;
-    if (port->isOpen() && ::ioctl(int(port->handle()), TIOCINQ, &queued) == 0 && queued > 0)
-        m_lastLate.count += std::size_t(queued);
-    if (port->isOpen())
-        port->clear(QSerialPort::Input);
-    port->clearError();
-    ForgetUnread();
-    m_lateTotal += m_lastLate.count;
-    if (m_lastLate.count > 0)
-        qCDebug(lcSerial, "%s: %zu late byte(s) set aside before the frame, %lld ms old: %s",
-                qUtf8Printable(ComName()), m_lastLate.count, qint64(m_lastLate.age.count()),
-                LogHex(m_lastLate.values).constData());
-}
-
-std::size_t CPortCom::DiscardUnread() {
-    if (!Usable())
-        return 0;
-    DiscardLateBytes();
-    return m_lastLate.count;
-}
-
-std::size_t CPortCom::WriteOut(const std::vector<Byte>& bytes) {
-    const CLogClock clock(lcSerial());
-    std::size_t sent = 0;
-    for (const Byte b : bytes) {
-        // A byte that does not get out within its write time-out is lost, and with it the
-        // frame: the rest is not sent (it could only make a broken frame on the line, after a
-        // wait of one write time-out per byte).
-        if (!WriteOneByte(b))
-            break;
-        ++sent;
-    }
-    if (sent > 0)
-        Drain(sent);
-    qCDebug(lcSerial, "%s: wrote %zu of %zu bytes [%s] in %.3f ms", qUtf8Printable(ComName()), sent,
-            bytes.size(), LogHex(bytes).constData(), clock.Ms());
-    CloseGoneDevice();
-    return sent;
-}
-
-int CPortCom::WriteFrame(const DisplayFrame& frame, bool withChecksum) {
-    m_lastLate = {};
-    m_lastGraceWait = {};
-    m_frameWrittenAt.reset();
-    m_lastReadArrival.reset();
-    if (!Usable()) {
-        CloseGoneDevice();
-        return 1;
-    }
-    AwaitOwedAnswer();
-    if (!Usable()) {
-        CloseGoneDevice();
-        return 1;
-    }
-    DiscardLateBytes();
-    PurgeTx();
-    WriteOut(WireBytes(frame, withChecksum));
-    m_frameWrittenAt = std::chrono::steady_clock::now();
-    return 1;
-}
-
-int CPortCom::WriteBytes(const std::vector<Byte>& bytes) {
-    if (!Usable()) {
-        CloseGoneDevice();
-        return 0;
-    }
-    PurgeTx();
-    return WriteOut(bytes) == bytes.size() ? 1 : 0;
 }
 
 } // namespace kalvor

@@ -13,13 +13,14 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <sys/types.h>
 #include <vector>
 
 class QSerialPort;
 
 // The serial link to the sign: one COM port, opened by number with the chosen line settings,
-// frames written byte by byte up to their first ETX, the sign's one-byte answer read with a
-// time-out of about one second.
+// each frame handed to the driver whole, up to its first ETX, in one write, the sign's one-byte
+// answer read with a time-out of about one second.
 //
 // Every wait (answer, byte write, drain) runs through CWaitLoop, so the window keeps painting
 // while user input is held back. A device that reports that it is gone (an unplugged USB
@@ -27,8 +28,10 @@ class QSerialPort;
 // and the next send opens it again.
 namespace kalvor {
 
-inline constexpr std::chrono::milliseconds kSerialReadTimeout{1001};     // 1 ms per byte + 1000
-inline constexpr std::chrono::milliseconds kSerialByteWriteTimeout{101}; // 1 ms per byte + 100
+inline constexpr std::chrono::milliseconds kSerialReadTimeout{1001}; // 1 ms per byte + 1000
+// A write's time-out: this much per byte, plus kSerialWriteTimeoutConstant once.
+inline constexpr std::chrono::milliseconds kSerialWriteTimeoutPerByte{1};
+inline constexpr std::chrono::milliseconds kSerialWriteTimeoutConstant{100};
 // Added to the time the frame takes on the line at the chosen speed when waiting for the
 // transmitter to empty.
 inline constexpr std::chrono::milliseconds kSerialDrainMargin{100};
@@ -44,7 +47,8 @@ inline constexpr std::chrono::milliseconds kNewDevicePermissionGrace{2000};
 inline constexpr std::chrono::milliseconds kNewDevicePermissionRetry{200};
 // After a wait for an answer that ended without one, how long the next frame holds back for
 // that answer to come in late (it is then thrown away). Without it, an answer up to this much
-// late would land in the next frame's wait and be taken for its answer.
+// late would land in the next frame's wait and be taken for its answer. A port let go with an
+// answer owed leaves a note (OwedAnswer.h), and the next process on the device waits the same.
 inline constexpr std::chrono::milliseconds kLateAnswerWindow{500};
 // Values of late bytes kept for a look at them; beyond that they are only counted.
 inline constexpr std::size_t kLateBytesKept = 16;
@@ -71,7 +75,13 @@ public:
     // exclusive mode of QSerialPort it takes an flock() on the device, the lock the other
     // serial programs look for.
     int Open(int portIndex, quint32 speed, quint8 dataBits, quint8 parity);
-    // Discards pending output, then pending input, and releases the device.
+    // Opening discards whatever waited in the device's input (tcflush TCIFLUSH). When the last
+    // process on the device left an answer owed, the first frame first gives it the rest of its
+    // time to come, and sets it aside as late.
+    //
+    // Discards pending output, then pending input, and releases the device; an answer still
+    // owed (the last frame unanswered) is noted for the next process on the device, as it is
+    // when the object goes with the port open.
     // 1 when an open device was closed, 0 when there was none.
     int Close();
     int IsOpen() const { return m_bOpen; }
@@ -97,11 +107,13 @@ public:
     // so that no byte that came before the frame is taken for its answer; when the last wait
     // for an answer ended without one less than kLateAnswerWindow ago, it first gives that
     // answer the rest of the window to come. Then writes up to and including the first ETX,
-    // then the following byte when withChecksum (0x00 when the ETX ends the frame), then
-    // waits until everything has left the line.
+    // then the following byte when withChecksum (0x00 when the ETX ends the frame), all in one
+    // write (the rest written as room comes, if the driver takes only part), then waits until
+    // everything has left the line. What the driver has not taken within the write time-out
+    // (1 ms a byte + 100 ms) is dropped, with what of the frame still waits to go out.
     // A frame without ETX puts nothing on the line. Always 1.
     int WriteFrame(const DisplayFrame& frame, bool withChecksum);
-    // Writes the bytes exactly as given, one at a time as WriteFrame does, then waits until
+    // Writes the bytes exactly as given, in one write as WriteFrame does, then waits until
     // they have left the line. 1 when every byte went out, 0 otherwise.
     int WriteBytes(const std::vector<Byte>& bytes);
 
@@ -137,11 +149,13 @@ private:
     bool DeviceHungUp() const;
     void CloseGoneDevice();
     bool Usable() const;
-    bool WriteOneByte(Byte b);
+    std::size_t WriteWhole(const std::vector<Byte>& bytes);
+    bool AwaitWriteRoom(std::chrono::steady_clock::time_point deadline);
     std::size_t WriteOut(const std::vector<Byte>& bytes);
     void Drain(std::size_t byteCount);
     bool TransmitterEmpty() const;
     void AwaitOwedAnswer();
+    void NoteOwedAnswer();
     void DiscardLateBytes();
     void NoteReceived();
     void ForgetUnread();
@@ -158,7 +172,12 @@ private:
     bool m_deviceGone = false;
     quint64 m_session = 0; // counts Opens, so a late notice of a gone device skips a new session
     QElapsedTimer m_unreadSince; // runs while received bytes wait unread
-    QElapsedTimer m_answerOwed;  // runs from a wait for an answer that ended without one
+    dev_t m_deviceNumber = 0;    // of the open device, for the note of an owed answer
+    // Until when the answer to an earlier frame may still come in: set when a wait for an
+    // answer ended without one, or by the note the last process on the device left.
+    std::optional<std::chrono::steady_clock::time_point> m_owedUntil;
+    // When the last frame left, while nothing has been read for it yet.
+    std::optional<std::chrono::steady_clock::time_point> m_unansweredSince;
     // When the first byte not read yet came in, the last frame's last byte left, and when the
     // byte the last read took had come in.
     std::optional<std::chrono::steady_clock::time_point> m_firstUnreadAt;

@@ -99,6 +99,10 @@ int CLineCommand::MakeTargets(std::vector<LineTarget>& targets) {
         return kExitUsage;
     }
     targets = *targetList;
+    std::vector<QString> signNames;
+    for (const Sign& sign : *signs)
+        signNames.push_back(sign.name);
+    const std::vector<LineJUnitName> junitNames = LineJUnitNames(signNames);
     for (std::size_t i = 0; i < each.size(); ++i) {
         const CliOptions& one = each[i];
         const Sign& sign = (*signs)[qsizetype(i)];
@@ -114,9 +118,9 @@ int CLineCommand::MakeTargets(std::vector<LineTarget>& targets) {
         if (!m_options.junitPath.isEmpty()) {
             out->suite = std::make_unique<JUnitSuite>();
             const QString command = CommandName(m_options.command);
-            out->suite->name = sign.name;
+            out->suite->name = junitNames[i].suite;
             out->suite->className =
-                QStringLiteral("kalvor-cli.%1.%2").arg(command, JUnitNamePart(sign.name));
+                QStringLiteral("kalvor-cli.%1.%2").arg(command, junitNames[i].classPart);
             out->suite->package = QStringLiteral("kalvor-cli");
             out->suite->hostname = QSysInfo::machineHostName();
             out->suite->properties = {

@@ -4,6 +4,7 @@
 
 #include "CliOptions.h"
 #include "JUnitWriter.h"
+#include "LineReport.h"
 #include "OutputPaths.h"
 #include "ReportFile.h"
 
@@ -313,9 +314,15 @@ int RunReportCommand(const QStringList& args) {
     int status = kExitOk;
     QString stdoutError; // why standard output could not take the lines
     std::vector<std::unique_ptr<JUnitSuite>> suites;
+    std::vector<QString> signNames;
     for (MergedSign& s : signs) {
         if (twice.contains(s.name))
             s.name += QStringLiteral(" (%1)").arg(s.file);
+        signNames.push_back(s.name);
+    }
+    const std::vector<LineJUnitName> junitNames = LineJUnitNames(signNames);
+    for (std::size_t i = 0; i < signs.size(); ++i) {
+        const MergedSign& s = signs[i];
         status = std::max(status, s.status == kExitUsage ? kExitNotAcknowledged : s.status);
         Print(stdout, QStringLiteral("%1\t%2\t%3\n")
                           .arg(PrintableText(s.name), s.verdict,
@@ -324,8 +331,8 @@ int RunReportCommand(const QStringList& args) {
         if (std::ferror(stdout) && stdoutError.isEmpty())
             stdoutError = QString::fromLocal8Bit(std::strerror(errno));
         auto suite = std::make_unique<JUnitSuite>();
-        suite->name = s.name;
-        suite->className = QStringLiteral("kalvor-cli.merge.%1").arg(JUnitNamePart(s.name));
+        suite->name = junitNames[i].suite;
+        suite->className = QStringLiteral("kalvor-cli.merge.%1").arg(junitNames[i].classPart);
         suite->package = QStringLiteral("kalvor-cli");
         suite->seconds = SecondsOf(s.summary);
         suite->properties.emplace_back(QStringLiteral("file"), s.file);

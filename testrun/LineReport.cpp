@@ -6,6 +6,7 @@
 #include "JsonLines.h"
 
 #include <QJsonObject>
+#include <QSet>
 
 #include <QStringList>
 
@@ -82,6 +83,40 @@ std::optional<JUnitCase> LineVerdictCase(const SignResult& r, const QString& tes
     return c;
 }
 
+namespace {
+
+// The text, or with the first free " (2)"-like suffix when it is taken already.
+QString FirstFree(const QString& text, QSet<QString>& taken,
+                  QString (*suffixed)(const QString&, int)) {
+    QString candidate = text;
+    for (int n = 2; taken.contains(candidate); ++n)
+        candidate = suffixed(text, n);
+    taken.insert(candidate);
+    return candidate;
+}
+
+} // namespace
+
+std::vector<LineJUnitName> LineJUnitNames(const std::vector<QString>& signNames) {
+    std::vector<LineJUnitName> names;
+    QSet<QString> suites;
+    QSet<QString> parts;
+    for (const QString& sign : signNames) {
+        QString part = JUnitNamePart(sign);
+        if (std::none_of(part.cbegin(), part.cend(), [](QChar c) { return c.isLetterOrNumber(); }))
+            part = QStringLiteral("sign");
+        LineJUnitName name;
+        name.suite = FirstFree(sign, suites, [](const QString& text, int n) {
+            return QStringLiteral("%1 (%2)").arg(text).arg(n);
+        });
+        name.classPart = FirstFree(part, parts, [](const QString& text, int n) {
+            return QStringLiteral("%1-%2").arg(text).arg(n);
+        });
+        names.push_back(name);
+    }
+    return names;
+}
+
 std::vector<JUnitCase> LineCheckCases(const SignResult& result) {
     std::vector<JUnitCase> cases;
     for (const SignCheck& check : result.checks) {
@@ -107,6 +142,10 @@ std::vector<JUnitCase> LineCheckCases(const SignResult& result) {
 std::optional<JUnitCase> LineStoppedCase(const SignResult& result, const QString& test) {
     if (result.checks.empty() || result.verdict != SignVerdict::Failed || result.counters.Bad > 0)
         return std::nullopt;
+    return StoppedCase(test);
+}
+
+JUnitCase StoppedCase(const QString& test) {
     JUnitCase stopped;
     stopped.name = test;
     stopped.result = JUnitCase::Result::Failure;

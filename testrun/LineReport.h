@@ -39,6 +39,16 @@ struct LineTally {
     QByteArray JsonLine(int exitStatus) const;
 };
 
+// What names a sign in the line's JUnit file: its suite's name and the part of its cases' class
+// name. Names that differ only in what a class name cannot hold ("Quai 1", "Quai-1") would make
+// one class name, and the cases of two signs one id: a later one gets "-2", "-3", ... after its
+// part; a name given twice gets " (2)", ... after its suite's name. In the order of the signs.
+struct LineJUnitName {
+    QString suite;
+    QString classPart;
+};
+std::vector<LineJUnitName> LineJUnitNames(const std::vector<QString>& signNames);
+
 // The test cases of a battery's checks (a certification): a failed check a failure, a check
 // not run skipped, an info check passed with its evidence in its output.
 std::vector<JUnitCase> LineCheckCases(const SignResult& result);
@@ -46,6 +56,8 @@ std::vector<JUnitCase> LineCheckCases(const SignResult& result);
 // The failure that says a battery was stopped half way with no check failed (it has not
 // passed), for its sign's suite; none otherwise.
 std::optional<JUnitCase> LineStoppedCase(const SignResult& result, const QString& test);
+// That failure, "Stopped", for a battery of one sign as for a sign of a line.
+JUnitCase StoppedCase(const QString& test);
 
 // A row of the line's reports made from the sign's result (answers by kind and labels among
 // its details).

@@ -129,10 +129,10 @@ QByteArray IncompleteJUnit(const QString& suiteName, const QString& package) {
     xml.writeStartDocument();
     xml.writeStartElement(QStringLiteral("testsuites"));
     xml.writeAttribute(QStringLiteral("name"), package);
+    // The root takes no skipped count (junit-10.xsd); the suite does.
     for (const char* count : {"tests", "errors"})
         xml.writeAttribute(QLatin1String(count), QStringLiteral("1"));
-    for (const char* count : {"failures", "skipped"})
-        xml.writeAttribute(QLatin1String(count), QStringLiteral("0"));
+    xml.writeAttribute(QStringLiteral("failures"), QStringLiteral("0"));
     xml.writeAttribute(QStringLiteral("time"), QStringLiteral("0.000000"));
     xml.writeStartElement(QStringLiteral("testsuite"));
     xml.writeAttribute(QStringLiteral("name"), suiteName);

@@ -29,7 +29,9 @@ struct Cases {
     QString error; // not well-formed, or counts that do not match
     int tests = 0;
     int skipped = 0;
+    int failures = 0;
     int incomplete = 0;
+    int stopped = 0; // failures of type Stopped
 };
 
 Cases ReadCases(const QString& path) {
@@ -40,6 +42,7 @@ Cases ReadCases(const QString& path) {
     QXmlStreamReader xml(&file);
     int declaredTests = -1;
     int declaredSkipped = -1;
+    int declaredFailures = -1;
     while (!xml.atEnd()) {
         xml.readNext();
         if (!xml.isStartElement())
@@ -48,10 +51,14 @@ Cases ReadCases(const QString& path) {
         if (xml.name() == QLatin1String("testsuite")) {
             declaredTests = a.value("tests").toInt();
             declaredSkipped = a.value("skipped").toInt();
+            declaredFailures = a.value("failures").toInt();
         } else if (xml.name() == QLatin1String("testcase")) {
             ++c.tests;
         } else if (xml.name() == QLatin1String("skipped")) {
             ++c.skipped;
+        } else if (xml.name() == QLatin1String("failure")) {
+            ++c.failures;
+            c.stopped += a.value("type") == QLatin1String("Stopped") ? 1 : 0;
         } else if (xml.name() == QLatin1String("error") &&
                    a.value("type") == QLatin1String("Incomplete")) {
             ++c.incomplete;
@@ -59,7 +66,8 @@ Cases ReadCases(const QString& path) {
     }
     if (xml.hasError())
         c.error = xml.errorString();
-    else if (declaredTests != c.tests || declaredSkipped != c.skipped)
+    else if (declaredTests != c.tests || declaredSkipped != c.skipped ||
+             declaredFailures != c.failures)
         c.error = QStringLiteral("the counts do not match the cases");
     return c;
 }
@@ -82,7 +90,12 @@ private slots:
     void secondSignalEndsAtOnce();
 
 private:
-    QStringList UdpArgs() const {
+    QStringList UdpArgs() const { return LinkArgs(QStringLiteral("udp")); }
+    QStringList LinkArgs(const QString& link) const {
+        if (link == QLatin1String("tcp"))
+            return {"--tcp", QStringLiteral("127.0.0.1:%1").arg(m_sign.TcpPort())};
+        if (link == QLatin1String("pty"))
+            return {"--serial", m_sign.PtyPath(), "--speed", "19200"};
         return {"--udp", QStringLiteral("127.0.0.1:%1").arg(m_sign.UdpPort())};
     }
     // Starts kalvor-cli and waits until its standard output holds `marker` `times` times.
@@ -105,41 +118,61 @@ private:
 void TstCliStops::initTestCase() {
     QVERIFY(m_dir.isValid());
     QVERIFY(m_sign.ListenUdp(0));
+    QVERIFY(m_sign.ListenTcp(0));
+    QVERIFY2(m_sign.OpenPty(), qPrintable(m_sign.LastError()));
 }
 
 void TstCliStops::signalStopsCertifyWithAReport_data() {
+    QTest::addColumn<QString>("link");
     QTest::addColumn<int>("signal");
-    QTest::newRow("SIGTERM") << int(SIGTERM);
-    QTest::newRow("SIGHUP") << int(SIGHUP);
-    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("UDP, SIGTERM") << "udp" << int(SIGTERM);
+    QTest::newRow("UDP, SIGINT") << "udp" << int(SIGINT);
+    QTest::newRow("TCP, SIGTERM") << "tcp" << int(SIGTERM);
+    QTest::newRow("TCP, SIGHUP") << "tcp" << int(SIGHUP);
+    QTest::newRow("pty, SIGTERM") << "pty" << int(SIGTERM);
+    QTest::newRow("pty, SIGINT") << "pty" << int(SIGINT);
 }
 
+// A certification stopped before every check ran has not passed, although every check it ran
+// did: the status a stopped sign of a line gets, "stopped" in its summary, and a Stopped failure
+// in its JUnit file beside the checks not run.
 void TstCliStops::signalStopsCertifyWithAReport() {
+    QFETCH(QString, link);
     QFETCH(int, signal);
-    const QString junit = m_dir.filePath(QStringLiteral("certify-%1.xml").arg(signal));
+    const QString junit =
+        m_dir.filePath(QStringLiteral("certify-%1.xml").arg(QTest::currentDataTag()));
     QProcess process;
     QElapsedTimer clock;
     clock.start();
     QString out;
-    QVERIFY(StartAndAwait(process, QStringList{"certify", "--json", "--junit", junit} + UdpArgs(),
+    QVERIFY(StartAndAwait(process,
+                          QStringList{"certify", "--json", "--junit", junit} + LinkArgs(link),
                           QStringLiteral("\"event\":\"check\""), 2, out));
     QCOMPARE(::kill(pid_t(process.processId()), signal), 0);
     CliResult r = FinishCli(process, kRunLimit, clock);
     r.out.prepend(out);
     QVERIFY(r.finished);
-    QCOMPARE(r.exitCode, 0); // the status of the checks it ran: all passed
+    QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.err.contains(QLatin1String("kalvor-cli certify: stopped by a signal")),
              qPrintable(r.err));
     const QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
     const QJsonObject summary = QJsonDocument::fromJson(lines.last().toUtf8()).object();
     QCOMPARE(summary.value("event").toString(), QStringLiteral("summary"));
     QVERIFY(summary.value("skipped").toInt() >= 1);
+    QCOMPARE(summary.value("failed").toInt(), 0);
+    QCOMPARE(summary.value("stopped").toBool(), true);
+    QCOMPARE(summary.value("exit_status").toInt(), 1);
 
     const Cases cases = ReadCases(junit);
     QVERIFY2(cases.error.isEmpty(), qPrintable(cases.error));
     QCOMPARE(cases.incomplete, 0);
-    QCOMPARE(cases.tests, 15);
+    QCOMPARE(cases.tests, 15 + 1);
     QCOMPARE(cases.skipped, summary.value("skipped").toInt());
+    QCOMPARE(cases.failures, 1);
+    QCOMPARE(cases.stopped, 1);
+    QFile file(junit);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().contains("Stopped before every check ran"));
 }
 
 void TstCliStops::signalStopsEveryCommand_data() {
@@ -203,22 +236,39 @@ void TstCliStops::sigintIgnoredAtStartStaysIgnored() {
 
 void TstCliStops::closedOutputStopsTheRun_data() {
     QTest::addColumn<QString>("command");
-    QTest::newRow("loop") << "loop --count 100000 --delay 0";
-    QTest::newRow("certify") << "certify --json";
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<int>("status"); // -1: not looked at
+    QTest::newRow("loop") << "loop --count 100000 --delay 0"
+                          << "udp" << -1;
+    // A certification cut short has not passed.
+    QTest::newRow("certify, UDP") << "certify --json"
+                                  << "udp" << 1;
+    QTest::newRow("certify, TCP") << "certify --json"
+                                  << "tcp" << 1;
+    QTest::newRow("certify, pty") << "certify --json"
+                                  << "pty" << 1;
 }
 
 void TstCliStops::closedOutputStopsTheRun() {
     QFETCH(QString, command);
-    const QString line = QStringLiteral("'%1' %2 --udp 127.0.0.1:%3 | head -1 >/dev/null")
-                             .arg(QStringLiteral(KALVOR_CLI), command)
-                             .arg(m_sign.UdpPort());
-    // The shell waits for both ends of the pipe.
+    QFETCH(QString, link);
+    QFETCH(int, status);
+    const QString statusFile =
+        m_dir.filePath(QStringLiteral("status-%1").arg(QTest::currentDataTag()));
+    // The shell waits for both ends of the pipe; kalvor-cli's own status goes to a file.
+    const QString line =
+        QStringLiteral("{ '%1' %2 %3; echo $? >'%4'; } | head -1 >/dev/null")
+            .arg(QStringLiteral(KALVOR_CLI), command, LinkArgs(link).join(u' '), statusFile);
     const CliResult r =
         RunProgram(QStringLiteral("/bin/sh"), {"-c", line}, std::chrono::seconds(30));
     QVERIFY(r.finished);
     QVERIFY2(r.elapsedMs < 2000, qPrintable(QString::number(r.elapsedMs)));
     QVERIFY2(r.err.contains(QLatin1String("stopped: standard output was closed")),
              qPrintable(r.err));
+    QFile file(statusFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    if (status >= 0)
+        QCOMPARE(file.readAll().trimmed().toInt(), status);
 }
 
 void TstCliStops::secondSignalEndsAtOnce() {

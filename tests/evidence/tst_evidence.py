@@ -13,6 +13,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import time
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -203,6 +204,76 @@ def junit_reports(tmp):
         expect("NAK" in kinds, f"certify: the NAK recorded as its kind {sorted(map(str, kinds))}")
 
 
+def stand_in_reports(tmp):
+    """The JUnit file that stands in for the report while a run goes on is under junit-10 too:
+    one sign and many, kalvor-cli and certify."""
+    with Sign("--udp", "0", "--reply", "none") as silent:
+        targets = os.path.join(tmp, "silent.csv")
+        with open(targets, "w", encoding="utf-8", newline="") as f:
+            f.write(f"name,link,labels\nsilent,udp:{silent.where},\n")
+        runs = [
+            ("loop", ["loop", *silent.link_args(), "--count", "20", "--delay", "0"]),
+            ("certify", ["certify", *silent.link_args()]),
+            ("loop on many signs", ["loop", "--targets", targets, "--count", "20"]),
+            ("certify on many signs", ["certify", "--targets", targets]),
+        ]
+        for n, (what, args) in enumerate(runs):
+            report = os.path.join(tmp, f"stand-in-{n}.xml")
+            process = subprocess.Popen([CLI, *args, "--junit", report],
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                text = ""
+                deadline = time.monotonic() + 20
+                while time.monotonic() < deadline and not (
+                        "Incomplete" in text and "</testsuites>" in text):
+                    time.sleep(0.02)
+                    if os.path.exists(report):
+                        with open(report, encoding="utf-8") as f:
+                            text = f.read()
+                expect("Incomplete" in text, f"{what}: no stand-in report seen")
+                if "Incomplete" in text:
+                    junit_ok(report, f"{what}: the stand-in report")
+            finally:
+                process.terminate()
+                process.wait(30)
+
+
+def identities_unique(root, what):
+    """Every suite of its own name, every case of its own class name and name."""
+    suites = [s.get("name") for s in root.iter("testsuite")]
+    expect(len(set(suites)) == len(suites), f"{what}: suite names {suites}")
+    ids = [(c.get("classname"), c.get("name")) for c in root.iter("testcase")]
+    expect(len(set(ids)) == len(ids), f"{what}: case ids {ids}")
+
+
+def names_apart_only_by_punctuation(tmp):
+    """Signs named "Quai 1" and "Quai-1" keep suites and cases of their own in the line's
+    JUnit file, its merge, and a certification of the line."""
+    with Sign("--udp", "0") as sign:
+        targets = os.path.join(tmp, "quai.csv")
+        with open(targets, "w", encoding="utf-8", newline="") as f:
+            f.write(f"name,link,labels\nQuai 1,udp:{sign.where},\nQuai-1,udp:{sign.where},\n")
+        line = os.path.join(tmp, "quai-loop.xml")
+        jsonl = os.path.join(tmp, "quai.jsonl")
+        result, _ = cli("loop", "--targets", targets, "--count", "2", "--delay", "0",
+                        "--junit", line, "--json-file", jsonl, "--junit-per-frame")
+        expect(result.returncode == 0, f"quai loop: exit {result.returncode} {result.stderr}")
+        root = junit_ok(line, "quai loop")
+        if root is not None:
+            identities_unique(root, "quai loop")
+            expect(len(list(root.iter("testsuite"))) == 2, "quai loop: two suites")
+        merged = os.path.join(tmp, "quai-merged.xml")
+        cli("report", "merge", jsonl, "--junit", merged)
+        root = junit_ok(merged, "quai merge")
+        if root is not None:
+            identities_unique(root, "quai merge")
+        certified = os.path.join(tmp, "quai-certify.xml")
+        cli("certify", "--targets", targets, "--check", "default-frame", "--junit", certified)
+        root = junit_ok(certified, "quai certify")
+        if root is not None:
+            identities_unique(root, "quai certify")
+
+
 def many_signs_junit(tmp):
     """A line of signs (a targets file) and the merge of its JSON, under junit-10."""
     with Sign("--udp", "0") as good, Sign("--tcp", "0", "--reply", "nak") as refusing:
@@ -234,6 +305,8 @@ def main():
         serial_answer_time()
         junit_reports(tmp)
         many_signs_junit(tmp)
+        stand_in_reports(tmp)
+        names_apart_only_by_punctuation(tmp)
     print(f"{len(failures)} failures")
     return 1 if failures else 0
 

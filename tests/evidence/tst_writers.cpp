@@ -2,10 +2,12 @@
 
 // The JSON Lines and CSV writers, each read back with the consumer's own parser (Python's json
 // and csv modules): a table of cases for each. JSON Lines written from a JSON object are byte
-// for byte what Qt's compact writer made of it before.
+// for byte what Qt's compact writer made of it before. And the names a line's JUnit file gives
+// its signs.
 
 #include "CsvWriter.h"
 #include "JsonLines.h"
+#include "LineReport.h"
 #include "RunResults.h"
 
 #include <QBuffer>
@@ -254,6 +256,41 @@ private slots:
         QFETCH(QJsonArray, meant);
         const QString problems = ReadBack("csv", written, meant);
         QVERIFY2(problems.isEmpty(), qPrintable(problems));
+    }
+
+    // The names of a line's signs in its JUnit file: every suite name and every class name
+    // part apart, even for names a class name cannot tell apart, the first keeping its own.
+    void LineJUnitNames_data() {
+        QTest::addColumn<QStringList>("signs");
+        QTest::addColumn<QStringList>("suites");
+        QTest::addColumn<QStringList>("parts");
+        QTest::newRow("apart") << QStringList{"Quai 1", "Quai 2"} << QStringList{"Quai 1", "Quai 2"}
+                               << QStringList{"Quai-1", "Quai-2"};
+        QTest::newRow("punctuation only") << QStringList{"Quai 1", "Quai-1", "Quai/1"}
+                                          << QStringList{"Quai 1", "Quai-1", "Quai/1"}
+                                          << QStringList{"Quai-1", "Quai-1-2", "Quai-1-3"};
+        QTest::newRow("a suffix already taken") << QStringList{"Quai 1", "Quai-1-2", "Quai-1"}
+                                                << QStringList{"Quai 1", "Quai-1-2", "Quai-1"}
+                                                << QStringList{"Quai-1", "Quai-1-2", "Quai-1-3"};
+        QTest::newRow("one name twice")
+            << QStringList{"A", "A"} << QStringList{"A", "A (2)"} << QStringList{"A", "A-2"};
+        QTest::newRow("nothing a class name holds")
+            << QStringList{"", "!!"} << QStringList{"", "!!"} << QStringList{"sign", "sign-2"};
+    }
+    void LineJUnitNames() {
+        QFETCH(QStringList, signs);
+        QFETCH(QStringList, suites);
+        QFETCH(QStringList, parts);
+        const std::vector<LineJUnitName> names =
+            kalvor::LineJUnitNames(std::vector<QString>(signs.begin(), signs.end()));
+        QStringList gotSuites;
+        QStringList gotParts;
+        for (const LineJUnitName& name : names) {
+            gotSuites << name.suite;
+            gotParts << name.classPart;
+        }
+        QCOMPARE(gotSuites, suites);
+        QCOMPARE(gotParts, parts);
     }
 };
 

@@ -648,6 +648,38 @@ private slots:
         QCOMPARE(pty.ReadUntilQuiet(50), kDefaultsFrame);
     }
 
+    // What waited in the device before the port was opened is dropped; an answer the port
+    // before it still waited for when it let go is given the rest of its time before the next
+    // frame, and set aside as late, not taken for that frame's answer.
+    void answerOwedWhenLetGoIsSetAside() {
+        CPtyPair pty;
+        QVERIFY(pty.Create());
+        QVERIFY(Link(16, pty));
+        termios raw{}; // no echo of the byte that waits
+        QCOMPARE(::tcgetattr(pty.Slave(), &raw), 0);
+        ::cfmakeraw(&raw);
+        QCOMPARE(::tcsetattr(pty.Slave(), TCSANOW, &raw), 0);
+        QVERIFY(pty.Write("\x06"));
+        {
+            CPortCom first;
+            QCOMPARE(first.Open(15, 9600, 8, 0), 1);
+            quint8 b = 0;
+            QCOMPARE(first.ReadByte(b, std::chrono::milliseconds(100)), 0);
+            QCOMPARE(first.WriteFrame(Frame(kDefaultsFrame), true), 1);
+            QCOMPARE(pty.ReadUntilQuiet(50), kDefaultsFrame);
+            QCOMPARE(first.AwaitAnswer(std::chrono::milliseconds(100)).kind, AnswerKind::Nothing);
+        }
+        CPortCom next;
+        QCOMPARE(next.Open(15, 9600, 8, 0), 1);
+        QTimer::singleShot(100, [&pty] { pty.Write("\x06"); });
+        QCOMPARE(next.WriteFrame(Frame(kDefaultsFrame), true), 1);
+        QCOMPARE(next.LastLateBytes().count, std::size_t(1));
+        QCOMPARE(pty.ReadUntilQuiet(50), kDefaultsFrame);
+        const Answer answer = next.AwaitAnswer(std::chrono::milliseconds(100));
+        QCOMPARE(answer.kind, AnswerKind::Nothing);
+        QVERIFY(answer.graceWait > std::chrono::microseconds(0));
+    }
+
     // The wait for the answer runs the event loop: timers fire inside it, while a wait runs.
     void eventLoopRunsDuringWaitAck() {
         CPtyPair pty;
