@@ -2,6 +2,7 @@
 
 #include "SignBook.h"
 
+#include "PlainText.h"
 #include "PrivateFiles.h"
 #include "SafeRead.h"
 
@@ -24,7 +25,6 @@ namespace kalvor {
 namespace {
 
 constexpr int kFormat = 1;
-constexpr qint64 kMaxBookBytes = 4 * 1024 * 1024;
 constexpr int kMaxNameLength = 64;
 constexpr int kSpeeds[] = {300, 1200, 2400, 4800, 9600, 19200};
 
@@ -246,26 +246,43 @@ QByteArray SignBookJson(const QList<Sign>& signs) {
 }
 
 std::optional<QList<Sign>> ParseSignBook(const QByteArray& data, QString& why) {
+    // Qt would read a byte that is not UTF-8 as U+FFFD without a word.
+    if (const std::string bad = Utf8Problem(std::string_view(data.constData(), data.size()));
+        !bad.empty()) {
+        why = QString::fromStdString(bad);
+        return std::nullopt;
+    }
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
     if (error.error != QJsonParseError::NoError) {
-        why = QStringLiteral("it is not JSON (%1 at byte %2)")
+        why = QStringLiteral("it is not JSON (%1 at byte offset %2)")
                   .arg(error.errorString())
                   .arg(error.offset);
         return std::nullopt;
     }
     if (!doc.isObject() || !doc.object().value(QStringLiteral("signs")).isArray()) {
-        why = QStringLiteral("it has no list of \"signs\"");
+        why = QStringLiteral("it is not a sign book (no list of \"signs\")");
         return std::nullopt;
     }
     const QJsonValue format = doc.object().value(QStringLiteral("format"));
     if (!format.isUndefined() && format.toInt(-1) != kFormat) {
-        why = QStringLiteral("its format is not %1").arg(kFormat);
+        why = format.isDouble() ? QStringLiteral("it is a sign book of format %1; this Kalvor "
+                                                 "reads format %2")
+                                      .arg(format.toDouble())
+                                      .arg(kFormat)
+                                : QStringLiteral("its \"format\" is not a number");
+        return std::nullopt;
+    }
+    const QJsonArray list = doc.object().value(QStringLiteral("signs")).toArray();
+    if (list.size() > kMaxSigns) {
+        why = QStringLiteral("it holds more than %1 signs").arg(kMaxSigns);
         return std::nullopt;
     }
     QList<Sign> signs;
+    signs.reserve(list.size());
     QSet<QString> names;
-    for (const QJsonValue& v : doc.object().value(QStringLiteral("signs")).toArray()) {
+    names.reserve(list.size());
+    for (const QJsonValue& v : list) {
         auto sign = FromObject(v, why);
         if (!sign)
             return std::nullopt;
@@ -279,17 +296,24 @@ std::optional<QList<Sign>> ParseSignBook(const QByteArray& data, QString& why) {
     return signs;
 }
 
-SignBookLoad LoadSignBook(const QString& path) {
+SignBookLoad LoadSignBook(const QString& path, BookAccess access) {
     SignBookLoad load;
-    const SmallFile file = ReadSmallFile(path, kMaxBookBytes);
+    const SmallFile file = ReadSmallFile(path, kMaxSignBookBytes);
     if (file.status == SmallFile::Status::Missing)
         return load;
     QString why = file.why;
     if (file.Ok()) {
         if (auto signs = ParseSignBook(file.data, why)) {
-            load.signs = *signs;
+            load.signs = std::move(*signs);
             return load;
         }
+    }
+    load.writable = false;
+    if (access == BookAccess::ReadOnly) {
+        load.message = QStringLiteral("The sign book %1 could not be read: %2. It is left as it "
+                                      "is.")
+                           .arg(path, why);
+        return load;
     }
     const QString aside = MoveAside(path);
     load.writable = !aside.isEmpty();
@@ -303,10 +327,28 @@ SignBookLoad LoadSignBook(const QString& path) {
     return load;
 }
 
+QString CheckBookSize(const QList<Sign>& signs, QByteArray& json) {
+    if (signs.size() > kMaxSigns)
+        return QStringLiteral("the book would hold %1 signs, more than the %2 a book may hold")
+            .arg(signs.size())
+            .arg(kMaxSigns);
+    json = SignBookJson(signs);
+    if (json.size() > kMaxSignBookBytes)
+        return QStringLiteral("the book would be %1 bytes, larger than the %2 bytes a book may "
+                              "be")
+            .arg(json.size())
+            .arg(kMaxSignBookBytes);
+    return {};
+}
+
 bool SaveSignBook(const QString& path, const QList<Sign>& signs, QString& why) {
-    if (!MakePrivateFolder(QFileInfo(path).absolutePath(), why))
+    QByteArray json;
+    if (why = CheckBookSize(signs, json); !why.isEmpty())
         return false;
-    return WritePrivateFile(path, SignBookJson(signs), why);
+    const QString target = SaveTarget(path);
+    if (!MakePrivateFolder(QFileInfo(target).absolutePath(), why))
+        return false;
+    return WritePrivateFile(target, json, why);
 }
 
 const Sign* FindSign(const QList<Sign>& signs, const QString& name) {
