@@ -334,7 +334,11 @@ std::optional<QList<Sign>> ParseSignBook(const QByteArray& data, QString& why) {
 
 SignBookLoad LoadSignBook(const QString& path, BookAccess access) {
     SignBookLoad load;
-    const SmallFile file = ReadSmallFile(path, kMaxSignBookBytes);
+    // In a folder others may write to, a link there is not followed (as a save would not).
+    const LinkPolicy links = FolderSharedWithOthers(QFileInfo(path).absolutePath())
+                                 ? LinkPolicy::Refuse
+                                 : LinkPolicy::Follow;
+    const SmallFile file = ReadSmallFile(path, kMaxSignBookBytes, links);
     if (file.status == SmallFile::Status::Missing)
         return load;
     QString why = file.why;
