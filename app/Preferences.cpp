@@ -2,6 +2,8 @@
 
 #include "Preferences.h"
 
+#include "PlainText.h"
+
 #include "RunIdentity.h"
 #include "SafeRead.h"
 
@@ -10,6 +12,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -67,8 +70,31 @@ Preferences ParsePreferences(const QByteArray& text, const QString& shownPath) {
             << QStringLiteral("%1, line %2: %3").arg(shownPath).arg(line).arg(what);
     };
     const QList<QByteArray> lines = text.split('\n');
+    qsizetype lineStart = 0;
     for (int i = 0; i < lines.size(); ++i) {
-        QString line = QString::fromUtf8(lines.at(i));
+        const QByteArray& bytes = lines.at(i);
+        const qsizetype start = lineStart;
+        lineStart += bytes.size() + 1;
+        // Text or refused: a Latin-1 byte is named, never read as U+FFFD.
+        if (const auto at = InvalidUtf8At(std::string_view(bytes.constData(), bytes.size()))) {
+            complain(i + 1, QStringLiteral("byte offset %1 (0x%2) is not UTF-8; the line is left "
+                                           "out")
+                                .arg(start + qsizetype(*at))
+                                .arg(unsigned(static_cast<unsigned char>(bytes[qsizetype(*at)])), 2,
+                                     16, QLatin1Char('0')));
+            continue;
+        }
+        const QByteArray inner = bytes.endsWith('\r') ? bytes.chopped(1) : bytes;
+        if (const qsizetype at = std::max(inner.indexOf('\r'), inner.indexOf('\0')); at >= 0) {
+            complain(i + 1, QStringLiteral("byte offset %1 is a %2 inside the line (a text file "
+                                           "with LF or CR LF line ends is read); the line is "
+                                           "left out")
+                                .arg(start + at)
+                                .arg(inner.at(at) == '\r' ? QStringLiteral("carriage return")
+                                                          : QStringLiteral("NUL byte")));
+            continue;
+        }
+        QString line = QString::fromUtf8(bytes);
         // A label is taken whole: its value may hold a '#'.
         if (const QString whole = line.trimmed();
             whole.startsWith(QLatin1String("label")) &&

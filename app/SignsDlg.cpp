@@ -11,21 +11,24 @@
 #include "StartValues.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
+#include <QThread>
 #include <QVBoxLayout>
 
 namespace kalvor {
 
 namespace {
 
-constexpr qint64 kMaxCsvBytes = 16 * 1024 * 1024;
 const char* const kCaptionProperty = "kalvorCaption";
 
 SignResolver& Resolver() {
@@ -141,6 +144,61 @@ private:
     Sign m_sign;
 };
 
+// What an import comes to, made off the window's thread.
+struct ImportOutcome {
+    bool ok = false;
+    QList<Sign> signs; // the whole book, saved, when ok
+    QString message;
+};
+
+// Reads the CSV, merges its signs into the book (a sign of a name the book has is replaced)
+// and saves the book, all or nothing.
+ImportOutcome Import(const QString& csvPath, QList<Sign> book, const QString& bookPath,
+                     bool writable) {
+    ImportOutcome out;
+    const SmallFile file = ReadSmallFile(csvPath, kMaxSignBookBytes);
+    QString why = file.why;
+    std::optional<QList<Sign>> signs;
+    if (file.Ok())
+        signs = SignsFromCsv(file.data, why);
+    else if (file.status == SmallFile::Status::Missing)
+        why = QStringLiteral("it does not exist");
+    if (!signs) {
+        out.message = QStringLiteral("%1 could not be imported: %2").arg(csvPath, why);
+        return out;
+    }
+    if (!writable) {
+        out.message =
+            QStringLiteral("%1 was not imported: the unreadable sign book %2 is still there.")
+                .arg(csvPath, bookPath);
+        return out;
+    }
+    QHash<QString, qsizetype> at;
+    at.reserve(book.size());
+    for (qsizetype i = 0; i < book.size(); ++i)
+        at.insert(book[i].name, i);
+    int replaced = 0;
+    for (const Sign& s : *signs) {
+        if (const auto it = at.constFind(s.name); it != at.constEnd()) {
+            book[*it] = s;
+            ++replaced;
+        } else {
+            book << s;
+        }
+    }
+    if (!SaveSignBook(bookPath, book, why)) {
+        out.message = QStringLiteral("%1 could not be imported: %2. The sign book %3 is as it "
+                                     "was.")
+                          .arg(csvPath, why, bookPath);
+        return out;
+    }
+    out.ok = true;
+    out.signs = std::move(book);
+    out.message =
+        QStringLiteral("%1 signs imported (%2 replaced).").arg(signs->size()).arg(replaced);
+    return out;
+}
+
 } // namespace
 
 void SetSignResolver(SignResolver resolver) {
@@ -213,8 +271,11 @@ CSignsDlg::CSignsDlg(CKalvorDlg& window, const QString& bookPath)
     button("signDuplicate", QStringLiteral("Du&plicate..."), &CSignsDlg::Duplicate, true);
     button("signEdit", QStringLiteral("&Edit..."), &CSignsDlg::Edit, true);
     button("signRemove", QStringLiteral("&Remove"), &CSignsDlg::Remove, true);
+    m_changers = m_needSign;
+    m_changers << findChild<QPushButton*>(QStringLiteral("signAdd"));
     auto* import = new QPushButton(QStringLiteral("&Import CSV..."), this);
     import->setObjectName(QStringLiteral("signImport"));
+    m_changers << import;
     connect(import, &QPushButton::clicked, this, [this] {
         const QString path =
             QFileDialog::getOpenFileName(this, QStringLiteral("Import signs"), {},
@@ -269,11 +330,14 @@ CSignsDlg::CSignsDlg(CKalvorDlg& window, const QString& bookPath)
 
 void CSignsDlg::Refill(int select) {
     m_list->clear();
+    QStringList texts;
+    texts.reserve(m_signs.size());
     for (const Sign& s : m_signs)
-        m_list->addItem(ListText(s));
+        texts << ListText(s);
+    m_list->addItems(texts);
     m_list->setCurrentRow(m_signs.isEmpty() ? -1 : std::clamp(select, 0, int(m_signs.size()) - 1));
     for (QPushButton* b : m_needSign)
-        b->setEnabled(m_list->currentRow() >= 0);
+        b->setEnabled(m_list->currentRow() >= 0 && !m_importing);
 }
 
 int CSignsDlg::Current() const {
@@ -378,35 +442,44 @@ void CSignsDlg::Use() {
 }
 
 bool CSignsDlg::ImportCsv(const QString& path) {
-    const SmallFile file = ReadSmallFile(path, kMaxCsvBytes);
-    QString why = file.why;
-    std::optional<QList<Sign>> signs;
-    if (file.Ok())
-        signs = SignsFromCsv(file.data, why);
-    else if (file.status == SmallFile::Status::Missing)
-        why = QStringLiteral("it does not exist");
-    if (!signs) {
-        Tell(QStringLiteral("%1 could not be imported: %2").arg(path, why));
+    if (m_importing)
         return false;
-    }
-    // A sign of a name the book has is replaced by the imported one.
-    int replaced = 0;
-    for (const Sign& s : *signs) {
-        const auto it = std::find_if(m_signs.begin(), m_signs.end(),
-                                     [&](const Sign& o) { return o.name == s.name; });
-        if (it != m_signs.end()) {
-            *it = s;
-            ++replaced;
-        } else {
-            m_signs << s;
-        }
-    }
-    const int current = Current();
-    const bool saved = Save();
-    Refill(current);
-    if (saved)
-        Tell(QStringLiteral("%1 signs imported (%2 replaced).").arg(signs->size()).arg(replaced));
+    m_importing = true;
+    for (QPushButton* b : m_changers)
+        b->setEnabled(false);
+    Tell(QStringLiteral("Importing %1...").arg(path));
+    // The window's run goes on meanwhile: the file is read, checked and saved on a thread of
+    // its own, and the outcome comes back through the event loop.
+    QPointer<CSignsDlg> self(this);
+    QThread* worker =
+        QThread::create([self, path, book = m_signs, bookPath = m_path, writable = m_writable] {
+            ImportOutcome outcome = Import(path, book, bookPath, writable);
+            QMetaObject::invokeMethod(
+                qApp,
+                [self, outcome = std::move(outcome)] {
+                    if (self)
+                        self->ImportEnded(outcome.ok, outcome.signs, outcome.message);
+                },
+                Qt::QueuedConnection);
+        });
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->start();
     return true;
+}
+
+void CSignsDlg::ImportEnded(bool ok, const QList<Sign>& signs, const QString& message) {
+    m_importing = false;
+    for (QPushButton* b : m_changers)
+        b->setEnabled(true);
+    if (ok) {
+        const int current = Current();
+        m_signs = signs;
+        Refill(current);
+    } else {
+        Refill(Current());
+    }
+    Tell(message);
+    emit imported(ok);
 }
 
 bool CSignsDlg::ExportCsv(const QString& path) {

@@ -55,10 +55,19 @@ public:
     CSignsDlg(CKalvorDlg& window, const QString& bookPath);
 
     const QList<Sign>& Signs() const { return m_signs; }
-    // The import and export behind the buttons, once the file is chosen. False with the message
-    // shown in the dialog.
+    // The import behind its button, once the file is chosen: read, checked, merged into the
+    // book and saved off the window's thread (a production line's CSV takes a while), the
+    // dialog's changes held meanwhile; imported() tells its end. A file with a mistake, or
+    // one that would make the book too large to read back, is refused whole and the book
+    // stays as it was. False when an import is already under way.
     bool ImportCsv(const QString& path);
+    bool IsImporting() const { return m_importing; }
+    // The export behind its button. False with the message shown in the dialog.
     bool ExportCsv(const QString& path);
+
+signals:
+    // An import has ended: ok when the signs are in the book and saved.
+    void imported(bool ok);
 
 private:
     void Refill(int select);
@@ -70,6 +79,7 @@ private:
     void Use();
     bool Save();
     void Tell(const QString& text);
+    void ImportEnded(bool ok, const QList<Sign>& signs, const QString& message);
     // Opens the editor on the sign; true with the sign changed when the operator accepts.
     bool EditSign(Sign& sign, int index, const QString& title);
 
@@ -77,9 +87,11 @@ private:
     QString m_path;
     QList<Sign> m_signs;
     bool m_writable = true;
+    bool m_importing = false;
     QListWidget* m_list = nullptr;
     QLabel* m_message = nullptr;
     QList<QPushButton*> m_needSign;
+    QList<QPushButton*> m_changers; // held while an import is under way
 };
 
 } // namespace kalvor

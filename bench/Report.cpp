@@ -6,6 +6,7 @@
 #include "LineBench.h"
 #include "PaceReport.h"
 #include "PortCom.h"
+#include "SignBookBench.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -357,6 +358,8 @@ QString RenderTable(const QJsonObject& r) {
     s << RenderCliTables(r.value("cli").toObject());
     if (r.contains("lines"))
         s << RenderLineTables(r.value("lines").toObject());
+    if (r.contains("signbook"))
+        s << RenderSignBookTable(r.value("signbook").toObject());
 
     s << "\n### Goals\n\n| Goal | Measured | Met |\n|---|---|---|\n";
     for (const Goal& g : Goals(r))

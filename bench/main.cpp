@@ -7,11 +7,11 @@
 //   kalvor_bench [--out DIR] [--pace-seconds N] [--pace-turns N] [--long-steps N]
 //                [--log-entries N] [--naive-seconds S] [--display on|off]
 //                [--only PART,PART...]   (frames, link, cli, pace, longrun, log-ours, log-naive,
-//                                         lines)
+//                                         lines, signbook)
 //                [--line-command certify|loop] [--line-signs 1,10,50] [--line-bus N]
 //                [--line-rounds N] [--line-flat-signs N] [--line-window-signs N]
 //                [--line-seconds S] [--line-frames N]
-//   kalvor_bench --child frames|link|cli|idle-timer|longrun|log-ours|log-naive|lines
+//   kalvor_bench --child frames|link|cli|idle-timer|longrun|log-ours|log-naive|lines|signbook
 //                [same options]
 //   kalvor_bench --child lines-window [same options] [--platform offscreen|xcb]
 //   kalvor_bench --child idle|headless|window --delay MS --chunk-seconds S [--link L]
@@ -28,6 +28,7 @@
 #include "PaceSuite.h"
 #include "Report.h"
 #include "RunBench.h"
+#include "SignBookBench.h"
 
 #include <QApplication>
 #include <QDir>
@@ -137,6 +138,8 @@ int RunChild(const Options& o) {
             result = RunHeadlessChunk(o.chunk);
         } else if (o.child == QLatin1String("lines")) {
             result = RunLineCliSuite(o.lines);
+        } else if (o.child == QLatin1String("signbook")) {
+            result = RunSignBook();
         } else if (o.child == QLatin1String("longrun")) {
             result = RunLongRun(o.longSteps);
         } else if (o.child == QLatin1String("log-ours") || o.child == QLatin1String("log-naive")) {
@@ -259,7 +262,7 @@ int main(int argc, char** argv) {
     const auto wanted = [&o](const char* part) {
         return o.only.isEmpty() || o.only.contains(QLatin1String(part));
     };
-    for (const char* part : {"frames", "link", "cli"})
+    for (const char* part : {"frames", "link", "cli", "signbook"})
         if (wanted(part))
             results.insert(QLatin1String(part), RunPart(o, QLatin1String(part), timings));
     if (wanted("pace")) {
@@ -297,8 +300,8 @@ int main(int argc, char** argv) {
         if (earlier.contains("machine"))
             machine = earlier.value("machine").toObject();
         const QJsonObject earlierSeconds = earlier.value("seconds").toObject();
-        for (const char* part :
-             {"frames", "link", "cli", "pace", "longrun", "log-ours", "log-naive", "lines"}) {
+        for (const char* part : {"frames", "link", "cli", "pace", "longrun", "log-ours",
+                                 "log-naive", "lines", "signbook"}) {
             const QLatin1String key(part);
             if (wanted(part) || !earlier.contains(key))
                 continue;

@@ -129,6 +129,14 @@ bool WritePrivateFile(const QString& path, const QByteArray& data, QString& why)
     return true;
 }
 
+QString SaveTarget(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.isSymLink() || FolderSharedWithOthers(info.absolutePath()))
+        return path;
+    const QString real = info.canonicalFilePath();
+    return real.isEmpty() ? path : real;
+}
+
 CFileLock::CFileLock(const QString& path) {
     const QByteArray name = QFile::encodeName(path);
     m_fd = ::open(name.constData(),

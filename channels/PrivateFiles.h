@@ -31,6 +31,11 @@ QString SharedFolderWarning(const QString& folder);
 // the name is replaced, never followed. False with why on failure (the old file is untouched).
 bool WritePrivateFile(const QString& path, const QByteArray& data, QString& why);
 
+// Where a save of the file goes: a link at the path, in a folder that is the user's alone, to
+// a file kept elsewhere (a folder of dotfiles) is saved through, to the file it leads to, and
+// stays a link; anywhere else the path itself, its link replaced.
+QString SaveTarget(const QString& path);
+
 // An exclusive flock() on a lock file of its own (path, 0600, made when missing, never through a
 // link), held while the object lives. Waits up to about a second for another holder.
 class CFileLock {

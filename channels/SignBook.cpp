@@ -2,6 +2,7 @@
 
 #include "SignBook.h"
 
+#include "PlainText.h"
 #include "PrivateFiles.h"
 #include "SafeRead.h"
 
@@ -11,7 +12,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
@@ -24,7 +24,6 @@ namespace kalvor {
 namespace {
 
 constexpr int kFormat = 1;
-constexpr qint64 kMaxBookBytes = 4 * 1024 * 1024;
 constexpr int kMaxNameLength = 64;
 constexpr int kSpeeds[] = {300, 1200, 2400, 4800, 9600, 19200};
 
@@ -32,19 +31,43 @@ bool HasControl(const QString& text) {
     return std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x20; });
 }
 
+bool IsAsciiDigit(QChar c) {
+    return c >= u'0' && c <= u'9';
+}
+
+bool IsHostChar(QChar c) {
+    return IsAsciiDigit(c) || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'.' ||
+           c == u'-';
+}
+
+// Read by hand rather than by a regular expression: a production line's book checks every
+// sign's link each time it opens.
 QString CheckLink(const QString& link) {
-    static const QRegularExpression com(QStringLiteral(R"(^serial:COM([1-9]|1[0-9]|20)$)"));
-    static const QRegularExpression net(
-        QStringLiteral(R"(^(udp|tcp):([A-Za-z0-9][A-Za-z0-9.-]{0,252}):([0-9]{1,5})$)"));
-    if (com.match(link).hasMatch())
-        return {};
-    if (link.startsWith(QLatin1String("serial:/")) && !HasControl(link))
-        return {};
-    if (const auto m = net.match(link); m.hasMatch()) {
-        const int port = m.captured(3).toInt();
-        if (port >= 1 && port <= 65535)
+    const QStringView view(link);
+    if (view.startsWith(u"serial:COM")) {
+        const QStringView number = view.mid(10);
+        const int n = number.size() <= 2 && !number.isEmpty() && number[0] != u'0' &&
+                              std::all_of(number.begin(), number.end(), IsAsciiDigit)
+                          ? number.toInt()
+                          : 0;
+        if (n >= 1 && n <= 20)
             return {};
-        return QStringLiteral("the port of link '%1' is not from 1 to 65535").arg(link);
+    } else if (view.startsWith(u"serial:/")) {
+        if (!HasControl(link))
+            return {};
+    } else if (view.startsWith(u"udp:") || view.startsWith(u"tcp:")) {
+        const QStringView rest = view.mid(4);
+        const qsizetype colon = rest.lastIndexOf(u':');
+        const QStringView host = rest.left(std::max<qsizetype>(colon, 0));
+        const QStringView port = colon < 0 ? QStringView() : rest.mid(colon + 1);
+        if (!host.isEmpty() && host.size() <= 253 && host[0] != u'.' && host[0] != u'-' &&
+            std::all_of(host.begin(), host.end(), IsHostChar) && !port.isEmpty() &&
+            port.size() <= 5 && std::all_of(port.begin(), port.end(), IsAsciiDigit)) {
+            const int number = port.toInt();
+            if (number >= 1 && number <= 65535)
+                return {};
+            return QStringLiteral("the port of link '%1' is not from 1 to 65535").arg(link);
+        }
     }
     return QStringLiteral("link '%1' is not serial:COM1 to serial:COM20, serial:/dev/..., "
                           "udp:HOST:PORT or tcp:HOST:PORT")
@@ -83,65 +106,78 @@ std::optional<Sign> FromObject(const QJsonValue& value, QString& why) {
     }
     const QJsonObject o = value.toObject();
     Sign s;
-    const auto text = [&](const char* key, QString& field, bool required) {
-        const QString k = QLatin1String(key);
-        if (!o.contains(k)) {
-            if (required)
-                why = QStringLiteral("a sign has no \"%1\"").arg(k);
-            return !required;
-        }
-        if (!o.value(k).isString()) {
-            why = QStringLiteral("\"%1\" is not a text").arg(k);
-            return false;
-        }
-        field = o.value(k).toString();
-        return true;
-    };
-    const auto number = [&](const char* key, std::optional<int>& field) {
-        const QString k = QLatin1String(key);
-        if (!o.contains(k))
+    bool hasName = false;
+    bool hasLink = false;
+    // One pass over the members: a production line's book has 100,000 signs.
+    for (auto it = o.constBegin(); it != o.constEnd(); ++it) {
+        const QString key = it.key();
+        const QJsonValue v = it.value();
+        const auto text = [&](QString& field) {
+            if (!v.isString()) {
+                why = QStringLiteral("\"%1\" is not a text").arg(key);
+                return false;
+            }
+            field = v.toString();
             return true;
-        const QJsonValue v = o.value(k);
-        if (!v.isDouble() || v.toDouble() != double(v.toInt())) {
-            why = QStringLiteral("\"%1\" is not a whole number").arg(k);
-            return false;
-        }
-        field = v.toInt();
-        return true;
-    };
-    if (!text("name", s.name, true) || !text("link", s.link, true) ||
-        !text("attribute", s.attribute, false) || !text("message", s.message, false) ||
-        !text("parity", s.parity, false) || !number("address", s.address) ||
-        !number("speed", s.speed))
-        return std::nullopt;
-    if (o.contains(QStringLiteral("groups"))) {
-        const QJsonValue groups = o.value(QStringLiteral("groups"));
-        if (!groups.isArray()) {
-            why = QStringLiteral("\"groups\" is not a list");
-            return std::nullopt;
-        }
-        for (const QJsonValue& g : groups.toArray()) {
-            if (!g.isString()) {
-                why = QStringLiteral("a group is not a text");
+        };
+        const auto number = [&](std::optional<int>& field) {
+            if (!v.isDouble() || v.toDouble() != double(v.toInt())) {
+                why = QStringLiteral("\"%1\" is not a whole number").arg(key);
+                return false;
+            }
+            field = v.toInt();
+            return true;
+        };
+        bool ok = true;
+        if (key == u"name")
+            ok = hasName = text(s.name);
+        else if (key == u"link")
+            ok = hasLink = text(s.link);
+        else if (key == u"attribute")
+            ok = text(s.attribute);
+        else if (key == u"message")
+            ok = text(s.message);
+        else if (key == u"parity")
+            ok = text(s.parity);
+        else if (key == u"address")
+            ok = number(s.address);
+        else if (key == u"speed")
+            ok = number(s.speed);
+        else if (key == u"groups") {
+            if (!v.isArray()) {
+                why = QStringLiteral("\"groups\" is not a list");
                 return std::nullopt;
             }
-            s.groups << g.toString();
+            const QJsonArray groups = v.toArray();
+            s.groups.reserve(groups.size());
+            for (const QJsonValue& g : groups) {
+                if (!g.isString()) {
+                    why = QStringLiteral("a group is not a text");
+                    return std::nullopt;
+                }
+                s.groups << g.toString();
+            }
+        } else if (key == u"labels") {
+            if (!v.isObject()) {
+                why = QStringLiteral("\"labels\" is not an object");
+                return std::nullopt;
+            }
+            const QJsonObject lo = v.toObject();
+            for (auto label = lo.constBegin(); label != lo.constEnd(); ++label) {
+                if (!label.value().isString()) {
+                    why = QStringLiteral("label \"%1\" is not a text").arg(label.key());
+                    return std::nullopt;
+                }
+                s.labels.insert(label.key(), label.value().toString());
+            }
         }
+        if (!ok)
+            return std::nullopt;
     }
-    if (o.contains(QStringLiteral("labels"))) {
-        const QJsonValue labels = o.value(QStringLiteral("labels"));
-        if (!labels.isObject()) {
-            why = QStringLiteral("\"labels\" is not an object");
-            return std::nullopt;
-        }
-        const QJsonObject lo = labels.toObject();
-        for (auto it = lo.begin(); it != lo.end(); ++it) {
-            if (!it.value().isString()) {
-                why = QStringLiteral("label \"%1\" is not a text").arg(it.key());
-                return std::nullopt;
-            }
-            s.labels.insert(it.key(), it.value().toString());
-        }
+    if (!hasName || !hasLink) {
+        why = QStringLiteral("a sign has no \"%1\"")
+                  .arg(hasName ? QStringLiteral("link") : QStringLiteral("name"));
+        return std::nullopt;
     }
     if (const QString bad = CheckSign(s); !bad.isEmpty()) {
         why = bad;
@@ -246,26 +282,43 @@ QByteArray SignBookJson(const QList<Sign>& signs) {
 }
 
 std::optional<QList<Sign>> ParseSignBook(const QByteArray& data, QString& why) {
+    // Qt would read a byte that is not UTF-8 as U+FFFD without a word.
+    if (const std::string bad = Utf8Problem(std::string_view(data.constData(), data.size()));
+        !bad.empty()) {
+        why = QString::fromStdString(bad);
+        return std::nullopt;
+    }
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
     if (error.error != QJsonParseError::NoError) {
-        why = QStringLiteral("it is not JSON (%1 at byte %2)")
+        why = QStringLiteral("it is not JSON (%1 at byte offset %2)")
                   .arg(error.errorString())
                   .arg(error.offset);
         return std::nullopt;
     }
     if (!doc.isObject() || !doc.object().value(QStringLiteral("signs")).isArray()) {
-        why = QStringLiteral("it has no list of \"signs\"");
+        why = QStringLiteral("it is not a sign book (no list of \"signs\")");
         return std::nullopt;
     }
     const QJsonValue format = doc.object().value(QStringLiteral("format"));
     if (!format.isUndefined() && format.toInt(-1) != kFormat) {
-        why = QStringLiteral("its format is not %1").arg(kFormat);
+        why = format.isDouble() ? QStringLiteral("it is a sign book of format %1; this Kalvor "
+                                                 "reads format %2")
+                                      .arg(format.toDouble())
+                                      .arg(kFormat)
+                                : QStringLiteral("its \"format\" is not a number");
+        return std::nullopt;
+    }
+    const QJsonArray list = doc.object().value(QStringLiteral("signs")).toArray();
+    if (list.size() > kMaxSigns) {
+        why = QStringLiteral("it holds more than %1 signs").arg(kMaxSigns);
         return std::nullopt;
     }
     QList<Sign> signs;
+    signs.reserve(list.size());
     QSet<QString> names;
-    for (const QJsonValue& v : doc.object().value(QStringLiteral("signs")).toArray()) {
+    names.reserve(list.size());
+    for (const QJsonValue& v : list) {
         auto sign = FromObject(v, why);
         if (!sign)
             return std::nullopt;
@@ -279,17 +332,28 @@ std::optional<QList<Sign>> ParseSignBook(const QByteArray& data, QString& why) {
     return signs;
 }
 
-SignBookLoad LoadSignBook(const QString& path) {
+SignBookLoad LoadSignBook(const QString& path, BookAccess access) {
     SignBookLoad load;
-    const SmallFile file = ReadSmallFile(path, kMaxBookBytes);
+    // In a folder others may write to, a link there is not followed (as a save would not).
+    const LinkPolicy links = FolderSharedWithOthers(QFileInfo(path).absolutePath())
+                                 ? LinkPolicy::Refuse
+                                 : LinkPolicy::Follow;
+    const SmallFile file = ReadSmallFile(path, kMaxSignBookBytes, links);
     if (file.status == SmallFile::Status::Missing)
         return load;
     QString why = file.why;
     if (file.Ok()) {
         if (auto signs = ParseSignBook(file.data, why)) {
-            load.signs = *signs;
+            load.signs = std::move(*signs);
             return load;
         }
+    }
+    load.writable = false;
+    if (access == BookAccess::ReadOnly) {
+        load.message = QStringLiteral("The sign book %1 could not be read: %2. It is left as it "
+                                      "is.")
+                           .arg(path, why);
+        return load;
     }
     const QString aside = MoveAside(path);
     load.writable = !aside.isEmpty();
@@ -303,10 +367,28 @@ SignBookLoad LoadSignBook(const QString& path) {
     return load;
 }
 
+QString CheckBookSize(const QList<Sign>& signs, QByteArray& json) {
+    if (signs.size() > kMaxSigns)
+        return QStringLiteral("the book would hold %1 signs, more than the %2 a book may hold")
+            .arg(signs.size())
+            .arg(kMaxSigns);
+    json = SignBookJson(signs);
+    if (json.size() > kMaxSignBookBytes)
+        return QStringLiteral("the book would be %1 bytes, larger than the %2 bytes a book may "
+                              "be")
+            .arg(json.size())
+            .arg(kMaxSignBookBytes);
+    return {};
+}
+
 bool SaveSignBook(const QString& path, const QList<Sign>& signs, QString& why) {
-    if (!MakePrivateFolder(QFileInfo(path).absolutePath(), why))
+    QByteArray json;
+    if (why = CheckBookSize(signs, json); !why.isEmpty())
         return false;
-    return WritePrivateFile(path, SignBookJson(signs), why);
+    const QString target = SaveTarget(path);
+    if (!MakePrivateFolder(QFileInfo(target).absolutePath(), why))
+        return false;
+    return WritePrivateFile(target, json, why);
 }
 
 const Sign* FindSign(const QList<Sign>& signs, const QString& name) {

@@ -2,6 +2,8 @@
 
 #include "SignCsv.h"
 
+#include "PlainText.h"
+
 #include <QSet>
 
 namespace kalvor {
@@ -12,15 +14,24 @@ const QStringList kColumns = {
     QStringLiteral("name"),      QStringLiteral("link"),    QStringLiteral("address"),
     QStringLiteral("attribute"), QStringLiteral("message"), QStringLiteral("speed"),
     QStringLiteral("parity"),    QStringLiteral("groups"),  QStringLiteral("labels")};
-constexpr int kMaxRows = 100000;
 
-QString Quoted(const QString& field) {
+// A field as written: guarded when a spreadsheet would run it, quoted when needed.
+QString Quoted(const QString& text, bool guard) {
+    const QString field = guard ? QString::fromStdString(FormulaGuarded(text.toStdString())) : text;
     if (!field.contains(u',') && !field.contains(u'"') && !field.contains(u'\n') &&
         !field.contains(u'\r'))
         return field;
     QString q = field;
     q.replace(u'"', QStringLiteral("\"\""));
     return u'"' + q + u'"';
+}
+
+// A field as read: a guard Quoted put in front is taken off again.
+QString Unguarded(const QString& field) {
+    if (!field.startsWith(u'\''))
+        return field;
+    const std::string text = field.toStdString();
+    return QString::fromStdString(std::string(FormulaUnguarded(text)));
 }
 
 // RFC 4180 records; a line end is CRLF or LF. False with why on a quote left open or a stray
@@ -64,13 +75,19 @@ bool SplitRecords(const QString& text, QList<QStringList>& records, QString& why
             endField();
         } else if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n') {
             continue;
+        } else if (c == u'\r') {
+            why = QStringLiteral("line %1: a carriage return that does not end a line (lines "
+                                 "that end in CR alone are not read: save the file with CR LF "
+                                 "or LF line ends)")
+                      .arg(line);
+            return false;
         } else if (c == u'\n') {
             endField();
             records << record;
             record.clear();
             ++line;
-            if (records.size() > kMaxRows) {
-                why = QStringLiteral("more than %1 rows").arg(kMaxRows);
+            if (records.size() > kMaxSigns + 1) {
+                why = QStringLiteral("more than %1 rows of signs").arg(kMaxSigns);
                 return false;
             }
         } else {
@@ -118,8 +135,8 @@ QByteArray SignsToCsv(const QList<Sign>& signs) {
                                  s.groups.join(u';'),
                                  labels.join(u';')};
         QStringList fields;
-        for (const QString& f : row)
-            fields << Quoted(f);
+        for (qsizetype c = 0; c < row.size(); ++c)
+            fields << Quoted(row[c], c != 2 && c != 5); // address and speed are numbers
         out += fields.join(u',') + QStringLiteral("\r\n");
     }
     return out.toUtf8();
@@ -129,9 +146,24 @@ std::optional<QList<Sign>> SignsFromCsv(const QByteArray& data, QString& why) {
     QByteArray bytes = data;
     if (bytes.startsWith("\xEF\xBB\xBF"))
         bytes.remove(0, 3);
+    // UTF-8 or refused: a Latin-1 "Gar\xE7on" is named, never read as U+FFFD.
+    const std::string_view view(bytes.constData(), std::size_t(bytes.size()));
+    if (const std::string bad = Utf8Problem(view); !bad.empty()) {
+        why = QString::fromStdString(bad);
+        return std::nullopt;
+    }
+    if (const auto nul = view.find('\0'); nul != std::string_view::npos) {
+        why = QStringLiteral("line %1, byte offset %2 is a NUL byte: this is not a text file")
+                  .arg(PlaceOf(view, nul).line)
+                  .arg(nul);
+        return std::nullopt;
+    }
     QList<QStringList> records;
     if (!SplitRecords(QString::fromUtf8(bytes), records, why))
         return std::nullopt;
+    for (QStringList& record : records)
+        for (QString& field : record)
+            field = Unguarded(field);
     // Blank lines carry no sign.
     records.removeIf(
         [](const QStringList& r) { return r.size() == 1 && r[0].trimmed().isEmpty(); });

@@ -16,8 +16,8 @@ namespace kalvor::cli {
 std::optional<QString> CompletionScript(const QString& shell);
 
 // The words a value may take: "com" the COM ports of the mapping (all of them when none is
-// mapped), "sign" the signs of the sign book, "check" the checks of certify. Reads, never
-// changes, the mapping and the book.
+// mapped), "sign" the signs of the sign book, "group" its groups, "check" the checks of certify,
+// one a line. Reads, never changes, the mapping and the book, and never waits on them.
 QStringList CompletionWords(const QString& kind);
 
 // `kalvor-cli completion ARGUMENTS...`; returns the exit status.

@@ -82,6 +82,17 @@ bool ReadRuns(const QString& path, std::vector<MergedSign>& out, QString& why) {
         const QByteArray line = raw.trimmed();
         if (line.isEmpty())
             continue;
+        // Qt's JSON would read a byte that is not UTF-8 as U+FFFD without a word.
+        if (const auto at = InvalidUtf8At(std::string_view(raw.constData(), raw.size()))) {
+            why = QStringLiteral("report merge: %1 line %2: byte offset %3 in the line (0x%4) is "
+                                 "not UTF-8")
+                      .arg(path)
+                      .arg(lineNumber)
+                      .arg(*at)
+                      .arg(unsigned(static_cast<unsigned char>(raw[qsizetype(*at)])), 2, 16,
+                           QLatin1Char('0'));
+            return false;
+        }
         QJsonParseError error{};
         const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
         if (error.error != QJsonParseError::NoError || !doc.isObject()) {

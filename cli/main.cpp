@@ -45,6 +45,32 @@ void HoldClosedStandardStreams() {
     }
 }
 
+// "--label is not valid UTF-8 at byte offset 4 (0xe7)" for the first --message or --label whose
+// bytes are not UTF-8; empty when they all are.
+QString TextOptionNotUtf8(int argc, char* argv[]) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--")
+            break;
+        for (const std::string_view name :
+             {std::string_view("--message"), std::string_view("--label")}) {
+            std::string_view value;
+            if (arg == name && i + 1 < argc)
+                value = argv[++i];
+            else if (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=')
+                value = arg.substr(name.size() + 1);
+            else
+                continue;
+            if (const auto at = InvalidUtf8At(value))
+                return QStringLiteral("%1 is not valid UTF-8 at byte offset %2 (0x%3)")
+                    .arg(QLatin1String(name.data(), qsizetype(name.size())))
+                    .arg(*at)
+                    .arg(unsigned(static_cast<unsigned char>(value[*at])), 2, 16, QLatin1Char('0'));
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -75,7 +101,12 @@ int main(int argc, char* argv[]) {
             topic == QLatin1String("completion") || topic == QLatin1String("help"))
             arguments.insert(std::min<qsizetype>(2, arguments.size()), QStringLiteral("--help"));
     }
+    // The message and the labels as typed: a byte that is not UTF-8 would go out as '?' or
+    // U+FFFD unnoticed.
+    const QString notUtf8 = TextOptionNotUtf8(argc, argv);
     // Certifying a sign is a battery of its own, with its own options and reports.
+    if (arguments.value(1) == QLatin1String("certify") && !notUtf8.isEmpty())
+        return UsageError(QStringLiteral("kalvor-cli certify"), notUtf8);
     if (arguments.value(1) == QLatin1String("certify"))
         return kalvor::certify::RunCertifyCommand(arguments.mid(2),
                                                   [&stopRequested] { return stopRequested; });
@@ -103,25 +134,8 @@ int main(int argc, char* argv[]) {
         return UsageError(program, reason);
     };
 
-    // The message as typed: a byte that is not UTF-8 would go out as '?' unnoticed.
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--")
-            break;
-        std::string_view value;
-        if (arg == "--message" && i + 1 < argc)
-            value = argv[++i];
-        else if (arg.starts_with("--message="))
-            value = arg.substr(10);
-        else
-            continue;
-        if (const auto at = InvalidUtf8At(value))
-            return usageError(QStringLiteral("--message is not valid UTF-8 at byte offset %1 "
-                                             "(0x%2)")
-                                  .arg(*at)
-                                  .arg(unsigned(static_cast<unsigned char>(value[*at])), 2, 16,
-                                       QLatin1Char('0')));
-    }
+    if (!notUtf8.isEmpty())
+        return usageError(notUtf8);
 
     if (!parsed.options)
         return usageError(parsed.error);

@@ -374,45 +374,6 @@ std::optional<int> ReadSpeed(const QString& value, QString& error) {
     return int(found - std::begin(kSpeeds));
 }
 
-std::optional<std::size_t> InvalidUtf8At(std::string_view bytes) {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        std::size_t length = 0;
-        unsigned min = 0;
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        if (b >= 0xC2 && b <= 0xDF) {
-            length = 2;
-            min = 0x80;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            length = 3;
-            min = 0x800;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            length = 4;
-            min = 0x10000;
-        } else {
-            return i;
-        }
-        if (i + length > bytes.size())
-            return i;
-        unsigned code = b & (0xFFu >> (length + 1));
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto c = static_cast<unsigned char>(bytes[i + k]);
-            if ((c & 0xC0) != 0x80)
-                return i;
-            code = (code << 6) | (c & 0x3Fu);
-        }
-        // Overlong forms, UTF-16 surrogates and code points past U+10FFFF are not UTF-8.
-        if (code < min || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
-            return i;
-        i += length;
-    }
-    return std::nullopt;
-}
-
 QString DurationError(const QString& value) {
     return QStringLiteral("--duration must be a number of seconds above 0, at most %1 (366 "
                           "days), not '%2'")

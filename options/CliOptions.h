@@ -4,6 +4,7 @@
 
 #include "CommandLine.h"
 #include "FormValues.h"
+#include "PlainText.h"
 #include "Rs485.h"
 #include "TargetOptions.h"
 
@@ -92,6 +93,6 @@ bool ReadLink(const QString& option, const QString& value, LinkTarget& link, QSt
 std::optional<int> ReadSpeed(const QString& value, QString& error);
 
 // The offset of the first byte that is not part of valid UTF-8, if any.
-std::optional<std::size_t> InvalidUtf8At(std::string_view bytes);
+using kalvor::InvalidUtf8At;
 
 } // namespace kalvor::cli

@@ -74,7 +74,7 @@ constexpr OptionSpec kOptionRows[] = {
     {"sign", 0, Value::Required, kManySigns, "NAME", "a sign of the sign book; may be given again",
      Complete::Sign},
     {"group", 0, Value::Required, kManySigns, "G", "every sign of the sign book in group G",
-     Complete::Nothing},
+     Complete::Group},
     {"all-signs", 0, Value::None, kManySigns, "", "every sign of the sign book", Complete::Nothing},
     {"targets", 0, Value::Required, kManySigns, "FILE",
      "the signs of a CSV file: a header row, then name, link (serial:COM3, serial:/dev/..., "

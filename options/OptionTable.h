@@ -34,7 +34,7 @@ enum Scope : unsigned {
 enum class Value { None, Required, Optional };
 
 // What a shell offers after the option.
-enum class Complete { Nothing, File, ComPort, Speed, Address, Sign, Check, Listen, Device };
+enum class Complete { Nothing, File, ComPort, Speed, Address, Sign, Group, Check, Listen, Device };
 
 struct OptionSpec {
     const char* name;      // without the leading "--"

@@ -3,6 +3,7 @@
 #include "TargetOptions.h"
 
 #include "CliOptions.h"
+#include "SafeRead.h"
 #include "SignCsv.h"
 
 #include <QFile>
@@ -77,23 +78,19 @@ QString CheckOneLinkRun(const CliOptions& options) {
 namespace {
 
 std::optional<QList<Sign>> TargetsFromFile(const QString& path, QString& why) {
-    const QFileInfo info(path);
-    if (!info.exists()) {
+    // Looked at before it is opened, never waited on: a FIFO or a device is refused at once.
+    const SmallFile file = ReadSmallFile(path, kMaxTargetsFileBytes);
+    if (file.status == SmallFile::Status::Missing) {
         why = QStringLiteral("--targets %1: no such file").arg(path);
         return std::nullopt;
     }
-    if (!info.isFile() || info.size() > kMaxTargetsFileBytes) {
-        why = QStringLiteral("--targets %1: not a CSV file of at most %2 MiB")
-                  .arg(path)
+    if (!file.Ok()) {
+        why = QStringLiteral("--targets %1: %2 (a CSV file of at most %3 MiB is read)")
+                  .arg(path, file.why)
                   .arg(kMaxTargetsFileBytes / (1024 * 1024));
         return std::nullopt;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        why = QStringLiteral("--targets %1: %2").arg(path, file.errorString());
-        return std::nullopt;
-    }
-    const QByteArray data = file.read(kMaxTargetsFileBytes + 1);
+    const QByteArray& data = file.data;
     QString csvWhy;
     auto signs = SignsFromCsv(data, csvWhy);
     if (!signs) {
@@ -120,7 +117,8 @@ std::optional<QList<Sign>> SelectedSigns(const SignSelection& selection, const Q
         chosen << sign;
     };
     if (!selection.names.isEmpty() || !selection.groups.isEmpty() || selection.all) {
-        const SignBookLoad book = LoadSignBook(bookPath);
+        // Only read: a book that cannot be read is named and left where it is.
+        const SignBookLoad book = LoadSignBook(bookPath, BookAccess::ReadOnly);
         if (!book.message.isEmpty()) {
             why = book.message;
             why.replace(u'\n', u' ');

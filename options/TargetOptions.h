@@ -18,7 +18,9 @@ namespace kalvor::cli {
 struct CliOptions;
 
 inline constexpr int kMaxJobs = 256;
-inline constexpr qint64 kMaxTargetsFileBytes = 4 * 1024 * 1024;
+// A targets file is read up to the size of a sign book's CSV: the book's export is a targets
+// file.
+inline constexpr qint64 kMaxTargetsFileBytes = kMaxSignBookBytes;
 
 struct SignSelection {
     QStringList names;

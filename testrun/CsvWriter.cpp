@@ -2,31 +2,13 @@
 
 #include "CsvWriter.h"
 
+#include "PlainText.h"
+
 namespace kalvor {
-
-namespace {
-
-bool StartsFormula(std::string_view text) {
-    if (text.empty())
-        return false;
-    switch (text.front()) {
-    case '=':
-    case '+':
-    case '-':
-    case '@':
-    case '\t':
-    case '\r':
-        return true;
-    default:
-        return false;
-    }
-}
-
-} // namespace
 
 QByteArray CsvField(std::string_view utf8, bool guardFormula) {
     QByteArray field;
-    if (guardFormula && StartsFormula(utf8))
+    if (guardFormula && NeedsFormulaGuard(utf8))
         field += '\'';
     field.append(utf8.data(), qsizetype(utf8.size()));
     if (utf8.find_first_of(",\"\r\n") == std::string_view::npos)

@@ -13,11 +13,11 @@
 // header row first. Texts are UTF-8.
 //
 // A text that came from outside the program (a message, a label, a host name) and begins with
-// '=', '+', '-', '@', a tab or a carriage return gets a single quote in front, so that a
-// spreadsheet shows it as text instead of running it as a formula; the value stays readable,
-// and the quote is the only change (take it off when it is followed by one of those characters
-// to get the text back). Values the program makes itself (numbers, times, names of outcomes)
-// are written as they are.
+// '=', '+', '-', '@', a tab or a carriage return (or is such a text guarded already) gets a
+// single quote in front, so that a spreadsheet shows it as text instead of running it as a
+// formula; the value stays readable, and the quote is the only change (FormulaUnguarded in
+// PlainText.h takes it off again). Values the program makes itself (numbers, times, names of
+// outcomes) are written as they are.
 namespace kalvor {
 
 inline constexpr char kCsvLineEnd[] = "\r\n";

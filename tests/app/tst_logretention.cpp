@@ -219,6 +219,18 @@ void TstLogRetention::preferencesReadSafely_data() {
         << "zero" << QByteArray() << 30 << 2 * gib << QStringLiteral("not a regular file");
     QTest::newRow("too large") << "file" << QByteArray(70 * 1024, '#') << 30 << 2 * gib
                                << QStringLiteral("larger than");
+    QTest::newRow("not UTF-8") << "file" << QByteArray("log-keep-days = 90\nlabel = op=Gar\xe7on\n")
+                               << 90 << 2 * gib
+                               << QStringLiteral("line 2: byte offset 33 (0xe7) is not UTF-8");
+    QTest::newRow("CR-only line ends")
+        << "file" << QByteArray("log-keep-days = 90\rlog-keep-size = 1G\r") << 30 << 2 * gib
+        << QStringLiteral("line 1: byte offset 18 is a carriage return inside the line");
+    QTest::newRow("binary") << "file"
+                            << QByteArray("\x7f"
+                                          "ELF\x02\x01\0\0",
+                                          8)
+                            << 30 << 2 * gib
+                            << QStringLiteral("line 1: byte offset 6 is a NUL byte");
 }
 
 void TstLogRetention::preferencesReadSafely() {
@@ -316,6 +328,9 @@ void TstLogRetention::runLabelsInPreferences_data() {
     QTest::newRow("no equals sign") << QByteArray("label = serial") << QString()
                                     << QStringLiteral("line 1: a label must be KEY=VALUE")
                                     << QByteArray("label = op=Ana\nlabel = fw=2.1\n");
+    QTest::newRow("not UTF-8") << QByteArray("label = op=Gar\xe7on\nlabel = fw=2\n") << "fw=2"
+                               << QStringLiteral("line 1: byte offset 14 (0xe7) is not UTF-8")
+                               << QByteArray("label = op=Ana\nlabel = fw=2.1\n");
     QTest::newRow("no key") << QByteArray("log-keep-days = 9\nlabel = =x\n") << QString()
                             << QStringLiteral("line 2: a label")
                             << QByteArray("log-keep-days = 9\nlabel = op=Ana\nlabel = fw=2.1\n");

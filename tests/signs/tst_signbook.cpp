@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 // The sign book file and its CSV: good books read back whole, every unreadable book gives an
-// empty book, one message, and the file kept aside; the CSV reads back with Python's csv.
+// empty book, one message, and the file kept aside (or, for a reader that only reads, left as
+// it is); a book Kalvor writes it reads back, up to the largest it writes; the CSV reads back
+// with Python's csv, its cells a spreadsheet would run guarded and taken back whole.
 
 #include "SignBook.h"
 #include "SignCsv.h"
@@ -38,6 +40,41 @@ QByteArray Book(const QByteArray& signs) {
     return "{\"format\":1,\"signs\":" + signs + "}";
 }
 
+// Names a spreadsheet would run, and one that is such a name guarded already.
+QList<Sign> FormulaSigns() {
+    QList<Sign> signs;
+    for (const QString& name :
+         {QStringLiteral("=HYPERLINK(\"http://x\",\"y\")"), QStringLiteral("@cmd"),
+          QStringLiteral("+1"), QStringLiteral("-2 east"), QStringLiteral("'=already")}) {
+        Sign s;
+        s.name = name;
+        s.link = QStringLiteral("udp:127.0.0.1:4001");
+        s.message = QStringLiteral("=1+2");
+        s.groups = {QStringLiteral("@g")};
+        s.labels = {{QStringLiteral("+k"), QStringLiteral("v")}};
+        signs << s;
+    }
+    return signs;
+}
+
+// A CSV of a production line: rows signs with groups and labels.
+QByteArray LineCsv(int rows) {
+    QByteArray csv = "name,link,address,groups,labels\r\n";
+    csv.reserve(rows * 96);
+    for (int i = 0; i < rows; ++i)
+        csv += "Sign " + QByteArray::number(i) + ",udp:10.0." + QByteArray::number(i / 250 % 250) +
+               '.' + QByteArray::number(i % 250 + 1) + ":4001," + QByteArray::number(48 + i % 80) +
+               ",line " + QByteArray::number(i % 12) + ";east,serial=SN-" + QByteArray::number(i) +
+               ";model=M4\r\n";
+    return csv;
+}
+
+void WriteFile(const QString& path, const QByteArray& data) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(data), data.size());
+}
+
 } // namespace
 
 class TstSignBook : public QObject {
@@ -47,7 +84,13 @@ private slots:
     void goodBooks();
     void corruptBooks_data();
     void corruptBooks();
+    void readOnlyLeavesTheBook_data();
+    void readOnlyLeavesTheBook();
     void savedBookIsPrivate();
+    void savedThroughALink();
+    void tooLargeIsNotWritten();
+    void largeBooksReadBack_data();
+    void largeBooksReadBack();
     void csvRoundTrip();
     void csvReadByPython();
     void badCsv_data();
@@ -113,8 +156,21 @@ void TstSignBook::corruptBooks_data() {
         << "file"
         << Book(R"([{"name":"a","link":"serial:COM1"},{"name":"a","link":"serial:COM2"}])")
         << "two signs are named 'a'";
+    QTest::newRow("not UTF-8") << "file"
+                               << Book("[{\"name\":\"Gar\xe7on\",\"link\":\"serial:COM1\"}]")
+                               << "line 1, byte offset 33 (0xE7) is not UTF-8";
+    QTest::newRow("binary") << "file"
+                            << QByteArray("\x7f"
+                                          "ELF\x02\x01\x01\0\0\0",
+                                          10)
+                            << "not JSON";
+    QTest::newRow("deep nesting") << "file" << QByteArray(100000, '[') << "not JSON";
+    QTest::newRow("another format") << "file" << QByteArray(R"({"format":2,"signs":[]})")
+                                    << "a sign book of format 2; this Kalvor reads format 1";
+    QTest::newRow("not a sign book")
+        << "file" << QByteArray(R"({"ports":{}})") << "not a sign book";
     QTest::newRow("FIFO") << "fifo" << QByteArray() << "FIFO";
-    QTest::newRow("huge") << "huge" << QByteArray() << "larger than";
+    QTest::newRow("huge") << "huge" << QByteArray() << "larger than 67108864 bytes";
     QTest::newRow("link to /dev/zero") << "zero" << QByteArray() << "device";
 }
 
@@ -132,7 +188,7 @@ void TstSignBook::corruptBooks() {
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
         if (kind == QLatin1String("huge"))
-            QVERIFY(f.resize(64LL * 1024 * 1024)); // sparse
+            QVERIFY(f.resize(kMaxSignBookBytes + 1)); // sparse
         else
             f.write(json);
     }
@@ -178,11 +234,118 @@ void TstSignBook::savedBookIsPrivate() {
     QCOMPARE(LoadSignBook(path).signs, QList<Sign>{FullSign()});
 }
 
+void TstSignBook::readOnlyLeavesTheBook_data() {
+    corruptBooks_data();
+}
+
+void TstSignBook::readOnlyLeavesTheBook() {
+    // kalvor-cli and the completions: the reason, and the book left where it is, as it is.
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, json);
+    QFETCH(QString, why);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("signs.json"));
+    if (kind == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else if (kind == QLatin1String("zero"))
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+    else
+        WriteFile(path, json);
+    if (kind == QLatin1String("huge"))
+        QVERIFY(QFile(path).resize(kMaxSignBookBytes + 1)); // sparse
+    struct stat before {};
+    QCOMPARE(::lstat(QFile::encodeName(path).constData(), &before), 0);
+    const SignBookLoad load = LoadSignBook(path, BookAccess::ReadOnly);
+    QVERIFY(load.signs.isEmpty());
+    QVERIFY(!load.writable);
+    QVERIFY2(load.message.contains(why), qPrintable(load.message));
+    QVERIFY2(load.message.endsWith(QStringLiteral("It is left as it is.")),
+             qPrintable(load.message));
+    QVERIFY(!QFile::exists(path + QStringLiteral(".corrupt")));
+    struct stat after {};
+    QCOMPARE(::lstat(QFile::encodeName(path).constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_size, before.st_size);
+    if (kind == QLatin1String("file")) {
+        QFile kept(path);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), json);
+    }
+}
+
+void TstSignBook::savedThroughALink() {
+    // A book kept elsewhere and linked in: saved where the link leads, the link kept.
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("kalvor")));
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("dotfiles")));
+    QFile::setPermissions(dir.filePath(QStringLiteral("kalvor")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString target = dir.filePath(QStringLiteral("dotfiles/signs.json"));
+    const QString path = dir.filePath(QStringLiteral("kalvor/signs.json"));
+    WriteFile(target, Book("[]"));
+    QVERIFY(QFile::link(target, path));
+    QString why;
+    QVERIFY2(SaveSignBook(path, {FullSign()}, why), qPrintable(why));
+    QVERIFY(QFileInfo(path).isSymLink());
+    QCOMPARE(QFileInfo(path).symLinkTarget(), target);
+    QCOMPARE(LoadSignBook(path).signs, QList<Sign>{FullSign()});
+    QCOMPARE(LoadSignBook(target).signs, QList<Sign>{FullSign()});
+    QCOMPARE(QFileInfo(target).permissions() & 0x0077, QFile::Permissions());
+}
+
+void TstSignBook::tooLargeIsNotWritten() {
+    // A book past what a book may hold is refused whole; the book there stays as it was.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("signs.json"));
+    QString why;
+    QVERIFY(SaveSignBook(path, {FullSign()}, why));
+    QList<Sign> many;
+    many.reserve(kMaxSigns + 1);
+    for (int i = 0; i <= kMaxSigns; ++i) {
+        Sign s;
+        s.name = QString::number(i);
+        s.link = QStringLiteral("serial:COM1");
+        many << s;
+    }
+    QVERIFY(!SaveSignBook(path, many, why));
+    QVERIFY2(why.contains(QStringLiteral("more than the 100000 a book may hold")), qPrintable(why));
+    Sign huge = FullSign();
+    huge.labels.insert(QStringLiteral("notes"), QString(kMaxSignBookBytes, u'x'));
+    QVERIFY(!SaveSignBook(path, {huge}, why));
+    QVERIFY2(why.contains(QStringLiteral("larger than the 67108864 bytes")), qPrintable(why));
+    QCOMPARE(LoadSignBook(path).signs, QList<Sign>{FullSign()});
+}
+
+void TstSignBook::largeBooksReadBack_data() {
+    QTest::addColumn<int>("rows");
+    QTest::newRow("30000 signs") << 30000;
+    QTest::newRow("100000 signs") << kMaxSigns;
+}
+
+void TstSignBook::largeBooksReadBack() {
+    // A production line's book: imported from CSV, written, read back whole, and exported
+    // again into a CSV that imports the same.
+    QFETCH(int, rows);
+    QString why;
+    const auto signs = SignsFromCsv(LineCsv(rows), why);
+    QVERIFY2(signs, qPrintable(why));
+    QCOMPARE(signs->size(), rows);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("signs.json"));
+    QVERIFY2(SaveSignBook(path, *signs, why), qPrintable(why));
+    const SignBookLoad load = LoadSignBook(path);
+    QVERIFY2(load.message.isEmpty(), qPrintable(load.message));
+    QCOMPARE(load.signs, *signs);
+    const auto again = SignsFromCsv(SignsToCsv(load.signs), why);
+    QVERIFY2(again, qPrintable(why));
+    QCOMPARE(*again, *signs);
+}
+
 void TstSignBook::csvRoundTrip() {
     Sign bare;
     bare.name = QStringLiteral("bare");
     bare.link = QStringLiteral("serial:/dev/serial/by-id/usb-FTDI_FT232R-if00-port0");
-    const QList<Sign> signs{FullSign(), bare};
+    const QList<Sign> signs = QList<Sign>{FullSign(), bare} + FormulaSigns();
     QString why;
     const auto back = SignsFromCsv(SignsToCsv(signs), why);
     QVERIFY2(back, qPrintable(why));
@@ -197,13 +360,18 @@ void TstSignBook::csvReadByPython() {
     const QString path = dir.filePath(QStringLiteral("signs.csv"));
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(SignsToCsv({FullSign()}));
+    f.write(SignsToCsv(QList<Sign>{FullSign()} + FormulaSigns()));
     f.close();
     // Python reads the rows; it writes them back, and we read what it wrote.
     const QString script = QStringLiteral(
         "import csv,sys\n"
         "rows=list(csv.DictReader(open(sys.argv[1],newline='',encoding='utf-8')))\n"
-        "assert len(rows)==1, rows\n"
+        "assert len(rows)==6, rows\n"
+        "guarded=[x['name'] for x in rows[1:]]\n"
+        "assert guarded==[\"'=HYPERLINK(\\\"http://x\\\",\\\"y\\\")\",\"'@cmd\",\"'+1\","
+        "\"'-2 east\",\"''=already\"], guarded\n"
+        "assert all(x['message']==\"'=1+2\" and x['groups']==\"'@g\" and x['labels']==\"'+k=v\" "
+        "for x in rows[1:]), rows\n"
         "r=rows[0]\n"
         "assert r['name']=='Platform 3, east \"A\"', r\n"
         "assert r['message']==' Départ, quai 3 ', r\n"
@@ -244,6 +412,16 @@ void TstSignBook::badCsv_data() {
     QTest::newRow("label without =")
         << QByteArray("name,link,labels\na,serial:COM1,model\n") << "key=value";
     QTest::newRow("too many fields") << QByteArray("name,link\na,serial:COM1,9\n") << "more fields";
+    QTest::newRow("not UTF-8") << QByteArray("name,link\r\nGar\xe7on,serial:COM1\r\n")
+                               << "line 2, byte offset 14 (0xE7) is not UTF-8";
+    QTest::newRow("cut UTF-8") << QByteArray("name,link\r\nQuai\xc3") << "byte offset 15";
+    QTest::newRow("binary") << QByteArray("name,link\r\na\0b,serial:COM1\r\n", 28)
+                            << "line 2, byte offset 12 is a NUL byte";
+    QTest::newRow("CR only") << QByteArray("name,link\ra,serial:COM1\rb,serial:COM2\r")
+                             << "line 1: a carriage return that does not end a line";
+    QTest::newRow("too many rows") << LineCsv(kMaxSigns + 1) << "more than 100000 rows";
+    QTest::newRow("duplicate after guard")
+        << QByteArray("name,link\n'=a,serial:COM1\n=a,serial:COM2\n") << "two signs";
 }
 
 void TstSignBook::badCsv() {
