@@ -58,8 +58,11 @@ CSessionCapture::CSessionCapture(const QString& sessionLogPath, CTestRun& testRu
     m_runPath = SessionCapturePath(sessionLogPath, true);
     QString why;
     MakePrivateFolder(QFileInfo(m_sessionPath).path(), why); // without it: no capture
-    // Without the file the window works on; the menu says why nothing can be saved.
-    Make(m_session, m_sessionPath);
+    // Without the file the window works on, and its log says why once.
+    if (!Make(m_session, m_sessionPath))
+        m_makeError = QStringLiteral("The capture of the session cannot be made at %1 (%2).")
+                          .arg(QDir::toNativeSeparators(m_sessionPath),
+                               QString::fromLocal8Bit(std::strerror(errno)));
 
     connect(&testRun, &CTestRun::runStarted, this, [this] {
         Release(m_run);
@@ -87,7 +90,9 @@ bool CSessionCapture::Make(Kept& kept, const QString& path) {
     kept.made = true;
     // The writer opens that very file through our descriptor, whatever the name holds by then.
     if (!kept.file.Open(QStringLiteral("/proc/self/fd/%1").arg(kept.fd).toStdString())) {
+        const int error = errno;
         Release(kept);
+        errno = error;
         return false;
     }
     kept.wholeBytes = 0;

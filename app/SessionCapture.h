@@ -38,6 +38,8 @@ public:
     QString SessionPath() const { return m_sessionPath; }
     QString RunPath() const { return m_runPath; }
     bool HasRun() const { return m_hasRun; }
+    // Why the session's capture could not be made; empty when it was.
+    QString MakeError() const { return m_makeError; }
 
     void LinkOpened(const CaptureLink& link, CaptureClock::time_point at) override;
     void Bytes(const CaptureLink& link, CaptureDirection direction, const std::vector<Byte>& bytes,
@@ -71,6 +73,7 @@ private:
     Kept m_session;
     Kept m_run;
     bool m_hasRun = false;
+    QString m_makeError;
 };
 
 } // namespace kalvor

@@ -138,8 +138,12 @@ NewSession StartSession(const QString& folder) {
         const QString base = attempt == 0 ? stem : QStringLiteral("%1-%2").arg(stem).arg(attempt);
         const QString openPath = base + kOpenSuffix;
         const QString endedPath = base + kEndedSuffix;
+        // A name still used by an earlier session's files (its captures outlive a log that
+        // removed itself) is not taken again.
         struct stat existing {};
-        if (::lstat(QFile::encodeName(endedPath).constData(), &existing) == 0)
+        if (::lstat(QFile::encodeName(endedPath).constData(), &existing) == 0 ||
+            ::lstat(QFile::encodeName(SessionCapturePath(endedPath, false)).constData(),
+                    &existing) == 0)
             continue;
         // A new file only: nothing of that name, and never through a link.
         const int fd = ::open(QFile::encodeName(openPath).constData(),

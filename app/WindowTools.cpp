@@ -72,6 +72,9 @@ CWindowTools::CWindowTools(QWidget& window, CActivityLog& log, CTestRun& testRun
     m_capture = new CSessionCapture(logPath, testRun, m_window);
     connect(m_capture, &CSessionCapture::captureFailed, this,
             [this](const QString& text) { m_log.AddNotice(QStringLiteral("!Error : ") + text); });
+    // (A log folder that cannot be made has been said already.)
+    if (!m_log.InMemory() && !m_capture->MakeError().isEmpty())
+        m_log.AddNotice(QStringLiteral("!Error : ") + m_capture->MakeError());
     // A run whose files a full disk kept in memory is written out as soon as there is room.
     m_keepRetry.setInterval(CLogModel::kRetryInterval);
     connect(&m_keepRetry, &QTimer::timeout, this, [this] {
