@@ -16,12 +16,18 @@
 #include "WindowTools.h"
 
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QImage>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include <cstddef>
+
+#include <sys/stat.h>
 
 using namespace kalvor;
 using kalvor::sim::CDisplaySim;
@@ -470,9 +476,50 @@ void TstRunResults::runsKeptWithLabelsForPreviousLogs() {
     QFile kept(csv);
     QVERIFY(kept.open(QIODevice::ReadOnly));
     QCOMPARE(kept.readAll(), liveCsv);
+    runs.reset();
+
+    // Planted and damaged runs beside them: each refused with its reason, or shown without
+    // its frames; nothing waits.
+    const QString base = RunRecordBase(sessionLog);
+    const auto copy = [&](int from, int to, const char* suffix) {
+        return QFile::copy(RunRecordStem(base, from) + QLatin1String(suffix),
+                           RunRecordStem(base, to) + QLatin1String(suffix));
+    };
+    QVERIFY(copy(1, 3, ".json") && copy(1, 3, ".rows"));
+    {
+        QFile rows(RunRecordStem(base, 3) + QStringLiteral(".rows"));
+        QVERIFY(rows.open(QIODevice::ReadWrite));
+        QVERIFY(rows.seek(qint64(offsetof(FrameRow, answerBytesKept))));
+        QVERIFY(rows.putChar(char(255)));
+    }
+    QCOMPARE(::mkfifo(QFile::encodeName(RunRecordStem(base, 4) + QStringLiteral(".json")), 0600),
+             0);
+    QVERIFY(copy(1, 5, ".json"));
+    QCOMPARE(::mkfifo(QFile::encodeName(RunRecordStem(base, 5) + QStringLiteral(".rows")), 0600),
+             0);
+    QElapsedTimer timer;
+    timer.start();
+    runs.reset(previous.OpenRuns(row));
+    QVERIFY(timer.elapsed() < 5000);
+    QVERIFY(runs);
+    QCOMPARE(runs->RunList()->count(), 3);
+    // The FIFO under a record's name is not even listed: never opened.
+    QCOMPARE(previous.RunProblems().size(), 1);
+    const QString problems = CPreviousLogsDlg::ProblemsText(previous.RunProblems());
+    QVERIFY2(problems.contains(QStringLiteral("run-003.rows: frame 1 is damaged (its answer bytes "
+                                              "out of range)")),
+             qPrintable(problems));
+    // The run whose rows are a FIFO: shown from its record, its frames left out of the CSV.
+    runs->RunList()->setCurrentIndex(0);
+    QCOMPARE(runs->View()->Results().Sent(), 0);
+    QCOMPARE(runs->View()->Results().Verdict(), std::string("failed"));
+    QCOMPARE(runs->View()->Results().RowsLeftOut(), std::size_t(128));
+    runs.reset();
     // The runs go with their session.
     QVERIFY(RemoveSession(previous.Sessions()[std::size_t(row)].path));
     QVERIFY(ListRunRecords(RunRecordBase(sessionLog)).isEmpty());
+    // What was planted there stays as it was.
+    QVERIFY(QFileInfo(RunRecordStem(base, 4) + QStringLiteral(".json")).exists());
 }
 
 QTEST_MAIN(TstRunResults)
