@@ -418,8 +418,12 @@ void TstLogRetention::runLabelsInPreferences() {
     if (!message.isEmpty())
         QVERIFY2(preferences.messages.first().contains(message),
                  qPrintable(preferences.messages.first()));
+    // A FIFO where an older Kalvor made its new file: neither opened nor waited on.
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QCOMPARE(::mkfifo(QFile::encodeName(path + QStringLiteral(".new")).constData(), 0600), 0);
     QString error;
     QVERIFY2(WriteRunLabels({{"op", "Ana"}, {"fw", "2.1"}}, error, path), qPrintable(error));
+    QVERIFY(QFileInfo(path + QStringLiteral(".new")).exists());
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), after);
