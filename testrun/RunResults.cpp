@@ -249,6 +249,7 @@ void CRunResults::Start(bool xorTest, int delayMs, SystemTime at) {
     m_rows.clear();
     m_rows.shrink_to_fit();
     m_rowFileFailed = false;
+    m_rowNameTaken = false;
     m_recordFailed = false;
     m_rowsInFile = 0;
     m_rowsLeftOut = 0;
@@ -419,10 +420,16 @@ void CRunResults::SpillRows() {
     if (m_rows.empty())
         return;
     if (m_rowFile < 0 && !m_recordPath.isEmpty()) {
+        if (m_rowNameTaken)
+            return;
         // A new file only: whatever else stands under the name is neither opened nor waited on,
-        // and the frames stay in memory.
+        // and the frames stay in memory for good (trying again would not help).
         m_rowFile = ::open(QFile::encodeName(m_recordPath + kRowsSuffix).constData(),
                            O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+        m_rowNameTaken = m_rowFile < 0 && errno == EEXIST;
+        m_rowFileFailed = m_rowFile < 0;
+        if (m_rowFile < 0)
+            return;
     } else if (m_rowFile < 0) {
         const QString folder = m_rowFolder.isEmpty() ? QDir::tempPath() : m_rowFolder;
         QByteArray name = QFile::encodeName(folder + QStringLiteral("/kalvor-run-XXXXXX"));
@@ -456,14 +463,14 @@ void CRunResults::SpillRows() {
 }
 
 bool CRunResults::RetryKeeping() {
-    if (m_recordPath.isEmpty() || (!m_rowFileFailed && !m_recordFailed))
+    const bool rowsHeld = m_rowFileFailed && !m_rowNameTaken;
+    if (m_recordPath.isEmpty() || (!rowsHeld && !m_recordFailed))
         return true;
-    const bool rowsHeld = m_rowFileFailed;
     SpillRows();
     // The record counts the frames its file lacks: written again once they are there.
     if (m_recordFailed || (rowsHeld && !m_running))
         m_recordFailed = !WriteRecord();
-    return !m_rowFileFailed && !m_recordFailed;
+    return (!m_rowFileFailed || m_rowNameTaken) && !m_recordFailed;
 }
 
 void CRunResults::CloseRowFile() {

@@ -250,6 +250,7 @@ private:
     QString m_rowFolder;
     QString m_recordPath;
     bool m_recordFailed = false;
+    bool m_rowNameTaken = false; // something else stands under the rows file's name
     // A run read back: its rows file (opened again for the CSV) and the verdict its record gave
     // when the rows file holds fewer frames than the record counts.
     QString m_loadedRows;
