@@ -96,7 +96,7 @@ bool CSessionCapture::Make(Kept& kept, const QString& path) {
         return false;
     }
     kept.wholeBytes = 0;
-    Check(kept, QString());
+    Check(kept);
     return kept.file.IsOpen();
 }
 
@@ -107,7 +107,7 @@ void CSessionCapture::Release(Kept& kept) {
     kept.fd = -1;
 }
 
-void CSessionCapture::Check(Kept& kept, const QString& what) {
+void CSessionCapture::Check(Kept& kept) {
     if (!kept.file.IsOpen() || kept.fd < 0)
         return;
     if (kept.file.Error().empty()) {
@@ -122,21 +122,22 @@ void CSessionCapture::Check(Kept& kept, const QString& what) {
     [[maybe_unused]] const int cut = ::ftruncate(kept.fd, off_t(kept.wholeBytes));
     ::close(kept.fd);
     kept.fd = -1;
+    const bool run = &kept == &m_run;
     emit captureFailed(
         QStringLiteral("The capture of %1 cannot be written to %2 (%3); it ends at "
                        "its last whole packet.")
-            .arg(what.isEmpty() ? QStringLiteral("the session") : what,
-                 QDir::toNativeSeparators(&kept == &m_run ? m_runPath : m_sessionPath), reason));
+            .arg(run ? QStringLiteral("the last run") : QStringLiteral("the session"),
+                 QDir::toNativeSeparators(run ? m_runPath : m_sessionPath), reason));
 }
 
 template <typename Write> void CSessionCapture::Both(const Write& write) {
     if (m_session.file.IsOpen()) {
         write(m_session.file);
-        Check(m_session, QStringLiteral("the session"));
+        Check(m_session);
     }
     if (m_run.file.IsOpen()) {
         write(m_run.file);
-        Check(m_run, QStringLiteral("the last run"));
+        Check(m_run);
     }
 }
 

@@ -64,7 +64,7 @@ private:
     bool Make(Kept& kept, const QString& path);
     void Release(Kept& kept);
     // After each packet: notes the whole size, or cuts a failed file back and says so.
-    void Check(Kept& kept, const QString& what);
+    void Check(Kept& kept);
     template <typename Write> void Both(const Write& write);
 
     QWidget& m_window;
