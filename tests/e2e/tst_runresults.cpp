@@ -22,10 +22,14 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <cstddef>
+
+#include <sys/resource.h>
 
 #include <sys/stat.h>
 
@@ -82,6 +86,7 @@ private slots:
     void resultsOfUnitRecords();
     void serialAnswerTimeAfterAMissedFrame();
     void runsKeptWithLabelsForPreviousLogs();
+    void runRowsSurviveAFullDisk();
 
 private:
     std::unique_ptr<QTemporaryDir> m_state;
@@ -520,6 +525,45 @@ void TstRunResults::runsKeptWithLabelsForPreviousLogs() {
     QVERIFY(ListRunRecords(RunRecordBase(sessionLog)).isEmpty());
     // What was planted there stays as it was.
     QVERIFY(QFileInfo(RunRecordStem(base, 4) + QStringLiteral(".json")).exists());
+}
+
+// A full disk (a file size limit stands in for it) while a loop runs: the frames that miss the
+// run's file wait in memory and reach it once there is room; read back, the run is whole and
+// passed, never "no frames".
+void TstRunResults::runRowsSurviveAFullDisk() {
+    std::signal(SIGXFSZ, SIG_IGN);
+    CDisplaySim sign;
+    QVERIFY(sign.ListenUdp(0));
+    CKalvorDlg dlg;
+    WindowDriver ui(dlg);
+    ui.AimAt(kLinkUdp, sign.UdpPort());
+    ui.SetText(ctl::Delay, QStringLiteral("0"));
+    rlimit saved{};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = rlim_t(sizeof(FrameRow) * 300 + 7);
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto lift = qScopeGuard([&] { ::setrlimit(RLIMIT_FSIZE, &saved); });
+    BoxCatcher catcher;
+    ui.Click(ctl::StartStop);
+    QTRY_VERIFY_WITH_TIMEOUT(ui.Label(ctl::SendCount).toInt() >= 1000, 60000);
+    ui.Click(ctl::StartStop);
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.TestRun().IsRunning(), 10000);
+    const CRunResults& run = dlg.Tools().Runs().Newest();
+    QCOMPARE(run.Verdict(), std::string("passed"));
+    QVERIFY(run.HoldingRows());
+    const QString stem = RunRecordStem(RunRecordBase(dlg.Log()->FilePath()), 1);
+    QVERIFY(QFileInfo(stem + QStringLiteral(".rows")).size() % qint64(sizeof(FrameRow)) == 0);
+    lift.dismiss();
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    // Tried again every 3 s.
+    QTRY_VERIFY_WITH_TIMEOUT(!run.HoldingRows(), 15000);
+    CRunResults kept;
+    QString error;
+    QVERIFY2(kept.Load(stem, error), qPrintable(error));
+    QCOMPARE(kept.Sent(), run.Sent());
+    QCOMPARE(kept.RowsLeftOut(), std::size_t(0));
+    QCOMPARE(kept.Verdict(), std::string("passed"));
 }
 
 QTEST_MAIN(TstRunResults)
