@@ -27,9 +27,9 @@ namespace kalvor {
 namespace {
 
 constexpr int kRecordFormat = 1;
-// Times a record may hold: from 1970 to the end of the year 9999, so that no difference of two
-// of them overflows.
-constexpr std::int64_t kLatestUs = 253'402'300'799LL * 1'000'000;
+// Times a record may hold: from 1970 to the start of the year 2200, so that each fits the
+// system clock's nanoseconds and no difference of two overflows.
+constexpr std::int64_t kLatestUs = 7'258'118'400LL * 1'000'000;
 
 bool TimeInRange(std::int64_t us) {
     return us >= 0 && us <= kLatestUs;

@@ -137,6 +137,9 @@ private slots:
             << "row answer kind" << false << 0 << "frame 3 is damaged (its answer kind";
         QTest::newRow("frame time out of range")
             << "row time" << false << 0 << "frame 3 is damaged (its time";
+        QTest::newRow("frame time in the year 5000")
+            << "row far time" << false << 0 << "frame 3 is damaged (its time";
+        QTest::newRow("end in the year 5000") << "json end" << false << 0 << "out of range";
         // Killed in the middle: the frames that reached the file, a chunk at a time.
         QTest::newRow("did not end")
             << "not ended" << true << int(CRunResults::kRowsKeptAfterEnd) << QString();
@@ -190,6 +193,8 @@ private slots:
             QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
         } else if (damage == QLatin1String("json start")) {
             QVERIFY(Put(json, text.replace("\"start_us\":", "\"start_us\":-")));
+        } else if (damage == QLatin1String("json end")) {
+            QVERIFY(Put(json, text.replace("\"end_us\":", "\"end_us\":9")));
         } else if (damage == QLatin1String("json frames")) {
             QVERIFY(Put(json, text.replace("\"frames\":", "\"frames\":-")));
         } else if (damage == QLatin1String("rows sparse")) {
@@ -207,6 +212,8 @@ private slots:
                 row.outcome = 200;
             else if (damage == QLatin1String("row answer kind"))
                 row.answerKind = 99;
+            else if (damage == QLatin1String("row far time"))
+                row.sentAtUs = 100'000'000'000'000'000;
             else
                 row.sentAtUs = std::numeric_limits<std::int64_t>::min();
             QVERIFY(file.seek(qint64(sizeof(FrameRow)) * 2));
