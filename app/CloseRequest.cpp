@@ -111,14 +111,25 @@ bool CCloseRequest::HoldDuringWait(QCloseEvent* event) {
 }
 
 void CCloseRequest::Request() {
-    QWidget* modal = QApplication::activeModalWidget();
-    const bool boxUp = modal && modal != &m_window;
-    if (!WaitRunning() && !boxUp) {
+    // Every modal dialog up (a box, Signs with its Line test over it): each runs a loop of its
+    // own, and the window can end only once all of them have returned.
+    QList<QDialog*> boxes;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(widget);
+        if (dialog && dialog != &m_window && dialog->isVisible() &&
+            (dialog->isModal() || dialog->windowModality() != Qt::NonModal))
+            boxes << dialog;
+    }
+    if (!WaitRunning() && boxes.isEmpty()) {
         m_window.close();
         return;
     }
     m_pending = true;
-    if (auto* box = boxUp ? qobject_cast<QDialog*>(modal) : nullptr)
+    // The one in front first: a dialog under it goes once its loop is back.
+    if (auto* front = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        front && boxes.removeOne(front))
+        boxes.prepend(front);
+    for (QDialog* box : boxes)
         box->reject();
     EndWindowAfterWaits();
 }

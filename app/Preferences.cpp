@@ -187,9 +187,10 @@ bool WriteRunLabels(const RunLabels& labels, QString& error, const QString& path
     QFile::setPermissions(folder,
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     const QByteArray target = QFile::encodeName(written);
-    const QByteArray temporary = target + ".new";
-    const int fd =
-        ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // A new file of its own name (O_EXCL): a FIFO or a link planted under a fixed name would be
+    // waited on or followed.
+    QByteArray temporary = target + ".new-XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     bool ok = fd >= 0;
     int why = ok ? 0 : errno;
     for (qsizetype done = 0; ok && done < text.size();) {
@@ -211,7 +212,8 @@ bool WriteRunLabels(const RunLabels& labels, QString& error, const QString& path
         why = errno;
     }
     if (!ok) {
-        ::unlink(temporary.constData());
+        if (fd >= 0)
+            ::unlink(temporary.constData());
         error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path),
                                              QString::fromLocal8Bit(std::strerror(why)));
     }

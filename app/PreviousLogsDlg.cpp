@@ -101,8 +101,12 @@ CPreviousLogsDlg::CPreviousLogsDlg(const QString& folder, const QString& current
                                  QStringLiteral("The log could not be saved.\n%1").arg(error));
     });
     connect(m_runs, &QPushButton::clicked, this, [this] {
-        if (CRunResultsDlg* runs = OpenRuns(SelectedRow()))
-            runs->show();
+        CRunResultsDlg* runs = OpenRuns(SelectedRow());
+        if (runs == nullptr)
+            return;
+        runs->show();
+        if (!m_runProblems.isEmpty())
+            QMessageBox::warning(runs, QStringLiteral("Kalvor"), ProblemsText(m_runProblems));
     });
     connect(m_list, &QTreeWidget::itemSelectionChanged, this, [this] {
         m_open->setEnabled(SelectedRow() >= 0);
@@ -192,23 +196,36 @@ CLogViewer* CPreviousLogsDlg::OpenSession(int row) {
     return viewer;
 }
 
+QString CPreviousLogsDlg::ProblemsText(const QStringList& problems) {
+    // A few named, the rest counted: a session may hold thousands of runs.
+    constexpr qsizetype kNamed = 10;
+    QStringList lines{QStringLiteral("These runs could not be read:")};
+    lines << problems.mid(0, kNamed);
+    if (problems.size() > kNamed)
+        lines << QStringLiteral("... and %1 more.").arg(problems.size() - kNamed);
+    return lines.join(u'\n');
+}
+
 CRunResultsDlg* CPreviousLogsDlg::OpenRuns(int row) {
+    m_runProblems.clear();
     if (row < 0 || row >= int(m_sessions.size()))
         return nullptr;
     const QString& path = m_sessions[std::size_t(row)].path;
     auto runs = std::make_unique<CSessionRuns>();
-    QStringList problems;
+    // Each run is read and its files closed again: however many runs, no descriptor stays.
     for (const QString& stem : ListRunRecords(RunRecordBase(path))) {
         auto run = std::make_unique<CRunResults>();
         QString error;
         if (run->Load(stem, error))
             runs->AddLoaded(std::move(run));
         else
-            problems << error;
+            m_runProblems << error;
     }
     if (runs->Count() == 0) {
-        problems.prepend(QStringLiteral("No run of this session was kept."));
-        QMessageBox::information(this, QStringLiteral("Kalvor"), problems.join(u'\n'));
+        QString text = QStringLiteral("No run of this session was kept.");
+        if (!m_runProblems.isEmpty())
+            text += u'\n' + ProblemsText(m_runProblems);
+        QMessageBox::information(this, QStringLiteral("Kalvor"), text);
         return nullptr;
     }
     auto* dialog = new CRunResultsDlg(std::move(runs), parentWidget());

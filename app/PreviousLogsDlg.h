@@ -6,6 +6,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <QStringList>
 
 #include <vector>
 
@@ -56,6 +57,9 @@ public:
     // their own (read only); null when it kept none that can be read.
     CRunResultsDlg* OpenRuns(int row);
     QPushButton* RunsButton() const { return m_runs; }
+    // The runs the last OpenRuns could not read, each with its reason.
+    const QStringList& RunProblems() const { return m_runProblems; }
+    static QString ProblemsText(const QStringList& problems);
 
     static QString StateText(SessionInfo::State state);
 
@@ -70,6 +74,7 @@ private:
     QPushButton* m_open = nullptr;
     QPushButton* m_save = nullptr;
     QPushButton* m_runs = nullptr;
+    QStringList m_runProblems;
 };
 
 } // namespace kalvor

@@ -3,7 +3,9 @@
 #include "SessionCapture.h"
 
 #include "PrivateFiles.h"
+#include "SafeRead.h"
 #include "SaveFile.h"
+#include "SessionFiles.h"
 #include "TestRun.h"
 
 #include <QCoreApplication>
@@ -14,40 +16,26 @@
 #include <QMenu>
 #include <QMessageBox>
 
+#include <cerrno>
+#include <cstring>
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kalvor {
 
 namespace {
 
-// Keeps the newest sessions' captures; the run's capture and this session's stay.
-void PruneCaptures(const QString& folder, const QString& keep) {
-    QDir dir(folder);
-    const QFileInfoList files =
-        dir.entryInfoList({QStringLiteral("session-*.pcapng")}, QDir::Files, QDir::Time);
-    for (int i = kKeptCaptures; i < files.size(); ++i)
-        if (files.at(i).absoluteFilePath() != keep)
-            QFile::remove(files.at(i).absoluteFilePath());
-}
-
-// A capture file of ours made anew: whatever stands under its name (a link someone left there)
-// goes, and the file is made 0600 without following anything.
-bool MakeCaptureFile(const QString& path) {
-    const QByteArray name = QFile::encodeName(path);
-    ::unlink(name.constData());
-    const int fd =
-        ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    return true;
-}
-
 bool CopyCapture(const QString& from, const QString& to, QString& error) {
     return SaveFile(to, error, [&from](QIODevice& device, QString& why) {
-        QFile source(from);
-        if (!source.open(QIODevice::ReadOnly)) {
+        // Ours, in a folder of ours; read all the same as any file: regular only, never waited on.
+        const int fd = OpenRegularFile(from, why, LinkPolicy::Refuse);
+        if (fd < 0)
+            return false;
+        QFile source;
+        if (!source.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
             why = source.errorString();
             return false;
         }
@@ -64,30 +52,99 @@ bool CopyCapture(const QString& from, const QString& to, QString& error) {
 
 } // namespace
 
-CSessionCapture::CSessionCapture(const QString& folder, CTestRun& testRun, QWidget& window)
+CSessionCapture::CSessionCapture(const QString& sessionLogPath, CTestRun& testRun, QWidget& window)
     : QObject(&window), m_window(window) {
-    const QString captures = QDir(folder).filePath(QStringLiteral("captures"));
+    m_sessionPath = SessionCapturePath(sessionLogPath, false);
+    m_runPath = SessionCapturePath(sessionLogPath, true);
     QString why;
-    MakePrivateFolder(captures, why); // without it the window works on, with no capture
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    const QString pid = QString::number(QCoreApplication::applicationPid());
-    m_sessionPath = QDir(captures).filePath(QStringLiteral("session-%1-%2.pcapng").arg(stamp, pid));
-    m_runPath = QDir(captures).filePath(QStringLiteral("run-%1.pcapng").arg(pid));
-    // Without the file the window works on; the menu says why nothing can be saved.
-    if (MakeCaptureFile(m_sessionPath))
-        m_session.Open(m_sessionPath.toStdString());
-    PruneCaptures(captures, m_sessionPath);
+    MakePrivateFolder(QFileInfo(m_sessionPath).path(), why); // without it: no capture
+    // Without the file the window works on, and its log says why once.
+    if (!Make(m_session, m_sessionPath))
+        m_makeError = QStringLiteral("The capture of the session cannot be made at %1 (%2).")
+                          .arg(QDir::toNativeSeparators(m_sessionPath),
+                               QString::fromLocal8Bit(std::strerror(errno)));
 
     connect(&testRun, &CTestRun::runStarted, this, [this] {
-        m_hasRun = MakeCaptureFile(m_runPath) && m_run.Open(m_runPath.toStdString());
+        Release(m_run);
+        // The last run's capture of this session, made anew (only a file of ours goes).
+        const QByteArray name = QFile::encodeName(m_runPath);
+        struct stat st {};
+        if (::lstat(name.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+            ::unlink(name.constData());
+        m_hasRun = Make(m_run, m_runPath);
     });
-    connect(&testRun, &CTestRun::runEnded, this, [this] { m_run.Close(); });
+    connect(&testRun, &CTestRun::runEnded, this, [this] { m_run.file.Close(); });
+}
+
+CSessionCapture::~CSessionCapture() {
+    Release(m_session);
+    Release(m_run);
+}
+
+bool CSessionCapture::Make(Kept& kept, const QString& path) {
+    // A new file (O_EXCL): nothing that stands under the name is opened, followed or waited on.
+    kept.fd = ::open(QFile::encodeName(path).constData(),
+                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (kept.fd < 0)
+        return false;
+    kept.made = true;
+    // The writer opens that very file through our descriptor, whatever the name holds by then.
+    if (!kept.file.Open(QStringLiteral("/proc/self/fd/%1").arg(kept.fd).toStdString())) {
+        const int error = errno;
+        Release(kept);
+        errno = error;
+        return false;
+    }
+    kept.wholeBytes = 0;
+    Check(kept);
+    return kept.file.IsOpen();
+}
+
+void CSessionCapture::Release(Kept& kept) {
+    kept.file.Close();
+    if (kept.fd >= 0)
+        ::close(kept.fd);
+    kept.fd = -1;
+}
+
+void CSessionCapture::Check(Kept& kept) {
+    if (!kept.file.IsOpen() || kept.fd < 0)
+        return;
+    if (kept.file.Error().empty()) {
+        struct stat st {};
+        if (::fstat(kept.fd, &st) == 0)
+            kept.wholeBytes = st.st_size;
+        return;
+    }
+    // A packet could not be written whole: the file ends at the packet before it.
+    const QString reason = QString::fromStdString(kept.file.Error());
+    kept.file.Close();
+    [[maybe_unused]] const int cut = ::ftruncate(kept.fd, off_t(kept.wholeBytes));
+    ::close(kept.fd);
+    kept.fd = -1;
+    const bool run = &kept == &m_run;
+    emit captureFailed(
+        QStringLiteral("The capture of %1 cannot be written to %2 (%3); it ends at "
+                       "its last whole packet.")
+            .arg(run ? QStringLiteral("the last run") : QStringLiteral("the session"),
+                 QDir::toNativeSeparators(run ? m_runPath : m_sessionPath), reason));
+}
+
+template <typename Write> void CSessionCapture::Both(const Write& write) {
+    if (m_session.file.IsOpen()) {
+        write(m_session.file);
+        Check(m_session);
+    }
+    if (m_run.file.IsOpen()) {
+        write(m_run.file);
+        Check(m_run);
+    }
 }
 
 void CSessionCapture::FillMenu(QMenu& menu) {
     QAction* session = menu.addAction(QStringLiteral("Save &Capture of the Session..."), this,
                                       [this] { AskAndSave(false); });
-    session->setEnabled(m_session.IsOpen());
+    session->setEnabled(m_session.made);
     QAction* run = menu.addAction(QStringLiteral("Save Capture of the &Last Run..."), this,
                                   [this] { AskAndSave(true); });
     run->setEnabled(m_hasRun);
@@ -121,26 +178,22 @@ void CSessionCapture::AskAndSave(bool run) {
 }
 
 void CSessionCapture::LinkOpened(const CaptureLink& link, CaptureClock::time_point at) {
-    m_session.LinkOpened(link, at);
-    m_run.LinkOpened(link, at);
+    Both([&](CCaptureFile& file) { file.LinkOpened(link, at); });
 }
 
 void CSessionCapture::Bytes(const CaptureLink& link, CaptureDirection direction,
                             const std::vector<Byte>& bytes, CaptureClock::time_point at) {
-    m_session.Bytes(link, direction, bytes, at);
-    m_run.Bytes(link, direction, bytes, at);
+    Both([&](CCaptureFile& file) { file.Bytes(link, direction, bytes, at); });
 }
 
 void CSessionCapture::AnswerRead(const CaptureLink& link, const Answer& answer,
                                  CaptureClock::time_point at) {
-    m_session.AnswerRead(link, answer, at);
-    m_run.AnswerRead(link, answer, at);
+    Both([&](CCaptureFile& file) { file.AnswerRead(link, answer, at); });
 }
 
 void CSessionCapture::LinkClosed(const CaptureLink& link, bool bySign,
                                  CaptureClock::time_point at) {
-    m_session.LinkClosed(link, bySign, at);
-    m_run.LinkClosed(link, bySign, at);
+    Both([&](CCaptureFile& file) { file.LinkClosed(link, bySign, at); });
 }
 
 } // namespace kalvor

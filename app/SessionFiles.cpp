@@ -36,6 +36,38 @@ QString ErrnoText(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+// Removes the file when it is a regular one; anything else under the name stays.
+void RemoveRegularFile(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::lstat(name.constData(), &st) == 0 && S_ISREG(st.st_mode))
+        ::unlink(name.constData());
+}
+
+// Bytes of a regular file, 0 for anything else.
+qint64 RegularFileBytes(const QString& path) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    return st.st_size;
+}
+
+// Captures whose session is gone (one that exchanged nothing removes its own log).
+void RemoveOrphanCaptures(const QString& folder, const std::vector<SessionInfo>& sessions) {
+    static const QRegularExpression name(
+        QStringLiteral("^(kalvor-\\d{8}-\\d{6}-\\d+(?:-\\d+)?)(?:\\.run)?\\.pcapng$"));
+    QStringList bases;
+    for (const SessionInfo& session : sessions)
+        bases << QFileInfo(RunRecordBase(session.path)).fileName();
+    const QDir captures(QDir(folder).filePath(QStringLiteral("captures")));
+    for (const QString& file :
+         captures.entryList({QStringLiteral("kalvor-*.pcapng")}, QDir::Files | QDir::Hidden)) {
+        const QRegularExpressionMatch match = name.match(file);
+        if (match.hasMatch() && !bases.contains(match.captured(1)))
+            RemoveRegularFile(captures.filePath(file));
+    }
+}
+
 // True while some process holds the session's file (its session still runs).
 bool Held(const QString& path) {
     const int fd = ::open(QFile::encodeName(path).constData(),
@@ -106,8 +138,12 @@ NewSession StartSession(const QString& folder) {
         const QString base = attempt == 0 ? stem : QStringLiteral("%1-%2").arg(stem).arg(attempt);
         const QString openPath = base + kOpenSuffix;
         const QString endedPath = base + kEndedSuffix;
+        // A name still used by an earlier session's files (its captures outlive a log that
+        // removed itself) is not taken again.
         struct stat existing {};
-        if (::lstat(QFile::encodeName(endedPath).constData(), &existing) == 0)
+        if (::lstat(QFile::encodeName(endedPath).constData(), &existing) == 0 ||
+            ::lstat(QFile::encodeName(SessionCapturePath(endedPath, false)).constData(),
+                    &existing) == 0)
             continue;
         // A new file only: nothing of that name, and never through a link.
         const int fd = ::open(QFile::encodeName(openPath).constData(),
@@ -169,62 +205,88 @@ std::vector<SessionInfo> ListSessions(const QString& folder) {
 bool RemoveSession(const QString& path) {
     // unlink never follows a link: only the name in our folder goes.
     const bool removed = ::unlink(QFile::encodeName(path).constData()) == 0;
-    ::unlink(QFile::encodeName(SummaryPath(path)).constData());
-    if (removed)
+    RemoveRegularFile(SummaryPath(path));
+    if (removed) {
         RemoveRunRecords(RunRecordBase(path));
+        RemoveRegularFile(SessionCapturePath(path, false));
+        RemoveRegularFile(SessionCapturePath(path, true));
+    }
     return removed;
+}
+
+QString SessionCapturePath(const QString& sessionLogPath, bool lastRun) {
+    const QFileInfo log(sessionLogPath);
+    return QDir(log.path())
+        .filePath(QStringLiteral("captures/%1%2.pcapng")
+                      .arg(QFileInfo(RunRecordBase(sessionLogPath)).fileName(),
+                           lastRun ? QStringLiteral(".run") : QString()));
 }
 
 int PruneSessions(const QString& folder, const QString& keepPath, const LogRetention& keep,
                   const QDateTime& now) {
     // Finished sessions only, newest first: the running ones are neither counted nor touched.
+    const std::vector<SessionInfo> all = ListSessions(folder);
     std::vector<SessionInfo> finished;
-    for (SessionInfo& session : ListSessions(folder))
+    for (const SessionInfo& session : all)
         if (session.state != SessionInfo::State::Running && session.path != keepPath)
-            finished.push_back(std::move(session));
+            finished.push_back(session);
 
     const QDateTime oldest = now.addDays(-keep.days);
     const QDateTime failedRunKept = now.addDays(-kFailedRunKeptDays);
-    std::vector<bool> gone(finished.size(), false);
-    const auto protectedFromAge = [&](std::size_t i) {
-        return int(i) < kAlwaysKeptSessions;
-    };
-    const auto protectedFromSize = [&](std::size_t i) {
-        const SessionInfo& session = finished[i];
-        if (int(i) < kAlwaysKeptSessions)
-            return true;
-        if (session.state == SessionInfo::State::DidNotEnd && session.modified >= oldest)
-            return true;
+    const auto failedRunRecently = [&](const SessionInfo& session) {
         return session.started >= failedRunKept &&
                SummaryOf(session.path, session.bytes).failedRuns > 0;
     };
-
-    // A session's size counts its runs' files.
-    std::vector<qint64> sizes;
-    for (const SessionInfo& session : finished)
-        sizes.push_back(session.bytes + RunRecordBytes(RunRecordBase(session.path)));
-    int deleted = 0;
-    qint64 bytes = 0;
-    for (std::size_t i = finished.size(); i-- > 0;) {
+    const auto keptWhateverTheAge = [&](std::size_t i) {
+        return int(i) < kAlwaysKeptSessions || failedRunRecently(finished[i]);
+    };
+    const auto keptWhateverTheSize = [&](std::size_t i) {
         const SessionInfo& session = finished[i];
-        if (session.modified < oldest && !protectedFromAge(i) &&
-            !(session.started >= failedRunKept &&
-              SummaryOf(session.path, session.bytes).failedRuns > 0) &&
-            RemoveSession(session.path)) {
+        return int(i) < kAlwaysKeptSessions ||
+               (session.state == SessionInfo::State::DidNotEnd && session.modified >= oldest) ||
+               failedRunRecently(session);
+    };
+
+    int deleted = 0;
+    std::vector<bool> gone(finished.size(), false);
+    for (std::size_t i = finished.size(); i-- > 0;) {
+        if (finished[i].modified < oldest && !keptWhateverTheAge(i) &&
+            RemoveSession(finished[i].path)) {
             gone[i] = true;
             ++deleted;
-            continue;
         }
+    }
+
+    // Each session with its summary, runs and captures. One larger than the bytes on its own
+    // can never be kept within them: kept whatever its size, it stands outside them (and makes
+    // no smaller one go); else it goes first. Then the oldest go until the rest fit.
+    std::vector<qint64> sizes(finished.size(), 0);
+    qint64 bytes = 0;
+    for (std::size_t i = 0; i < finished.size(); ++i) {
+        if (gone[i])
+            continue;
+        const QString& path = finished[i].path;
+        sizes[i] = finished[i].bytes + RegularFileBytes(SummaryPath(path)) +
+                   RunRecordBytes(RunRecordBase(path)) +
+                   RegularFileBytes(SessionCapturePath(path, false)) +
+                   RegularFileBytes(SessionCapturePath(path, true));
+        if (sizes[i] > keep.bytes && keptWhateverTheSize(i))
+            sizes[i] = 0;
         bytes += sizes[i];
     }
-    for (std::size_t i = finished.size(); i-- > 0 && bytes > keep.bytes;) {
-        if (gone[i] || protectedFromSize(i))
-            continue;
-        if (RemoveSession(finished[i].path)) {
+    const auto remove = [&](std::size_t i) {
+        if (!gone[i] && !keptWhateverTheSize(i) && RemoveSession(finished[i].path)) {
+            gone[i] = true;
             bytes -= sizes[i];
             ++deleted;
         }
-    }
+    };
+    for (std::size_t i = finished.size(); i-- > 0 && bytes > keep.bytes;)
+        if (sizes[i] > keep.bytes)
+            remove(i);
+    for (std::size_t i = finished.size(); i-- > 0 && bytes > keep.bytes;)
+        remove(i);
+    RemoveOrphanCaptures(folder, ListSessions(folder));
     return deleted;
 }
 

@@ -24,11 +24,13 @@
 // planted under such a name is left alone.
 //
 // What is kept (PruneSessions): sessions whose last entry is within LogRetention::days, their
-// files within LogRetention::bytes together, the oldest going first. Sessions still running
-// are never touched nor counted; the last kAlwaysKeptSessions finished sessions stay whatever
-// their size and age; a session that did not end normally stays for LogRetention::days
-// whatever the size; a session with a failed run stays its first kFailedRunKeptDays days. A
-// session that exchanged nothing with a sign removes its own file when it ends.
+// files (log, summary, runs and captures) within LogRetention::bytes together, the oldest going
+// first. Sessions still running are never touched nor counted; the last kAlwaysKeptSessions
+// finished sessions stay whatever their size and age; a session that did not end normally
+// stays for LogRetention::days whatever the size; a session with a failed run stays its first
+// kFailedRunKeptDays days. A session larger than the bytes on its own never makes smaller ones
+// go: kept whatever its size, it is not counted; else it goes first. A session that exchanged
+// nothing with a sign removes its own file when it ends, and its captures go at the next prune.
 namespace kalvor {
 
 inline constexpr int kAlwaysKeptSessions = 5;
@@ -74,7 +76,11 @@ int PruneSessions(const QString& folder, const QString& keepPath = {},
                   const LogRetention& keep = {},
                   const QDateTime& now = QDateTime::currentDateTime());
 
-// Deletes a session's file and its summary.
+// Deletes a session's file, its summary, its runs' files and its captures (regular files only).
 bool RemoveSession(const QString& path);
+
+// The captures of a session, in the folder's "captures" folder, named after its log: the whole
+// session's ("kalvor-20260131-140500-4242.pcapng") and its last run's (".run.pcapng").
+QString SessionCapturePath(const QString& sessionLogPath, bool lastRun);
 
 } // namespace kalvor

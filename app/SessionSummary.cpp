@@ -2,10 +2,10 @@
 
 #include "SessionSummary.h"
 
+#include "PrivateFiles.h"
 #include "SafeRead.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cstring>
@@ -112,6 +112,11 @@ void CSessionScan::Add(const char* line, qsizetype size) {
             m_open = Run::None;
         return;
     }
+    // The log's own trouble (its file or a capture that cannot be written) says nothing of the
+    // frames: a run's verdict comes from what its frames did.
+    if (StartsWith(text, n, "!Error : The activity log ") ||
+        StartsWith(text, n, "!Error : The capture of "))
+        return;
     if (m_open != Run::None &&
         (StartsWith(text, n, "!Error : ") || Holds(text, n, "No ACK") || Holds(text, n, "no ACK")))
         m_openFailed = true;
@@ -217,14 +222,10 @@ bool WriteSummaryFile(const QString& logPath, qint64 logBytes, const SessionSumm
     text += "failed=" + QByteArray::number(summary.failedRuns) + '\n';
     for (const QString& verdict : summary.verdicts)
         text += "run=" + verdict.toUtf8() + '\n';
-    // Written beside the log, then moved into place: a link planted under its name is replaced,
-    // never followed.
-    QSaveFile file(SummaryPath(logPath));
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    return file.write(text) == text.size() && file.commit();
+    // A new file of its own name beside the log (never one found there: a link or a FIFO planted
+    // under any name is neither followed nor waited on), then renamed over the summary's name.
+    QString why;
+    return WritePrivateFile(SummaryPath(logPath), text, why);
 }
 
 SessionSummary SummaryOf(const QString& logPath, qint64 logBytes) {

@@ -6,6 +6,7 @@
 #include "DialogTemplate.h"
 #include "FocusRing.h"
 #include "LogActions.h"
+#include "LogModel.h"
 #include "PreviousLogsDlg.h"
 #include "Resources.h"
 #include "RunIdentity.h"
@@ -17,6 +18,8 @@
 #include "SessionFiles.h"
 #include "TestRun.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -58,7 +61,26 @@ CWindowTools::CWindowTools(QWidget& window, CActivityLog& log, CTestRun& testRun
     if (!m_log.InMemory())
         m_runs.SetRecordBase(RunRecordBase(m_log.FilePath()));
 
-    m_capture = new CSessionCapture(m_folder, testRun, m_window);
+    // The captures are named after the session's log (one in memory gets a name all the same).
+    const QString logPath =
+        m_log.InMemory()
+            ? QStringLiteral("%1/kalvor-%2-%3.log")
+                  .arg(m_folder,
+                       QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")))
+                  .arg(QCoreApplication::applicationPid())
+            : m_log.FilePath();
+    m_capture = new CSessionCapture(logPath, testRun, m_window);
+    connect(m_capture, &CSessionCapture::captureFailed, this,
+            [this](const QString& text) { m_log.AddNotice(QStringLiteral("!Error : ") + text); });
+    // (A log folder that cannot be made has been said already.)
+    if (!m_log.InMemory() && !m_capture->MakeError().isEmpty())
+        m_log.AddNotice(QStringLiteral("!Error : ") + m_capture->MakeError());
+    // A run whose files a full disk kept in memory is written out as soon as there is room.
+    m_keepRetry.setInterval(CLogModel::kRetryInterval);
+    connect(&m_keepRetry, &QTimer::timeout, this, [this] {
+        if (m_runs.RetryKeeping())
+            m_keepRetry.stop();
+    });
     m_logActions = new CLogActions(m_log, m_window, [this](QMenu& menu) {
         menu.addAction(QStringLiteral("Pre&vious Logs..."), this, &CWindowTools::ShowPreviousLogs)
             ->setShortcut(kPreviousLogsKeys);
@@ -172,6 +194,8 @@ bool CWindowTools::SetLabels(RunLabels labels, QString& error) {
 
 void CWindowTools::OnRunEnded(bool completed) {
     m_runs.Newest().End(completed, std::chrono::system_clock::now());
+    if (!m_runs.RetryKeeping())
+        m_keepRetry.start();
     // The run's entries reach the disk now, and its result line (written next, before its
     // message box waits for the operator) as soon as the box is up.
     m_log.Flush();

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 class QMenu;
 class QWidget;
@@ -71,6 +72,7 @@ private:
     CSessionCapture* m_capture = nullptr;
     QPointer<CRunResultsDlg> m_resultsDlg;
     QPointer<CPreviousLogsDlg> m_previousDlg;
+    QTimer m_keepRetry;
 };
 
 } // namespace kalvor

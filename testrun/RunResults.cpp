@@ -57,7 +57,9 @@ Answer AnswerOfRow(const FrameRow& row) {
     Answer answer;
     answer.kind = static_cast<AnswerKind>(row.answerKind);
     answer.size = row.answerSize;
-    answer.bytes.assign(row.answerBytes.begin(), row.answerBytes.begin() + row.answerBytesKept);
+    // A row read back from a file is checked before it gets here; the bound holds all the same.
+    const std::size_t kept = std::min<std::size_t>(row.answerBytesKept, row.answerBytes.size());
+    answer.bytes.assign(row.answerBytes.begin(), row.answerBytes.begin() + std::ptrdiff_t(kept));
     return answer;
 }
 
@@ -210,9 +212,19 @@ CRunResults& CSessionRuns::StartRun(bool xorTest, int delayMs, SystemTime at) {
     return *m_runs.front();
 }
 
+bool CSessionRuns::RetryKeeping() {
+    bool clear = true;
+    for (const std::unique_ptr<CRunResults>& run : m_runs)
+        clear = run->RetryKeeping() && clear;
+    return clear;
+}
+
 // ---- The run ----
 
 CRunResults::~CRunResults() {
+    // A last try for frames a full disk kept in memory.
+    if (!m_recordPath.isEmpty() && !m_running)
+        RetryKeeping();
     CloseRowFile();
 }
 
@@ -237,8 +249,12 @@ void CRunResults::Start(bool xorTest, int delayMs, SystemTime at) {
     m_rows.clear();
     m_rows.shrink_to_fit();
     m_rowFileFailed = false;
+    m_rowNameTaken = false;
+    m_recordFailed = false;
     m_rowsInFile = 0;
     m_rowsLeftOut = 0;
+    m_loadedRows.clear();
+    m_recordedVerdict.clear();
     m_hasRun = true;
     m_running = true;
     m_completed = false;
@@ -347,6 +363,8 @@ void CRunResults::NoteFailure(const FrameRecord& record) {
 std::string CRunResults::Verdict() const {
     if (m_running)
         return "running";
+    if (!m_recordedVerdict.empty())
+        return m_recordedVerdict;
     if (m_sent == 0)
         return "no frames";
     if (Bad() > 0)
@@ -366,7 +384,7 @@ void CRunResults::End(bool completed, SystemTime at) {
     // that is kept has all of them there, and its record says how it ended.
     if (m_rows.size() > kRowsKeptAfterEnd || !m_recordPath.isEmpty())
         SpillRows();
-    WriteRecord();
+    m_recordFailed = !WriteRecord();
     ++m_revision;
 }
 
@@ -390,18 +408,28 @@ void CRunResults::KeepRow(const FrameRow& row) {
     }
     m_rows.push_back(row);
     // A kept run's frames reach its file a little at a time: what a crash leaves is nearly all.
+    // While the file cannot be written they wait in memory, and the file is tried again after
+    // each chunk.
     const std::size_t chunk = m_recordPath.isEmpty() ? kRowChunk : kRowsKeptAfterEnd;
-    if (m_rows.size() < chunk || m_rowFileFailed)
+    if (m_rowFileFailed ? m_rows.size() % chunk != 0 : m_rows.size() < chunk)
         return;
     SpillRows();
 }
 
 void CRunResults::SpillRows() {
-    if (m_rowFileFailed || m_rows.empty())
+    if (m_rows.empty())
         return;
     if (m_rowFile < 0 && !m_recordPath.isEmpty()) {
+        if (m_rowNameTaken)
+            return;
+        // A new file only: whatever else stands under the name is neither opened nor waited on,
+        // and the frames stay in memory for good (trying again would not help).
         m_rowFile = ::open(QFile::encodeName(m_recordPath + kRowsSuffix).constData(),
-                           O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+                           O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+        m_rowNameTaken = m_rowFile < 0 && errno == EEXIST;
+        m_rowFileFailed = m_rowFile < 0;
+        if (m_rowFile < 0)
+            return;
     } else if (m_rowFile < 0) {
         const QString folder = m_rowFolder.isEmpty() ? QDir::tempPath() : m_rowFolder;
         QByteArray name = QFile::encodeName(folder + QStringLiteral("/kalvor-run-XXXXXX"));
@@ -411,27 +439,38 @@ void CRunResults::SpillRows() {
     }
     const auto* data = reinterpret_cast<const char*>(m_rows.data());
     const std::size_t size = m_rows.size() * sizeof(FrameRow);
+    const off_t at = off_t(m_rowsInFile * sizeof(FrameRow));
     std::size_t done = 0;
     while (m_rowFile >= 0 && done < size) {
-        const ssize_t n = ::write(m_rowFile, data + done, size - done);
+        const ssize_t n = ::pwrite(m_rowFile, data + done, size - done, at + off_t(done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
         done += std::size_t(n);
     }
-    if (done != size) {
-        // Keep them in memory from now on; what reached the file is still read back, whole
-        // rows only.
-        m_rowFileFailed = true;
-        const std::size_t whole = done / sizeof(FrameRow);
-        m_rowsInFile += whole;
-        m_rows.erase(m_rows.begin(), m_rows.begin() + std::ptrdiff_t(whole));
-        return;
+    // Whole rows only: a row cut by a full disk is taken off the file and stays in memory.
+    const std::size_t whole = done / sizeof(FrameRow);
+    if (whole * sizeof(FrameRow) != done) {
+        [[maybe_unused]] const int cut =
+            ::ftruncate(m_rowFile, at + off_t(whole * sizeof(FrameRow)));
     }
-    m_rowsInFile += m_rows.size();
-    m_rows.clear();
-    m_rows.shrink_to_fit();
+    m_rowsInFile += whole;
+    m_rows.erase(m_rows.begin(), m_rows.begin() + std::ptrdiff_t(whole));
+    m_rowFileFailed = !m_rows.empty();
+    if (!m_rowFileFailed)
+        m_rows.shrink_to_fit();
+}
+
+bool CRunResults::RetryKeeping() {
+    const bool rowsHeld = m_rowFileFailed && !m_rowNameTaken;
+    if (m_recordPath.isEmpty() || (!rowsHeld && !m_recordFailed))
+        return true;
+    SpillRows();
+    // The record counts the frames its file lacks: written again once they are there.
+    if (m_recordFailed || (rowsHeld && !m_running))
+        m_recordFailed = !WriteRecord();
+    return (!m_rowFileFailed || m_rowNameTaken) && !m_recordFailed;
 }
 
 void CRunResults::CloseRowFile() {
@@ -474,13 +513,31 @@ bool CRunResults::WriteCsv(QIODevice& out, QString& error) const {
         prefix.Value(LocalTime(MicrosOf(m_end)));
     prefix.Value(m_startedAsXor ? "xor-test" : "loop").Value(Verdict());
     std::size_t step = 0;
-    std::vector<FrameRow> chunk(kRowChunk);
+    // A run read back: its rows file is opened for this, and must be the file that was read.
+    int rowFile = m_rowFile;
+    struct Closer {
+        int fd = -1;
+        ~Closer() {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } opened;
+    if (rowFile < 0 && !m_loadedRows.isEmpty() && m_rowsInFile > 0) {
+        QString why;
+        opened.fd = OpenRunFile(m_loadedRows, why, m_loadedRowsDevice, m_loadedRowsInode);
+        if (opened.fd < 0) {
+            error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(m_loadedRows), why);
+            return false;
+        }
+        rowFile = opened.fd;
+    }
+    std::vector<FrameRow> chunk(std::min(kRowChunk, m_rowsInFile));
     for (std::size_t first = 0; first < m_rowsInFile; first += kRowChunk) {
         const std::size_t count = std::min(kRowChunk, m_rowsInFile - first);
         const std::size_t bytes = count * sizeof(FrameRow);
         std::size_t done = 0;
         while (done < bytes) {
-            const ssize_t n = ::pread(m_rowFile, reinterpret_cast<char*>(chunk.data()) + done,
+            const ssize_t n = ::pread(rowFile, reinterpret_cast<char*>(chunk.data()) + done,
                                       bytes - done, off_t(first * sizeof(FrameRow) + done));
             if (n < 0 && errno == EINTR)
                 continue;
@@ -491,8 +548,15 @@ bool CRunResults::WriteCsv(QIODevice& out, QString& error) const {
             done += std::size_t(n);
         }
         QByteArray text;
-        for (std::size_t i = 0; i < count; ++i)
+        for (std::size_t i = 0; i < count; ++i) {
+            if (const char* damage = RowDamage(chunk[i])) {
+                error = QStringLiteral("frame %1 is damaged (%2 out of range)")
+                            .arg(step + 1)
+                            .arg(QLatin1String(damage));
+                return false;
+            }
             text += CsvRow(chunk[i], step++, prefix);
+        }
         if (!put(text))
             return false;
     }

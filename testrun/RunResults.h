@@ -138,8 +138,19 @@ public:
     void SetRecordPath(const QString& stem) { m_recordPath = stem; }
     QString RecordPath() const { return m_recordPath; }
     // Reads a kept run back, to be looked at (it takes no frames). False, with the reason, when
-    // its record cannot be read; frames past a damaged end of the rows file are left out.
+    // its record cannot be read: not a regular file (a link, a FIFO, a device: never opened),
+    // larger than kMaxRecordBytes, or a record or frame whose fields are out of range. Frames
+    // past a torn end of the rows file, past the frames the record counts, or past
+    // kMaxRowsLoaded are left out. No descriptor is kept: the rows file is opened again, and
+    // checked to be the same file, only when the CSV is written.
     bool Load(const QString& stem, QString& error);
+    static constexpr qint64 kMaxRecordBytes = 1 << 20;
+    static constexpr std::size_t kMaxRowsLoaded = 8 * 1024 * 1024;
+
+    // A kept run whose files could not all be written (a full disk) holds the rest in memory;
+    // this writes it now. True when nothing is held any more.
+    bool RetryKeeping();
+    bool HoldingRows() const { return m_rowFileFailed; }
 
     void Start(bool xorTest, int delayMs, SystemTime at);
     // Which sign and settings the run used; goes with the run (a new Start keeps it until it
@@ -238,6 +249,14 @@ private:
 
     QString m_rowFolder;
     QString m_recordPath;
+    bool m_recordFailed = false;
+    bool m_rowNameTaken = false; // something else stands under the rows file's name
+    // A run read back: its rows file (opened again for the CSV) and the verdict its record gave
+    // when the rows file holds fewer frames than the record counts.
+    QString m_loadedRows;
+    std::uint64_t m_loadedRowsDevice = 0;
+    std::uint64_t m_loadedRowsInode = 0;
+    std::string m_recordedVerdict;
     std::vector<FrameRow> m_rows; // frames not in the file
     int m_rowFile = -1;
     bool m_rowFileFailed = false;
@@ -269,6 +288,9 @@ public:
     const CRunResults& At(std::size_t index) const { return *m_runs.at(index); }
     // Runs started so far, the ones let go included.
     std::uint64_t Started() const { return m_started; }
+    // Writes what the runs still hold in memory because their files could not be written. True
+    // when nothing is held any more.
+    bool RetryKeeping();
 
 private:
     std::deque<std::unique_ptr<CRunResults>> m_runs;

@@ -6,8 +6,11 @@
 #include "ActivityLog.h"
 #include "KalvorDlg.h"
 #include "PreviousLogsDlg.h"
+#include "RunRecord.h"
+#include "SessionCapture.h"
 #include "SessionLogHelpers.h"
 #include "SessionSummary.h"
+#include "TestRun.h"
 #include "WindowTools.h"
 
 #include <QElapsedTimer>
@@ -27,6 +30,8 @@ private slots:
     void runningSessionNeverPrunesOthers();
     void retentionKeeps_data();
     void retentionKeeps();
+    void sizeBudget_data();
+    void sizeBudget();
     void emptyStartsKeepEvidence();
     void summaryFromTheLines();
     void preferencesReadSafely_data();
@@ -121,6 +126,55 @@ void TstLogRetention::retentionKeeps() {
     QCOMPARE(result, kept);
 }
 
+void TstLogRetention::sizeBudget_data() {
+    // Eight finished sessions, newest first, each of the size given (bytes), with or without
+    // captures of 400 bytes each; all ended, of the last days.
+    QTest::addColumn<QList<int>>("sizes");
+    QTest::addColumn<bool>("captures");
+    QTest::addColumn<qint64>("budget");
+    QTest::addColumn<QString>("kept");
+    QTest::newRow("one of the last five past the budget keeps the small ones")
+        << QList<int>{5000, 400, 400, 400, 400, 400, 400, 400} << false << qint64(3000)
+        << "11111111";
+    QTest::newRow("an older one past the budget goes first")
+        << QList<int>{400, 400, 400, 400, 400, 5000, 400, 400} << false << qint64(3000)
+        << "11111011";
+    QTest::newRow("the oldest go until the rest fit")
+        << QList<int>{400, 400, 400, 400, 400, 400, 400, 400} << false << qint64(2500)
+        << "11111100";
+    QTest::newRow("captures count, and go with their session")
+        << QList<int>{400, 400, 400, 400, 400, 400, 400, 400} << true << qint64(7500) << "11111100";
+}
+
+void TstLogRetention::sizeBudget() {
+    QFETCH(QList<int>, sizes);
+    QFETCH(bool, captures);
+    QFETCH(qint64, budget);
+    QFETCH(QString, kept);
+    QVERIFY(QDir().mkpath(Folder() + QStringLiteral("/captures")));
+    QStringList paths;
+    for (int i = 0; i < sizes.size(); ++i) {
+        QByteArray bytes = Entry(i + 1, "Prepare frame to send : x");
+        bytes += QByteArray(400 - bytes.size() - 2, 'x') + "\r\n";
+        paths << MakeSession(Folder(), i + 1, 300 + i, true, bytes);
+        if (sizes.at(i) > 400) // a sparse file stands in for a large one
+            QVERIFY(QFile::resize(paths.last(), sizes.at(i)));
+        if (captures)
+            for (const bool run : {false, true})
+                Write(SessionCapturePath(paths.last(), run), QByteArray(400, 'c'));
+    }
+    LogRetention retention;
+    retention.bytes = budget;
+    PruneSessions(Folder(), {}, retention);
+    QString result;
+    for (const QString& path : paths) {
+        result += QFile::exists(path) ? QLatin1Char('1') : QLatin1Char('0');
+        if (captures)
+            QCOMPARE(QFile::exists(SessionCapturePath(path, false)), QFile::exists(path));
+    }
+    QCOMPARE(result, kept);
+}
+
 void TstLogRetention::emptyStartsKeepEvidence() {
     QVERIFY(QDir().mkpath(Folder()));
     QByteArray large = Entry(2, "Start loop test - Delay 10 ms");
@@ -162,7 +216,16 @@ void TstLogRetention::summaryFromTheLines() {
         Entry(3, "Start XOR test - Delay 10 ms") + Entry(3, "XOR test fail : 44\r\n7f") +
         Entry(3, "Start XOR test - Delay 10 ms") + Entry(3, "XOR partial test succesfull") +
         Entry(3, "Start loop test - Delay 10 ms") +
-        Entry(2, "Loop : frame to send <STX>00TEST<CR><ETX>[x1A]") + "no stamp on this one\r\n";
+        Entry(2, "Loop : frame to send <STX>00TEST<CR><ETX>[x1A]") + "no stamp on this one\r\n" +
+        // The log's own trouble says nothing of the run's frames.
+        Entry(2, "!Error : The activity log cannot be written to No space left on device. Its "
+                 "entries are kept in memory and written to the file as soon as it can be "
+                 "written again.") +
+        Entry(2, "!Error : The activity log file /x had gone; it has been made again with the "
+                 "whole session.") +
+        Entry(2, "!Error : The capture of the session cannot be written to /x (No space left "
+                 "on device); it ends at its last whole packet.") +
+        Entry(2, "Loop : frame to send <STX>00TEST<CR><ETX>[x1A]");
     QVERIFY(QDir().mkpath(Folder()));
     const QString path = MakeSession(Folder(), 2, 400, true, lines);
     SessionSummary summary;
@@ -285,6 +348,7 @@ void TstLogRetention::plantedFilesAreNotFollowed() {
     QTemporaryDir elsewhere;
     const QString victim = elsewhere.filePath(QStringLiteral("thesis.txt"));
     Write(victim, "mine");
+    QString summary;
     QDir folder(Folder());
     // Links and a FIFO under session names, old enough to be pruned.
     QVERIFY(QFile::link(victim, folder.filePath(QStringLiteral("kalvor-20200101-000000-1.log"))));
@@ -307,9 +371,23 @@ void TstLogRetention::plantedFilesAreNotFollowed() {
         CPreviousLogsDlg previous(Folder(), dlg.Log()->FilePath(), nullptr);
         QCOMPARE(previous.Sessions().size(), std::size_t(0));
         dlg.AppendLogLine("Prepare frame to send : <STX>00TEST<CR><ETX>[x1A]");
+        // Under this session's own names: its summary a link, a FIFO where its capture of the
+        // last run is made.
+        summary = SummaryPath(RunRecordBase(dlg.Log()->FilePath()) + QStringLiteral(".log"));
+        QVERIFY(QFile::link(victim, summary));
+        QCOMPARE(::mkfifo(QFile::encodeName(dlg.Tools().Capture().RunPath()).constData(), 0600), 0);
+        QVERIFY(QMetaObject::invokeMethod(&dlg.TestRun(), "runStarted", Q_ARG(bool, false),
+                                          Q_ARG(int, 100)));
+        QVERIFY(!dlg.Tools().Capture().HasRun()); // no capture, and no wait
     }
     QVERIFY(timer.elapsed() < 5000);
     QCOMPARE(ReadAll(victim), QByteArray("mine"));
+    // The summary was written as a file of its own, over the link.
+    QVERIFY(!QFileInfo(summary).isSymLink());
+    SessionSummary read;
+    QVERIFY(ReadSummaryFile(summary.chopped(8) + QStringLiteral(".log"),
+                            QFileInfo(summary.chopped(8) + QStringLiteral(".log")).size(), read));
+    QVERIFY(read.exchange);
     QVERIFY(QFileInfo(folder.filePath(QStringLiteral("kalvor-20200101-000000-1.log"))).isSymLink());
     QCOMPARE(ListSessions(Folder()).size(), std::size_t(1));
 }
@@ -355,8 +433,12 @@ void TstLogRetention::runLabelsInPreferences() {
     if (!message.isEmpty())
         QVERIFY2(preferences.messages.first().contains(message),
                  qPrintable(preferences.messages.first()));
+    // A FIFO where an older Kalvor made its new file: neither opened nor waited on.
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QCOMPARE(::mkfifo(QFile::encodeName(path + QStringLiteral(".new")).constData(), 0600), 0);
     QString error;
     QVERIFY2(WriteRunLabels({{"op", "Ana"}, {"fw", "2.1"}}, error, path), qPrintable(error));
+    QVERIFY(QFileInfo(path + QStringLiteral(".new")).exists());
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), after);

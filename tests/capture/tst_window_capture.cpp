@@ -11,8 +11,15 @@
 #include "WindowDriver.h"
 #include "WindowTools.h"
 
+#include <QFileInfo>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+
+#include <csignal>
+#include <cstring>
+
+#include <sys/resource.h>
 
 using namespace kalvor;
 using kalvor::sim::CDisplaySim;
@@ -27,6 +34,7 @@ private slots:
     void sessionAndLastRun_data();
     void sessionAndLastRun();
     void menuEntries();
+    void fullDiskEndsAtAWholePacket();
 
 private:
     QTemporaryDir m_dir;
@@ -104,6 +112,73 @@ void TstWindowCapture::menuEntries() {
     QVERIFY(!dlg.Tools().Capture().SaveLastRun(m_dir.filePath("none.pcapng"), error));
     QVERIFY(!dlg.Tools().Capture().SaveSession(QStringLiteral("/nonexistent/dir/x.pcapng"), error));
     QVERIFY(!error.isEmpty());
+}
+
+namespace {
+
+// Whether the file is pcapng blocks end to end, the last one whole.
+bool WholeBlocks(const QByteArray& bytes) {
+    qsizetype at = 0;
+    while (at + 12 <= bytes.size()) {
+        quint32 length = 0;
+        std::memcpy(&length, bytes.constData() + at + 4, 4);
+        if (length < 12 || length % 4 != 0 || at + qsizetype(length) > bytes.size())
+            return false;
+        quint32 trailer = 0;
+        std::memcpy(&trailer, bytes.constData() + at + length - 4, 4);
+        if (trailer != length)
+            return false;
+        at += length;
+    }
+    return at == bytes.size();
+}
+
+} // namespace
+
+// A full disk (a file size limit stands in for it): the session's capture ends at its last
+// whole packet, and the log says so once.
+void TstWindowCapture::fullDiskEndsAtAWholePacket() {
+    std::signal(SIGXFSZ, SIG_IGN);
+    CDisplaySim sign(WithReply(Reply::Ack));
+    QVERIFY(sign.ListenUdp(0));
+    CKalvorDlg dlg;
+    WindowDriver ui(dlg);
+    ui.AimAt(1, sign.UdpPort());
+    CSessionCapture& capture = dlg.Tools().Capture();
+    rlimit saved{};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 6000;
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto lift = qScopeGuard([&] { ::setrlimit(RLIMIT_FSIZE, &saved); });
+    ui.SetText(ctl::Delay, QStringLiteral("10"));
+    ui.Click(ctl::StartStop);
+    const QString failed = QStringLiteral("!Error : The capture of the session cannot be written");
+    QTRY_VERIFY2_WITH_TIMEOUT(dlg.Log()->LogText().contains(failed),
+                              qPrintable(QStringLiteral("%1 %2 %3")
+                                             .arg(QFileInfo(capture.SessionPath()).size())
+                                             .arg(ui.Label(ctl::SendCount))
+                                             .arg(dlg.Log()->LogText().right(600))),
+                              20000);
+    // Going on: the capture has stopped, the run has not.
+    const int sent = ui.Label(ctl::SendCount).toInt();
+    QTRY_VERIFY_WITH_TIMEOUT(ui.Label(ctl::SendCount).toInt() >= sent + 20, 10000);
+    ui.Click(ctl::StartStop);
+    lift.dismiss();
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    QCOMPARE(dlg.Log()->LogText().count(failed), 1);
+    QFile file(capture.SessionPath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QVERIFY(bytes.size() > 0 && bytes.size() <= 6000);
+    QVERIFY(WholeBlocks(bytes));
+    const QString copy = m_dir.filePath(QStringLiteral("full.pcapng"));
+    QString error;
+    QVERIFY2(capture.SaveSession(copy, error), qPrintable(error));
+    const TsharkRows rows =
+        ReadWithTshark(copy, QStringLiteral("kalvor.type == \"frame\""), {"kalvor.text"});
+    QVERIFY2(rows.ran, qPrintable(rows.error));
+    QVERIFY(rows.rows.size() > 0);
 }
 
 QTEST_MAIN(TstWindowCapture)

@@ -16,12 +16,22 @@
 #include "WindowTools.h"
 
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QImage>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include <csignal>
+#include <cstddef>
+
+#include <sys/resource.h>
+
+#include <sys/stat.h>
 
 using namespace kalvor;
 using kalvor::sim::CDisplaySim;
@@ -76,6 +86,7 @@ private slots:
     void resultsOfUnitRecords();
     void serialAnswerTimeAfterAMissedFrame();
     void runsKeptWithLabelsForPreviousLogs();
+    void runRowsSurviveAFullDisk();
 
 private:
     std::unique_ptr<QTemporaryDir> m_state;
@@ -470,9 +481,89 @@ void TstRunResults::runsKeptWithLabelsForPreviousLogs() {
     QFile kept(csv);
     QVERIFY(kept.open(QIODevice::ReadOnly));
     QCOMPARE(kept.readAll(), liveCsv);
+    runs.reset();
+
+    // Planted and damaged runs beside them: each refused with its reason, or shown without
+    // its frames; nothing waits.
+    const QString base = RunRecordBase(sessionLog);
+    const auto copy = [&](int from, int to, const char* suffix) {
+        return QFile::copy(RunRecordStem(base, from) + QLatin1String(suffix),
+                           RunRecordStem(base, to) + QLatin1String(suffix));
+    };
+    QVERIFY(copy(1, 3, ".json") && copy(1, 3, ".rows"));
+    {
+        QFile rows(RunRecordStem(base, 3) + QStringLiteral(".rows"));
+        QVERIFY(rows.open(QIODevice::ReadWrite));
+        QVERIFY(rows.seek(qint64(offsetof(FrameRow, answerBytesKept))));
+        QVERIFY(rows.putChar(char(255)));
+    }
+    QCOMPARE(::mkfifo(QFile::encodeName(RunRecordStem(base, 4) + QStringLiteral(".json")), 0600),
+             0);
+    QVERIFY(copy(1, 5, ".json"));
+    QCOMPARE(::mkfifo(QFile::encodeName(RunRecordStem(base, 5) + QStringLiteral(".rows")), 0600),
+             0);
+    QElapsedTimer timer;
+    timer.start();
+    runs.reset(previous.OpenRuns(row));
+    QVERIFY(timer.elapsed() < 5000);
+    QVERIFY(runs);
+    QCOMPARE(runs->RunList()->count(), 3);
+    // The FIFO under a record's name is not even listed: never opened.
+    QCOMPARE(previous.RunProblems().size(), 1);
+    const QString problems = CPreviousLogsDlg::ProblemsText(previous.RunProblems());
+    QVERIFY2(problems.contains(QStringLiteral("run-003.rows: frame 1 is damaged (its answer bytes "
+                                              "out of range)")),
+             qPrintable(problems));
+    // The run whose rows are a FIFO: shown from its record, its frames left out of the CSV.
+    runs->RunList()->setCurrentIndex(0);
+    QCOMPARE(runs->View()->Results().Sent(), 0);
+    QCOMPARE(runs->View()->Results().Verdict(), std::string("failed"));
+    QCOMPARE(runs->View()->Results().RowsLeftOut(), std::size_t(128));
+    runs.reset();
     // The runs go with their session.
     QVERIFY(RemoveSession(previous.Sessions()[std::size_t(row)].path));
     QVERIFY(ListRunRecords(RunRecordBase(sessionLog)).isEmpty());
+    // What was planted there stays as it was.
+    QVERIFY(QFileInfo(RunRecordStem(base, 4) + QStringLiteral(".json")).exists());
+}
+
+// A full disk (a file size limit stands in for it) while a loop runs: the frames that miss the
+// run's file wait in memory and reach it once there is room; read back, the run is whole and
+// passed, never "no frames".
+void TstRunResults::runRowsSurviveAFullDisk() {
+    std::signal(SIGXFSZ, SIG_IGN);
+    CDisplaySim sign;
+    QVERIFY(sign.ListenUdp(0));
+    CKalvorDlg dlg;
+    WindowDriver ui(dlg);
+    ui.AimAt(kLinkUdp, sign.UdpPort());
+    ui.SetText(ctl::Delay, QStringLiteral("0"));
+    rlimit saved{};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = rlim_t(sizeof(FrameRow) * 300 + 7);
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto lift = qScopeGuard([&] { ::setrlimit(RLIMIT_FSIZE, &saved); });
+    BoxCatcher catcher;
+    ui.Click(ctl::StartStop);
+    QTRY_VERIFY_WITH_TIMEOUT(ui.Label(ctl::SendCount).toInt() >= 1000, 60000);
+    ui.Click(ctl::StartStop);
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.TestRun().IsRunning(), 10000);
+    const CRunResults& run = dlg.Tools().Runs().Newest();
+    QCOMPARE(run.Verdict(), std::string("passed"));
+    QVERIFY(run.HoldingRows());
+    const QString stem = RunRecordStem(RunRecordBase(dlg.Log()->FilePath()), 1);
+    QVERIFY(QFileInfo(stem + QStringLiteral(".rows")).size() % qint64(sizeof(FrameRow)) == 0);
+    lift.dismiss();
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    // Tried again every 3 s.
+    QTRY_VERIFY_WITH_TIMEOUT(!run.HoldingRows(), 15000);
+    CRunResults kept;
+    QString error;
+    QVERIFY2(kept.Load(stem, error), qPrintable(error));
+    QCOMPARE(kept.Sent(), run.Sent());
+    QCOMPARE(kept.RowsLeftOut(), std::size_t(0));
+    QCOMPARE(kept.Verdict(), std::string("passed"));
 }
 
 QTEST_MAIN(TstRunResults)

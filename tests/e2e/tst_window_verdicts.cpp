@@ -6,10 +6,13 @@
 #include "BoxCatcher.h"
 #include "DisplaySim.h"
 #include "SignHelpers.h"
+#include "SignsDlg.h"
 #include "WaitState.h"
 #include "WindowDriver.h"
 
 #include "WaitLoop.h"
+#include <QApplication>
+#include <QPushButton>
 #include <QWindow>
 
 #include <csignal>
@@ -56,6 +59,7 @@ private slots:
     void clicksOnStopDuringAWait();
     void closeDuringASendsWait_data();
     void closeDuringASendsWait();
+    void terminationClosesEveryDialog();
 
 private:
     QTemporaryDir m_dir;
@@ -235,6 +239,41 @@ void TstWindowVerdicts::closeDuringASendsWait() {
     QVERIFY(!dlg.isVisible());
     QCOMPARE(catcher.Count(), 0);
     QCOMPARE(ui.Entries().last(), kNoAckLine);
+}
+
+// SIGTERM with Signs open and its Line test over it ends the window as its close box does:
+// each dialog's own loop returns, then the window's.
+void TstWindowVerdicts::terminationClosesEveryDialog() {
+    CKalvorDlg dlg;
+    dlg.CloseOnTerminationSignal();
+    bool lineTestUp = false;
+    bool lost = false;
+    QTimer::singleShot(0, &dlg, [&] {
+        QTimer::singleShot(100, &dlg, [&] {
+            auto* signs = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            auto* lineTest = signs ? signs->findChild<QPushButton*>("signLineTest") : nullptr;
+            if (lineTest == nullptr)
+                return;
+            QTimer::singleShot(100, &dlg, [&, signs] {
+                QWidget* front = QApplication::activeModalWidget();
+                lineTestUp = front != nullptr && front != signs && front != &dlg;
+                ::kill(::getpid(), SIGTERM);
+            });
+            lineTest->click();
+        });
+        OpenSignsDialog(dlg);
+    });
+    // The close was lost: every dialog goes, so that the test ends all the same.
+    QTimer::singleShot(8000, &dlg, [&] {
+        lost = true;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog->isVisible())
+                dialog->done(-1);
+    });
+    QCOMPARE(dlg.exec(), int(QDialog::Rejected));
+    QVERIFY(lineTestUp);
+    QVERIFY(!lost);
+    QVERIFY(dlg.ClosedBySignal());
 }
 
 QTEST_MAIN(TstWindowVerdicts)
