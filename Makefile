@@ -82,10 +82,11 @@ clean:
 	rm -rf $(BUILD) $(BUILD_ASAN)
 
 # Benchmarks in release mode against the display simulator: prints the table and writes
-# bench/results.md and bench/results.json.
+# bench/results.md and bench/results.json. The test tools come with it: the window runs on
+# Xvfb.
 BUILD_BENCH ?= build-bench
 .PHONY: bench
-bench: deps
+bench: test-deps
 	BUILD_BENCH=$(BUILD_BENCH) JOBS=$(JOBS) CMAKE_ARGS="$(CMAKE_ARGS)" scripts/bench.sh
 
 # Reliability: libFuzzer targets (clang-14, own build directory build-fuzz) for FUZZ_SECONDS
