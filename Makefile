@@ -10,29 +10,50 @@ ifeq ($(CI),true)
 CMAKE_ARGS += -DKALVOR_WERROR=ON
 endif
 
-.PHONY: all deps configure build run test test-asan format format-check screenshot clean
+.PHONY: all deps test-deps format-deps configure build run test test-asan format format-check \
+    screenshot clean
 
 all: build
+
+# What building and running need; the test tools only for the goals that run tests (make run
+# does not wait for tshark, lintian or the shells of the completion tests).
+TEST_GOALS = test test-asan install-check
+DEPS = $(if $(filter $(TEST_GOALS),$(MAKECMDGOALS)),test-deps,deps)
 
 deps:
 	@scripts/install-deps.sh
 
-$(BUILD)/CMakeCache.txt: | deps
+# A build configured before the test tools were installed looks for them again (the X server
+# of tst_window_x11 and Python are found when the build is configured).
+test-deps:
+	@scripts/install-deps.sh test
+	@if grep -Eqs '^KALVOR_(XVFB_RUN|PYTHON3):FILEPATH=.*NOTFOUND' $(BUILD)/CMakeCache.txt; then \
+	    cmake -S . -B $(BUILD) >/dev/null; fi
+
+format-deps:
+	@scripts/install-deps.sh format
+
+$(BUILD)/CMakeCache.txt: | $(DEPS)
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_ARGS)
 
-configure: deps
+configure: $(DEPS)
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_ARGS)
 
-build: deps $(BUILD)/CMakeCache.txt
+build: $(DEPS) $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# The programs only (the window, kalvor-cli and the display simulator), not the test suite.
+run: $(DEPS) $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target kalvor kalvor-cli kalvor-display-sim
 	$(BUILD)/app/kalvor
 
+# Most tests spend their time waiting for a sign's answer or its silence, not computing: two of
+# them run per core.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) $(CTEST_ARGS)
 
-test-asan: deps
+test-asan: test-deps
 	cmake -S . -B $(BUILD_ASAN) -DCMAKE_BUILD_TYPE=Debug -DKALVOR_SANITIZE=ON $(CMAKE_ARGS)
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
 	cd $(BUILD_ASAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
@@ -42,10 +63,10 @@ test-asan: deps
 
 FORMAT_FILES = $(shell git ls-files '*.cpp' '*.h' 2>/dev/null)
 
-format: deps
+format: format-deps
 	clang-format -i $(FORMAT_FILES)
 
-format-check: deps
+format-check: format-deps
 	clang-format --dry-run --Werror $(FORMAT_FILES)
 
 # A message past 120 characters, for the cut note (130 characters).
@@ -61,10 +82,11 @@ clean:
 	rm -rf $(BUILD) $(BUILD_ASAN)
 
 # Benchmarks in release mode against the display simulator: prints the table and writes
-# bench/results.md and bench/results.json.
+# bench/results.md and bench/results.json. The test tools come with it: the window runs on
+# Xvfb.
 BUILD_BENCH ?= build-bench
 .PHONY: bench
-bench: deps
+bench: test-deps
 	BUILD_BENCH=$(BUILD_BENCH) JOBS=$(JOBS) CMAKE_ARGS="$(CMAKE_ARGS)" scripts/bench.sh
 
 # Reliability: libFuzzer targets (clang-14, own build directory build-fuzz) for FUZZ_SECONDS
@@ -110,7 +132,7 @@ demo: deps $(BUILD)/CMakeCache.txt
 
 # The package that `make package` made, checked by tst_packaging of $(BUILD): its files,
 # versions, hardened programs and lintian's verdict.
-install-check: package $(BUILD)/CMakeCache.txt
+install-check: test-deps package $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target tst_packaging
 	cd $(BUILD) && KALVOR_DEB="$$(realpath $(abspath $(PKG_BUILD))/kalvor_*.deb)" \
 	    ctest -R '^tst_packaging$$' --output-on-failure

@@ -148,7 +148,9 @@ int CPortCom::WriteBytes(const std::vector<Byte>& bytes) {
         CloseGoneDevice();
         return 0;
     }
-    PurgeTx();
+    // No purge of the output first: bytes are written one piece after another (a frame in
+    // slow pieces), and a purge would throw away a piece the other end has not read yet. On a
+    // pseudo-terminal it does, even once the drain says the piece is out.
     return WriteOut(bytes) == bytes.size() ? 1 : 0;
 }
 

@@ -8,12 +8,15 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QtTest>
+
+#include <algorithm>
 
 // Drives the real operator window the way an operator does, and reads back what it shows.
 class WindowDriver {
@@ -55,7 +58,21 @@ public:
         if (box->isChecked() != on)
             box->click();
     }
-    void Click(int buttonId) { QTest::mouseClick(Ctl<QPushButton>(buttonId), Qt::LeftButton); }
+    // A click whose time is the moment it is made, as an operator's is. QTest's own clock moves
+    // on by one fixed step per click however long the test waited in between: a Stop made
+    // seconds after a Start would seem to follow it closely, within the double-click interval
+    // of the moment the Start took effect on a busy machine. The clock is moved on by the time
+    // that passed since the last click as well.
+    void Click(int buttonId) {
+        static QElapsedTimer sinceLast;
+        static int lastStamp = 0;
+        if (sinceLast.isValid())
+            QTest::lastMouseTimestamp =
+                std::max(QTest::lastMouseTimestamp, lastStamp + int(sinceLast.elapsed()));
+        QTest::mouseClick(Ctl<QPushButton>(buttonId), Qt::LeftButton);
+        lastStamp = QTest::lastMouseTimestamp;
+        sinceLast.start();
+    }
     // A message box's text as shown: its line breaks are plain new lines.
     static QString Shown(QString text) {
         return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));

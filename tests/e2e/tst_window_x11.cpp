@@ -6,6 +6,7 @@
 #include "BoxCatcher.h"
 #include "DisplaySim.h"
 #include "SignHelpers.h"
+#include "WaitState.h"
 #include "WindowDriver.h"
 #include "XTestInput.h"
 
@@ -13,6 +14,7 @@
 #include <QStandardPaths>
 #include <QWindow>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -119,10 +121,19 @@ void TstWindowX11::clicksOnStopDuringAWait() {
     QTest::qWait(100);
 
     {
-        // Start at 0 s; the second step waits from 1.5 s to 2.5 s.
-        CLater operatorHand(std::chrono::milliseconds(0), [&x, clicks] {
+        // Start; the clicks come once the second step waits for its answer (a second): the
+        // window's timers run during a wait, and one tells the operator's hand.
+        std::atomic<bool> secondWait{false};
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, &dlg, [&dlg, &secondWait] {
+            if (dlg.TestRun().Counters().Send >= 1 && WaitRunning())
+                secondWait = true;
+        });
+        watch.start(5);
+        CLater operatorHand(std::chrono::milliseconds(0), [&x, &secondWait, clicks] {
             x.Click();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1750));
+            for (int i = 0; i < 1000 && !secondWait; ++i) // 10 s at most
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             for (int i = 0; i < clicks; ++i) {
                 x.Click();
                 std::this_thread::sleep_for(std::chrono::milliseconds(60));

@@ -24,6 +24,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -223,6 +224,24 @@ private slots:
         const QByteArray noise = QByteArray::fromHex("00ff55aa0d02303054");
         QCOMPARE(port.WriteBytes(Frame(noise)), 1);
         QCOMPARE(pty.ReadUntilQuiet(100), noise);
+        // Pieces written one after the other all reach the other end, in order, though it has
+        // not read the first yet (a frame written slowly).
+        const QByteArray frame("\x02"
+                               "00TEST");
+        for (int i = 0; i < 20; ++i) {
+            QCOMPARE(port.WriteBytes(Frame(frame.left(3))), 1);
+            QCOMPARE(port.WriteBytes(Frame(frame.mid(3))), 1);
+            QByteArray got;
+            for (pollfd p{pty.Master(), POLLIN, 0};
+                 got.size() < frame.size() && ::poll(&p, 1, 500) > 0;) {
+                char buffer[64];
+                const ssize_t n = ::read(pty.Master(), buffer, sizeof buffer);
+                if (n <= 0)
+                    break;
+                got.append(buffer, qsizetype(n));
+            }
+            QCOMPARE(got, frame);
+        }
 
         QVERIFY(pty.Write("\x15\x06"));
         QTest::qWait(50);
