@@ -108,9 +108,11 @@ void CSessionCapture::Release(Kept& kept) {
 }
 
 void CSessionCapture::Check(Kept& kept) {
-    if (!kept.file.IsOpen() || kept.fd < 0)
+    if (kept.fd < 0)
         return;
-    if (kept.file.Error().empty()) {
+    if (!kept.file.Failed()) {
+        if (!kept.file.IsOpen())
+            return;
         struct stat st {};
         if (::fstat(kept.fd, &st) == 0)
             kept.wholeBytes = st.st_size;

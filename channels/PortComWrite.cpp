@@ -18,6 +18,23 @@
 
 namespace kalvor {
 
+namespace {
+
+// Runs a wait on the port that also wakes every kSerialDrainPoll, for what the port signals
+// nothing about (room in the driver, the transmitter emptied).
+template <typename Done> bool RunPolledWait(QSerialPort* port, Done done, QDeadlineTimer deadline) {
+    CWaitLoop wait;
+    QTimer pollTimer;
+    pollTimer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&pollTimer, &QTimer::timeout, &pollTimer, [&wait] { wait.Wake(); });
+    pollTimer.start(kSerialDrainPoll);
+    CWaitConnections connections;
+    WakeOnPortSignals(connections, port, wait);
+    return wait.Run(done, deadline);
+}
+
+} // namespace
+
 // Whether the driver has room for more output, or the device is gone, by the deadline.
 bool CPortCom::AwaitWriteRoom(std::chrono::steady_clock::time_point deadline) {
     QSerialPort* port = m_port.get();
@@ -31,14 +48,7 @@ bool CPortCom::AwaitWriteRoom(std::chrono::steady_clock::time_point deadline) {
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (writable() || left <= std::chrono::milliseconds::zero())
         return writable();
-    CWaitLoop wait;
-    QTimer pollTimer;
-    pollTimer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&pollTimer, &QTimer::timeout, &pollTimer, [&wait] { wait.Wake(); });
-    pollTimer.start(kSerialDrainPoll);
-    CWaitConnections connections;
-    WakeOnPortSignals(connections, port, wait);
-    return wait.Run(writable, QDeadlineTimer(left, Qt::PreciseTimer));
+    return RunPolledWait(port, writable, QDeadlineTimer(left, Qt::PreciseTimer));
 }
 
 // The bytes go to the driver in one write(), so that a sign timing the gaps between the
@@ -98,15 +108,9 @@ void CPortCom::Drain(std::size_t byteCount) {
     const auto bound = std::chrono::milliseconds(qint64(lineMs)) + kSerialDrainMargin;
 
     QSerialPort* port = m_port.get();
-    CWaitLoop wait;
-    QTimer pollTimer;
-    pollTimer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&pollTimer, &QTimer::timeout, &pollTimer, [&wait] { wait.Wake(); });
-    pollTimer.start(kSerialDrainPoll);
-    CWaitConnections connections;
-    WakeOnPortSignals(connections, port, wait);
-    wait.Run([this, port] { return m_deviceGone || !port->isOpen() || TransmitterEmpty(); },
-             QDeadlineTimer(bound, Qt::PreciseTimer));
+    RunPolledWait(
+        port, [this, port] { return m_deviceGone || !port->isOpen() || TransmitterEmpty(); },
+        QDeadlineTimer(bound, Qt::PreciseTimer));
 }
 
 std::size_t CPortCom::WriteOut(const std::vector<Byte>& bytes) {

@@ -463,6 +463,8 @@ void TstFileSafety::commandLineNeverMakesAMapping() {
     const QString file = dir.filePath(QStringLiteral("config/kalvor/serial-ports.json"));
     CComPortRegistry registry(roots, file);
     QSignalSpy changed(&registry, &CComPortRegistry::devicesChanged);
+    // A command that uses a serial port looks at the devices, which starts watching them.
+    QVERIFY(registry.Devices().isEmpty());
     CPtyPair adapter;
     QVERIFY(adapter.Create());
     QVERIFY(QFile::link(adapter.SlavePath(),
