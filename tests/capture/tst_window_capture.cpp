@@ -4,6 +4,7 @@
 // capture holds that run's frames only, and both read back in tshark as the simulator saw them.
 
 #include "DisplaySim.h"
+#include "PcapngBlocks.h"
 #include "SessionCapture.h"
 #include "SignHelpers.h"
 #include "TempStateHome.h"
@@ -113,27 +114,6 @@ void TstWindowCapture::menuEntries() {
     QVERIFY(!dlg.Tools().Capture().SaveSession(QStringLiteral("/nonexistent/dir/x.pcapng"), error));
     QVERIFY(!error.isEmpty());
 }
-
-namespace {
-
-// Whether the file is pcapng blocks end to end, the last one whole.
-bool WholeBlocks(const QByteArray& bytes) {
-    qsizetype at = 0;
-    while (at + 12 <= bytes.size()) {
-        quint32 length = 0;
-        std::memcpy(&length, bytes.constData() + at + 4, 4);
-        if (length < 12 || length % 4 != 0 || at + qsizetype(length) > bytes.size())
-            return false;
-        quint32 trailer = 0;
-        std::memcpy(&trailer, bytes.constData() + at + length - 4, 4);
-        if (trailer != length)
-            return false;
-        at += length;
-    }
-    return at == bytes.size();
-}
-
-} // namespace
 
 // A full disk (a file size limit stands in for it): the session's capture ends at its last
 // whole packet, and the log says so once.
